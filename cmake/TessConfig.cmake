@@ -1,0 +1,37 @@
+# One INTERFACE target carries the language standard, the warnings, the debug
+# assertions, the Windows defines and the sanitizer flags; every target links it PRIVATE.
+set(CMAKE_CXX_STANDARD 23)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE Debug CACHE STRING "" FORCE)
+endif()
+
+add_library(tess_build_config INTERFACE)
+target_compile_features(tess_build_config INTERFACE cxx_std_23)
+target_compile_options(tess_build_config INTERFACE
+  -Wall -Wextra -Wpedantic -Wold-style-cast -Wnon-virtual-dtor -Woverloaded-virtual
+  $<$<BOOL:${TESS_WERROR}>:-Werror>)
+target_compile_definitions(tess_build_config INTERFACE
+  $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>)
+if(WIN32)
+  target_compile_definitions(tess_build_config INTERFACE
+    UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+endif()
+
+if(TESS_SANITIZE STREQUAL "address")
+  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+elseif(TESS_SANITIZE STREQUAL "thread")
+  set(_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT TESS_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TESS_SANITIZE must be empty, address or thread")
+endif()
+if(_san)
+  target_compile_options(tess_build_config INTERFACE ${_san})
+  target_link_options(tess_build_config INTERFACE ${_san})
+endif()
+
+# Header-only helpers shared by every Qt-free layer (error values, formatter, owners).
+add_library(tess_common INTERFACE)
+target_include_directories(tess_common INTERFACE ${CMAKE_CURRENT_LIST_DIR}/../common)
