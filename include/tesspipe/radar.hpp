@@ -1,0 +1,207 @@
+// LAN discovery: UDP beacons (multicast, subnet and limited broadcast), TCP sweeps of
+// the /24 around each own address, and re-probes of remembered endpoints. Everything
+// found is handed to the bus's dial callback, which decides whether to dial for real.
+// Also the functions that decide which interfaces count as the physical LAN.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tesspipe/error.hpp"
+
+namespace tesspipe {
+
+// An IPv4 address in network byte order.
+using IPv4Addr = std::array<std::uint8_t, 4>;
+
+// Text form "a.b.c.d".
+std::string ipv4String(const IPv4Addr& ip);
+// Parses dotted-decimal IPv4 text; names and IPv6 give none.
+std::optional<IPv4Addr> parseIPv4(std::string_view text);
+
+// Interface flags as the system reports them.
+enum NetFlags : unsigned {
+  FlagUp = 1u << 0,
+  FlagBroadcast = 1u << 1,
+  FlagLoopback = 1u << 2,
+  FlagPointToPoint = 1u << 3,
+  FlagMulticast = 1u << 4,
+};
+
+// The system's record of one network interface.
+struct NetInterface {
+  int Index = 0;
+  int MTU = 0;
+  std::string Name;
+  std::vector<std::uint8_t> HardwareAddr;
+  unsigned Flags = 0;
+};
+
+// An IPv4 network: the masked address and its mask.
+struct IPv4Net {
+  IPv4Addr IP{};
+  IPv4Addr Mask{};
+
+  bool Contains(const IPv4Addr& ip) const;
+};
+
+// One IPv4 address of a physical LAN interface, with its network.
+struct InterfaceNetwork {
+  NetInterface Interface;
+  IPv4Addr IP{};
+  IPv4Net IPNet;
+  std::optional<IPv4Addr> Broadcast;  // none when the mask is not an IPv4 mask
+};
+
+// One address as the system lists it for an interface: an IPv4 address with its mask,
+// or (ip empty) an address of another family.
+struct InterfaceAddress {
+  NetInterface Interface;
+  std::optional<IPv4Addr> IP;
+  std::optional<IPv4Addr> Mask;
+};
+
+// True when the interface or address is not part of the physical LAN: down, loopback,
+// point-to-point, no broadcast, a tunnel/VPN/cellular name, a non-IPv4, loopback or
+// link-local address, or the 198.18.0.0/15 benchmark range.
+bool isVirtualInterface(const NetInterface& iface, const std::optional<IPv4Addr>& ip);
+
+// The LAN networks among the listed addresses, in the listing's order.
+std::vector<InterfaceNetwork> physicalNetworksFrom(const std::vector<InterfaceAddress>& addrs);
+
+// This node's LAN networks, from the system's interfaces; empty on failure.
+std::vector<InterfaceNetwork> PhysicalLANNetworks();
+
+// This node's address on the network of `host` (an IPv4 literal; names are not
+// resolved), or none for loopback, IPv6, names and hosts on no own network.
+std::optional<IPv4Addr> LocalIPForPeer(std::string_view host);
+std::optional<IPv4Addr> localIPForPeerIn(const std::vector<InterfaceNetwork>& nets,
+                                         std::string_view host);
+
+// This node's LAN addresses as text, without duplicates, in ascending text order.
+std::vector<std::string> LANAddresses();
+std::vector<std::string> lanAddressesOf(const std::vector<InterfaceNetwork>& nets);
+
+// Hosts to sweep: every a.b.c.1-254 of the /24 around each network's address (whatever
+// its real mask), without own addresses and duplicates, at most 512.
+std::vector<std::string> buildSubnetTargets(const std::vector<InterfaceNetwork>& nets);
+
+// Beacons.
+inline constexpr std::uint16_t kDiscoveryPort = 53319;  // UDP beacons and default TCP port
+inline constexpr std::size_t kBeaconAliasMax = 64;
+inline constexpr std::size_t kBeaconHeader = 23;
+
+using RadarNodeID = std::array<std::uint8_t, 16>;
+
+// The beacon datagram: "TP01", port (0 or less becomes 53319), node ID, alias trimmed
+// and cut to 64 bytes.
+std::string encodeBeacon(const RadarNodeID& id, int port, std::string_view alias);
+
+struct Beacon {
+  RadarNodeID ID{};
+  std::uint16_t Port = 0;  // 0 on the wire already mapped to 53319
+};
+// The node ID and port of a datagram, or none when it is not a beacon. The alias is
+// informational and not read.
+std::optional<Beacon> decodeBeacon(std::string_view datagram);
+
+namespace detail {
+class endpointBook;
+class dialGate;
+}  // namespace detail
+
+// Discovery for one node. Callbacks may be empty. dialPeer must return quickly (the
+// bus's ConnectEndpoint starts its own task); it is called from the read loop and the
+// sweep workers.
+class radar {
+ public:
+  using AliasFn = std::function<std::string()>;
+  using PortFn = std::function<int()>;
+  using OnlineFn = std::function<bool(const RadarNodeID&)>;
+  using DialFn = std::function<void(const std::string& host, int port)>;
+
+  radar(AliasFn aliasFn, PortFn tcpPortFn, OnlineFn isOnline, DialFn dialPeer, RadarNodeID selfID);
+  ~radar();
+  radar(const radar&) = delete;
+  radar& operator=(const radar&) = delete;
+
+  // Opens the beacon socket (port 53319, else any free port), joins the multicast group
+  // and starts the read loop. On failure the radar keeps working without beacons.
+  Status Start();
+  // Closes the beacon socket and ends the read loop; later calls do nothing.
+  void Stop();
+
+  // Records the latest port of a peer's address, to be probed again on every sweep.
+  void rememberEndpoint(const std::string& host, int port);
+  // One beacon to every network's broadcast address (from the beacon socket and from
+  // one bound to the network's address), to the group on each multicast interface and
+  // to 255.255.255.255. Send failures are ignored.
+  void BroadcastBeacon();
+  // Beacons at about 0, 0.25 s and 1.15 s; ends early when ctx is cancelled.
+  void BurstBeacons(std::stop_token ctx);
+  // Probes remembered endpoints and the /24 around each own address; returns when done.
+  // A sweep asked for while one runs returns at once.
+  void SweepSubnets(std::stop_token ctx);
+
+  // One received datagram from `from`, as the read loop hands it on: a beacon of
+  // another node that has no live session is remembered and, within the dial bounds,
+  // handed to dialPeer.
+  void handleDatagram(std::string_view data, const IPv4Addr& from);
+
+  // Whether a sweep is running.
+  bool sweepInProgress() const;
+  // The remembered endpoints, most recently seen first.
+  std::vector<std::pair<std::string, int>> knownEndpoints() const;
+  // The local UDP port of the beacon socket, 0 without one.
+  int beaconPort() const;
+
+  // Networks and probe targets come from these; tests replace them. Set before Start.
+  std::function<std::vector<InterfaceNetwork>()> networksFn = PhysicalLANNetworks;
+
+ private:
+  void refreshMulticastGroups();
+  void readLoop(std::stop_token st);
+  void probeTCPAndDial(std::stop_token ctx, const std::string& host, int port);
+  std::string beaconBytes() const;
+
+  RadarNodeID selfID;
+  AliasFn aliasFn;
+  PortFn tcpPortFn;
+  OnlineFn isOnline;
+  DialFn dialPeer;
+  std::intptr_t pc = -1;  // beacon socket, -1 without one
+  IPv4Addr group{239, 255, 77, 77};
+
+  mutable std::mutex mu;  // guards the fields below
+  bool closed = false;
+  bool started = false;
+  bool sweeping = false;
+  std::set<int> joined;
+  std::unique_ptr<detail::endpointBook> knownIPs;
+  std::unique_ptr<detail::dialGate> beaconDials;
+
+  // Sends hold it shared; Stop holds it exclusively to close pc, so no send ever uses a
+  // closed (or reused) descriptor. The socket is non-blocking, so sends never wait.
+  mutable std::shared_mutex sockMu;
+  std::once_flag once;
+  std::jthread reader;
+};
+
+// A radar, not started.
+std::unique_ptr<radar> newRadar(radar::AliasFn aliasFn, radar::PortFn tcpPortFn,
+                                radar::OnlineFn isOnline, radar::DialFn dialPeer,
+                                RadarNodeID selfID);
+
+}  // namespace tesspipe

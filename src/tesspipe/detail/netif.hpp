@@ -1,0 +1,16 @@
+// The system's interface and address listing. Portable declaration; netif_linux.cpp
+// reads getifaddrs, netif_windows.cpp will read GetAdaptersAddresses.
+#pragma once
+
+#include <vector>
+
+#include "tesspipe/error.hpp"
+#include "tesspipe/radar.hpp"
+
+namespace tesspipe::detail {
+
+// Every address of every interface, interfaces in index order and each one's addresses
+// in the system's order. IPv6 addresses are listed with no IPv4 form.
+Result<std::vector<InterfaceAddress>> listInterfaceAddresses();
+
+}  // namespace tesspipe::detail

@@ -1,0 +1,514 @@
+#include "tesspipe/radar.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <charconv>
+#include <cstring>
+
+#include "detail/netif.hpp"
+#include "detail/radar_limits.hpp"
+#include "detail/radar_socket.hpp"
+#include "detail/sockopt.hpp"
+
+namespace tesspipe {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kReceiveBuffer = 512;
+constexpr std::size_t kMaxTargets = 512;
+constexpr std::size_t kParallelProbes = 128;
+constexpr auto kProbeTimeout = 180ms;
+constexpr std::chrono::milliseconds kBurstDelays[] = {0ms, 250ms, 900ms};
+// How long one receive waits before the read loop looks at its stop token again.
+constexpr auto kReceiveSlice = 100ms;
+constexpr IPv4Addr kLimitedBroadcast{255, 255, 255, 255};
+constexpr IPv4Addr kAnyAddress{0, 0, 0, 0};
+
+bool isZero(const RadarNodeID& id) {
+  return std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\n\v\f\r";
+  auto b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+std::string endpointText(const std::string& host, int port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
+  return host + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+std::string ipv4String(const IPv4Addr& ip) {
+  return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
+         std::to_string(ip[3]);
+}
+
+std::optional<IPv4Addr> parseIPv4(std::string_view text) {
+  IPv4Addr out{};
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (p == end || *p != '.') return std::nullopt;
+      ++p;
+    }
+    // One to three digits, no sign, no leading zeros (which some parsers read as octal).
+    const char* start = p;
+    unsigned v = 0;
+    auto [q, ec] = std::from_chars(p, end, v);
+    if (ec != std::errc{} || q == start || q - start > 3 || v > 255) return std::nullopt;
+    if (q - start > 1 && *start == '0') return std::nullopt;
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
+    p = q;
+  }
+  if (p != end) return std::nullopt;
+  return out;
+}
+
+bool IPv4Net::Contains(const IPv4Addr& ip) const {
+  for (std::size_t i = 0; i < 4; ++i) {
+    if ((ip[i] & Mask[i]) != IP[i]) return false;
+  }
+  return true;
+}
+
+bool isVirtualInterface(const NetInterface& iface, const std::optional<IPv4Addr>& ip) {
+  const unsigned f = iface.Flags;
+  if (!(f & FlagUp) || (f & FlagLoopback) || (f & FlagPointToPoint) || !(f & FlagBroadcast)) {
+    return true;
+  }
+  std::string name = iface.Name;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static constexpr std::string_view kPrefixes[] = {
+      "utun", "tun",  "tap",   "ppp",    "ipsec", "wg",   "gif", "stf",   "anpi",
+      "awdl", "llw",  "rmnet", "ccmni",  "pdp_ip", "clat", "v4-", "dummy", "sit"};
+  for (auto p : kPrefixes) {
+    if (name.starts_with(p)) return true;
+  }
+  if (!ip) return true;
+  const IPv4Addr& a = *ip;
+  if (a[0] == 127) return true;
+  if (a[0] == 169 && a[1] == 254) return true;
+  if (a[0] == 198 && (a[1] == 18 || a[1] == 19)) return true;
+  return false;
+}
+
+std::vector<InterfaceNetwork> physicalNetworksFrom(const std::vector<InterfaceAddress>& addrs) {
+  std::vector<InterfaceNetwork> out;
+  for (const auto& a : addrs) {
+    if (isVirtualInterface(a.Interface, a.IP)) continue;
+    InterfaceNetwork n;
+    n.Interface = a.Interface;
+    n.IP = *a.IP;
+    // Without a mask the address stands alone: a /32 and no broadcast address.
+    IPv4Addr mask = a.Mask.value_or(IPv4Addr{255, 255, 255, 255});
+    IPv4Addr bcast{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      n.IPNet.IP[i] = static_cast<std::uint8_t>(n.IP[i] & mask[i]);
+      bcast[i] = static_cast<std::uint8_t>(n.IP[i] | static_cast<std::uint8_t>(~mask[i]));
+    }
+    n.IPNet.Mask = mask;
+    if (a.Mask) n.Broadcast = bcast;
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+std::vector<InterfaceNetwork> PhysicalLANNetworks() {
+  auto addrs = detail::listInterfaceAddresses();
+  if (!addrs) return {};
+  return physicalNetworksFrom(*addrs);
+}
+
+std::optional<IPv4Addr> localIPForPeerIn(const std::vector<InterfaceNetwork>& nets,
+                                         std::string_view host) {
+  auto ip = parseIPv4(host);
+  if (!ip || (*ip)[0] == 127) return std::nullopt;
+  for (const auto& n : nets) {
+    if (n.IPNet.Contains(*ip)) return n.IP;
+  }
+  return std::nullopt;
+}
+
+std::optional<IPv4Addr> LocalIPForPeer(std::string_view host) {
+  if (!parseIPv4(host)) return std::nullopt;  // spare the interface listing
+  return localIPForPeerIn(PhysicalLANNetworks(), host);
+}
+
+std::vector<std::string> lanAddressesOf(const std::vector<InterfaceNetwork>& nets) {
+  std::vector<std::string> out;
+  out.reserve(nets.size());
+  for (const auto& n : nets) out.push_back(ipv4String(n.IP));
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::vector<std::string> LANAddresses() { return lanAddressesOf(PhysicalLANNetworks()); }
+
+std::vector<std::string> buildSubnetTargets(const std::vector<InterfaceNetwork>& nets) {
+  const auto own = lanAddressesOf(nets);
+  std::vector<std::string> out;
+  std::set<std::string> seen(own.begin(), own.end());
+  for (const auto& n : nets) {
+    for (int host = 1; host <= 254; ++host) {
+      if (out.size() >= kMaxTargets) return out;
+      IPv4Addr a{n.IP[0], n.IP[1], n.IP[2], static_cast<std::uint8_t>(host)};
+      auto text = ipv4String(a);
+      if (seen.insert(text).second) out.push_back(std::move(text));
+    }
+  }
+  return out;
+}
+
+std::string encodeBeacon(const RadarNodeID& id, int port, std::string_view alias) {
+  alias = trimSpace(alias);
+  if (alias.size() > kBeaconAliasMax) alias = alias.substr(0, kBeaconAliasMax);
+  if (port <= 0 || port > 65535) port = kDiscoveryPort;
+  std::string b = "TP01";
+  b.push_back(static_cast<char>((port >> 8) & 0xff));
+  b.push_back(static_cast<char>(port & 0xff));
+  b.append(reinterpret_cast<const char*>(id.data()), id.size());
+  b.push_back(static_cast<char>(alias.size()));
+  b.append(alias);
+  return b;
+}
+
+std::optional<Beacon> decodeBeacon(std::string_view d) {
+  if (d.size() < kBeaconHeader || !d.starts_with("TP01")) return std::nullopt;
+  Beacon b;
+  const auto hi = static_cast<unsigned char>(d[4]);
+  const auto lo = static_cast<unsigned char>(d[5]);
+  b.Port = static_cast<std::uint16_t>((hi << 8) | lo);
+  if (b.Port == 0) b.Port = kDiscoveryPort;
+  std::memcpy(b.ID.data(), d.data() + 6, b.ID.size());
+  return b;
+}
+
+// ---- bounds ----
+
+namespace detail {
+
+void endpointBook::remember(const std::string& host, int port, bool confirmed) {
+  ++clock_;
+  for (auto& e : entries_) {
+    if (e.host == host) {
+      e.port = port;
+      e.confirmed = e.confirmed || confirmed;
+      e.touched = clock_;
+      return;
+    }
+  }
+  if (cap_ == 0) return;
+  if (entries_.size() >= cap_) {
+    auto oldestOf = [&](bool wantConfirmed) {
+      auto best = entries_.end();
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->confirmed != wantConfirmed) continue;
+        if (best == entries_.end() || it->touched < best->touched) best = it;
+      }
+      return best;
+    };
+    auto victim = oldestOf(false);
+    if (victim == entries_.end()) {
+      // Only confirmed entries left: a beacon-only newcomer does not push them out.
+      if (!confirmed) return;
+      victim = oldestOf(true);
+    }
+    entries_.erase(victim);
+  }
+  entries_.push_back(entry{host, port, confirmed, clock_});
+}
+
+bool endpointBook::isConfirmed(const std::string& host) const {
+  for (const auto& e : entries_) {
+    if (e.host == host) return e.confirmed;
+  }
+  return false;
+}
+
+std::vector<std::pair<std::string, int>> endpointBook::snapshot() const {
+  std::vector<const entry*> order;
+  order.reserve(entries_.size());
+  for (const auto& e : entries_) order.push_back(&e);
+  std::sort(order.begin(), order.end(),
+            [](const entry* a, const entry* b) { return a->touched > b->touched; });
+  std::vector<std::pair<std::string, int>> out;
+  out.reserve(order.size());
+  for (const auto* e : order) out.emplace_back(e->host, e->port);
+  return out;
+}
+
+bool dialGate::admit(const std::string& endpoint, bool confirmed, clock::time_point now) {
+  if (!primed_) {
+    primed_ = true;
+    refilled_ = now;
+  }
+  const double elapsed = std::chrono::duration<double>(now - refilled_).count();
+  if (elapsed > 0) {
+    tokens_ = std::min(l_.burst, tokens_ + elapsed * l_.perSecond);
+    refilled_ = now;
+  }
+  auto it = last_.find(endpoint);
+  if (it != last_.end() && now - it->second < l_.cooldown) return false;
+  if (!confirmed) {
+    if (tokens_ < 1) return false;
+    tokens_ -= 1;
+  }
+  // Only admitted endpoints are tracked, and entries past their cooldown are dropped
+  // once the map grows, so its size stays near what the bucket lets through.
+  if (last_.size() >= 512) {
+    std::erase_if(last_, [&](const auto& kv) { return now - kv.second >= l_.cooldown; });
+  }
+  last_[endpoint] = now;
+  return true;
+}
+
+}  // namespace detail
+
+// ---- radar ----
+
+radar::radar(AliasFn aliasFn_, PortFn tcpPortFn_, OnlineFn isOnline_, DialFn dialPeer_,
+             RadarNodeID selfID_)
+    : selfID(selfID_),
+      aliasFn(std::move(aliasFn_)),
+      tcpPortFn(std::move(tcpPortFn_)),
+      isOnline(std::move(isOnline_)),
+      dialPeer(std::move(dialPeer_)),
+      knownIPs(std::make_unique<detail::endpointBook>()),
+      beaconDials(std::make_unique<detail::dialGate>()) {}
+
+radar::~radar() { Stop(); }
+
+std::unique_ptr<radar> newRadar(radar::AliasFn aliasFn, radar::PortFn tcpPortFn,
+                                radar::OnlineFn isOnline, radar::DialFn dialPeer,
+                                RadarNodeID selfID) {
+  return std::make_unique<radar>(std::move(aliasFn), std::move(tcpPortFn), std::move(isOnline),
+                                 std::move(dialPeer), selfID);
+}
+
+Status radar::Start() {
+  {
+    std::lock_guard lk(mu);
+    if (closed) return fail("tesspipe: discovery stopped");
+    if (started) return {};
+    started = true;
+  }
+  auto s = detail::openUDP(kAnyAddress, kDiscoveryPort);
+  if (!s) s = detail::openUDP(kAnyAddress, 0);
+  if (!s) return fail(Error::Wrap("tesspipe: open discovery socket", s.error()));
+  (void)detail::setMulticastTTL(*s, 1);
+  (void)detail::setMulticastLoop(*s, true);
+  {
+    std::unique_lock lk(sockMu);
+    pc = *s;
+  }
+  refreshMulticastGroups();
+  reader = std::jthread([this](std::stop_token st) { readLoop(st); });
+  return {};
+}
+
+void radar::Stop() {
+  std::call_once(once, [this] {
+    {
+      std::lock_guard lk(mu);
+      closed = true;
+    }
+    // The reader waits in short slices, so it sees the stop within one of them; only
+    // then is the socket closed, so no receive can use a reused descriptor.
+    if (reader.joinable()) {
+      reader.request_stop();
+      reader.join();
+    }
+    std::unique_lock lk(sockMu);
+    if (pc != detail::invalidSocket) {
+      detail::closeSocket(pc);
+      pc = detail::invalidSocket;
+    }
+  });
+}
+
+bool radar::sweepInProgress() const {
+  std::lock_guard lk(mu);
+  return sweeping;
+}
+
+std::vector<std::pair<std::string, int>> radar::knownEndpoints() const {
+  std::lock_guard lk(mu);
+  return knownIPs->snapshot();
+}
+
+int radar::beaconPort() const {
+  std::shared_lock lk(sockMu);
+  return pc == detail::invalidSocket ? 0 : detail::localPort(pc);
+}
+
+void radar::rememberEndpoint(const std::string& host, int port) {
+  if (host.empty() || port <= 0) return;
+  std::lock_guard lk(mu);
+  knownIPs->remember(host, port, true);
+}
+
+void radar::refreshMulticastGroups() {
+  // Listed before taking mu: no lock is held across the system's interface listing.
+  auto nets = networksFn ? networksFn() : std::vector<InterfaceNetwork>{};
+  std::lock_guard lk(mu);
+  // Stop closes the socket only after setting `closed` under mu, so pc stays open
+  // for as long as mu is held here.
+  if (!started || closed || pc == detail::invalidSocket) return;
+  for (const auto& n : nets) {
+    const int idx = n.Interface.Index;
+    if (!(n.Interface.Flags & FlagMulticast) || joined.contains(idx)) continue;
+    if (detail::joinGroup(pc, group, idx)) joined.insert(idx);
+  }
+  if (joined.empty()) (void)detail::joinGroup(pc, group, 0);
+}
+
+std::string radar::beaconBytes() const {
+  const std::string alias = aliasFn ? aliasFn() : std::string();
+  const int port = tcpPortFn ? tcpPortFn() : 0;
+  return encodeBeacon(selfID, port, alias);
+}
+
+void radar::BroadcastBeacon() {
+  refreshMulticastGroups();
+  const auto beacon = beaconBytes();
+  const auto nets = networksFn ? networksFn() : std::vector<InterfaceNetwork>{};
+  std::shared_lock lk(sockMu);
+  if (pc == detail::invalidSocket) return;
+  for (const auto& n : nets) {
+    if (n.Broadcast) {
+      (void)detail::sendTo(pc, beacon, *n.Broadcast, kDiscoveryPort);
+      // A socket bound to the network's own address makes the datagram leave through
+      // that network even where the system would route the broadcast elsewhere.
+      if (auto t = detail::openUDP(n.IP, 0)) {
+        (void)detail::sendTo(*t, beacon, *n.Broadcast, kDiscoveryPort);
+        detail::closeSocket(*t);
+      }
+    }
+    if (n.Interface.Flags & FlagMulticast) {
+      (void)detail::setMulticastInterface(pc, n.Interface.Index);
+      (void)detail::sendTo(pc, beacon, group, kDiscoveryPort);
+    }
+  }
+  (void)detail::sendTo(pc, beacon, kLimitedBroadcast, kDiscoveryPort);
+}
+
+void radar::BurstBeacons(std::stop_token ctx) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  for (auto delay : kBurstDelays) {
+    if (delay > 0ms) {
+      std::unique_lock lk(m);
+      cv.wait_for(lk, ctx, delay, [] { return false; });
+    }
+    if (ctx.stop_requested()) return;
+    BroadcastBeacon();
+  }
+}
+
+void radar::readLoop(std::stop_token st) {
+  std::array<char, kReceiveBuffer> buf{};
+  while (!st.stop_requested()) {
+    auto r = detail::receiveFrom(pc, buf, kReceiveSlice);
+    if (!r) {
+      {
+        std::lock_guard lk(mu);
+        if (closed) return;
+      }
+      // A failing socket is not given up on, but it must not spin a core either.
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    if (!*r) continue;
+    handleDatagram(std::string_view(buf.data(), (*r)->size), (*r)->from);
+  }
+}
+
+void radar::handleDatagram(std::string_view data, const IPv4Addr& from) {
+  auto b = decodeBeacon(data);
+  if (!b || b->ID == selfID || isZero(b->ID)) return;
+  if (isOnline && isOnline(b->ID)) return;
+  const std::string host = ipv4String(from);
+  const int port = b->Port;
+  bool admitted = false;
+  {
+    std::lock_guard lk(mu);
+    if (closed) return;
+    knownIPs->remember(host, port, false);
+    admitted = beaconDials->admit(endpointText(host, port), knownIPs->isConfirmed(host),
+                                  detail::dialGate::clock::now());
+  }
+  if (admitted && dialPeer) dialPeer(host, port);
+}
+
+void radar::probeTCPAndDial(std::stop_token ctx, const std::string& host, int port) {
+  // Probes go over IPv4 to address literals only: nothing is resolved by name.
+  auto ip = parseIPv4(host);
+  if (!ip || port <= 0 || port > 65535) return;
+  // The caller's networks would do, but a probe of a remembered endpoint may come long
+  // after the sweep started; the listing is cheap next to a 180 ms connect.
+  const auto local = localIPForPeerIn(networksFn ? networksFn() : std::vector<InterfaceNetwork>{},
+                                      host);
+  if (!detail::probeConnect(*ip, port, local, kProbeTimeout, ctx)) return;
+  if (dialPeer) dialPeer(host, port);
+}
+
+void radar::SweepSubnets(std::stop_token ctx) {
+  std::vector<std::pair<std::string, int>> work;
+  {
+    std::lock_guard lk(mu);
+    if (sweeping || closed) return;
+    sweeping = true;
+    work = knownIPs->snapshot();
+  }
+  struct unmark {
+    radar* r;
+    ~unmark() {
+      std::lock_guard lk(r->mu);
+      r->sweeping = false;
+    }
+  } guard{this};
+
+  // Remembered endpoints share the sweep's workers instead of a task each, so a book
+  // filled by a flood cannot start hundreds of threads; they go first and the sweep
+  // waits for them as well.
+  const auto targets = buildSubnetTargets(networksFn ? networksFn() : std::vector<InterfaceNetwork>{});
+  std::set<std::string> remembered53319;
+  for (const auto& [host, port] : work) {
+    if (port == kDiscoveryPort) remembered53319.insert(host);
+  }
+  for (const auto& t : targets) {
+    if (!remembered53319.contains(t)) work.emplace_back(t, kDiscoveryPort);
+  }
+  if (work.empty()) return;
+
+  std::atomic<std::size_t> next{0};
+  const std::size_t workers = std::min(work.size(), kParallelProbes);
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      pool.emplace_back([&] {
+        for (;;) {
+          if (ctx.stop_requested()) return;
+          const std::size_t k = next.fetch_add(1);
+          if (k >= work.size()) return;
+          probeTCPAndDial(ctx, work[k].first, work[k].second);
+        }
+      });
+    }
+  }  // joins the workers
+}
+
+}  // namespace tesspipe

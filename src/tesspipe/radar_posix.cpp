@@ -1,0 +1,139 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "detail/radar_socket.hpp"
+#include "detail/sockopt.hpp"
+
+namespace tesspipe::detail {
+
+namespace {
+
+Error sysError(std::string_view what, int err) {
+  return Error(tess::sprintf("tesspipe: %s: %s", std::string(what), std::strerror(err)));
+}
+
+sockaddr_in toSockaddr(const IPv4Addr& ip, int port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::memcpy(&sa.sin_addr, ip.data(), 4);
+  return sa;
+}
+
+int fdOf(socketHandle s) { return static_cast<int>(s); }
+
+// Owns a descriptor until released.
+struct fdOwner {
+  int fd = -1;
+  ~fdOwner() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+}  // namespace
+
+Result<socketHandle> openUDP(const IPv4Addr& ip, int port) {
+  fdOwner s{::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+  if (s.fd < 0) return fail(sysError("udp socket", errno));
+  if (auto st = udpSocketControl(s.fd); !st) return fail(st.error());
+  auto sa = toSockaddr(ip, port);
+  if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+    return fail(sysError(tess::sprintf("bind %s:%d", ipv4String(ip), port), errno));
+  }
+  return socketHandle{s.release()};
+}
+
+void closeSocket(socketHandle s) {
+  if (s != invalidSocket) ::close(fdOf(s));
+}
+
+int localPort(socketHandle s) {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (::getsockname(fdOf(s), reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
+  return ntohs(sa.sin_port);
+}
+
+Status sendTo(socketHandle s, std::string_view data, const IPv4Addr& to, int port) {
+  auto sa = toSockaddr(to, port);
+  if (::sendto(fdOf(s), data.data(), data.size(), MSG_NOSIGNAL,
+               reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0) {
+    return fail(sysError("sendto", errno));
+  }
+  return {};
+}
+
+Result<std::optional<datagram>> receiveFrom(socketHandle s, std::span<char> buf,
+                                            std::chrono::milliseconds wait) {
+  pollfd p{fdOf(s), POLLIN, 0};
+  const int n = ::poll(&p, 1, static_cast<int>(wait.count()));
+  if (n < 0) {
+    if (errno == EINTR) return std::optional<datagram>{};
+    return fail(sysError("poll", errno));
+  }
+  if (n == 0) return std::optional<datagram>{};
+  if (p.revents & (POLLERR | POLLNVAL)) {
+    // A pending ICMP error shows as POLLERR; reading it clears it.
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fdOf(s), SOL_SOCKET, SO_ERROR, &err, &len);
+    if (p.revents & POLLNVAL) return fail(sysError("poll", EBADF));
+  }
+  sockaddr_storage from{};
+  socklen_t len = sizeof from;
+  const ssize_t got = ::recvfrom(fdOf(s), buf.data(), buf.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&from), &len);
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::optional<datagram>{};
+    return fail(sysError("recvfrom", errno));
+  }
+  if (from.ss_family != AF_INET) return std::optional<datagram>{};
+  datagram d;
+  d.size = static_cast<std::size_t>(got);
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(&from);
+  std::memcpy(d.from.data(), &sin->sin_addr, 4);
+  return std::optional<datagram>{d};
+}
+
+Status probeConnect(const IPv4Addr& ip, int port, const std::optional<IPv4Addr>& local,
+                    std::chrono::milliseconds timeout, std::stop_token ctx) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + timeout;
+  fdOwner s{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+  if (s.fd < 0) return fail(sysError("tcp socket", errno));
+  if (local) {
+    auto la = toSockaddr(*local, 0);
+    if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&la), sizeof la) != 0) {
+      return fail(sysError("bind", errno));
+    }
+  }
+  auto sa = toSockaddr(ip, port);
+  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return {};
+  if (errno != EINPROGRESS) return fail(sysError("connect", errno));
+  // Waits in short slices so that a cancelled sweep lets go of its probes quickly.
+  constexpr auto slice = std::chrono::milliseconds(20);
+  for (;;) {
+    if (ctx.stop_requested()) return fail("tesspipe: probe cancelled");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left <= std::chrono::milliseconds(0)) return fail("tesspipe: probe timed out");
+    pollfd p{s.fd, POLLOUT, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min(left, slice).count()) + 1);
+    if (n < 0 && errno != EINTR) return fail(sysError("poll", errno));
+    if (n > 0) break;
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(sysError("connect", errno));
+  if (err != 0) return fail(sysError("connect", err));
+  return {};
+}
+
+}  // namespace tesspipe::detail
