@@ -1,0 +1,94 @@
+// The file-system operations of the receive store, one implementation per platform
+// (filestore_posix.cpp; a Windows one can sit beside it). Everything below the receive
+// directory is reached from an open directory handle one segment at a time and never
+// through a symbolic link, so a link inside the receive directory cannot lead a write
+// outside it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <system_error>
+
+namespace tesspipe::detail {
+
+template <class T>
+using fsResult = std::expected<T, std::error_code>;
+
+// An open directory. Move-only; closes on destruction.
+class dirHandle {
+ public:
+  dirHandle() = default;
+  explicit dirHandle(std::intptr_t h) noexcept : h_(h) {}
+  dirHandle(dirHandle&& o) noexcept : h_(o.h_) { o.h_ = -1; }
+  dirHandle& operator=(dirHandle&& o) noexcept;
+  dirHandle(const dirHandle&) = delete;
+  dirHandle& operator=(const dirHandle&) = delete;
+  ~dirHandle();
+
+  std::intptr_t native() const noexcept { return h_; }
+  bool valid() const noexcept { return h_ != -1; }
+
+ private:
+  std::intptr_t h_ = -1;
+};
+
+// An open file, for writing. Move-only; closes on destruction (errors ignored).
+class fileHandle {
+ public:
+  fileHandle() = default;
+  explicit fileHandle(std::intptr_t h) noexcept : h_(h) {}
+  fileHandle(fileHandle&& o) noexcept : h_(o.h_) { o.h_ = -1; }
+  fileHandle& operator=(fileHandle&& o) noexcept;
+  fileHandle(const fileHandle&) = delete;
+  fileHandle& operator=(const fileHandle&) = delete;
+  ~fileHandle();
+
+  std::intptr_t native() const noexcept { return h_; }
+  bool valid() const noexcept { return h_ != -1; }
+  // Closes now and reports the result; the handle is invalid afterwards either way.
+  std::error_code close() noexcept;
+
+ private:
+  std::intptr_t h_ = -1;
+};
+
+// Creates `dir` and its missing parents with permission bits 0755. On failure `failed`
+// names the directory that could not be made.
+std::error_code makeDirectories(const std::filesystem::path& dir, std::filesystem::path& failed);
+
+// Opens a directory by absolute path (links followed: this is the user's own folder).
+fsResult<dirHandle> openDirectory(const std::filesystem::path& dir);
+
+// Opens `name` below `base` as a directory without following a link, first creating it
+// (0755) when `create` is set. A symbolic link gives errc::too_many_symbolic_link_levels,
+// a missing name errc::no_such_file_or_directory.
+fsResult<dirHandle> openSubdirectory(const dirHandle& base, const std::string& name, bool create);
+
+// True only when `name` below `dir` certainly does not exist (links are not followed);
+// any other answer, including a failed query, counts as taken.
+bool nameIsFree(const dirHandle& dir, const std::string& name);
+
+// Creates a new file `name` below `dir` for writing with permission bits 0644. Never
+// opens an existing file or follows a link: a taken name gives errc::file_exists.
+fsResult<fileHandle> createNewFile(const dirHandle& dir, const std::string& name);
+
+std::error_code writeAll(const fileHandle& f, std::span<const std::uint8_t> bytes);
+
+// Flushes the file's data to stable storage.
+std::error_code syncFile(const fileHandle& f);
+
+// Renames `from` to `to` inside `dir` without ever replacing `to`: a taken `to` gives
+// errc::file_exists and leaves both names as they were.
+std::error_code moveNoReplace(const dirHandle& dir, const std::string& from, const std::string& to);
+
+// Deletes `name` below `dir`; errors are ignored.
+void removeName(const dirHandle& dir, const std::string& name) noexcept;
+
+// A path of the system's own form made from UTF-8 text, and back.
+std::filesystem::path pathFromUtf8(std::string_view s);
+std::string pathToUtf8(const std::filesystem::path& p);
+
+}  // namespace tesspipe::detail

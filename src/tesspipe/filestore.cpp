@@ -1,0 +1,423 @@
+// Name sanitising, destination planning and the temporary-file writer of the receive
+// store. The platform's file operations live behind detail/filestore_fs.hpp.
+#include "tesspipe/filestore.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "detail/filestore_fs.hpp"
+#include "detail/sha256.hpp"
+#include "detail/utf8.hpp"
+
+namespace tesspipe {
+namespace {
+
+constexpr size_t kMaxSegmentRunes = 120;
+constexpr int kMaxDuplicate = 9999;
+constexpr std::string_view kPartSuffix = ".part.";
+
+// Most file systems limit one name to 255 bytes. The final name may still grow by
+// " (9999)" and the temporary name by ".part." and 8 hex digits.
+constexpr size_t kMaxNameBytes = 255;
+constexpr size_t kLeafBudget = kMaxNameBytes - 7 - kPartSuffix.size() - 8;
+
+// The text of a system error in the form of the peer link's messages ("permission
+// denied", not "Permission denied").
+std::string systemText(const std::error_code& ec) {
+  std::string m = ec.message();
+  if (!m.empty() && m[0] >= 'A' && m[0] <= 'Z' && !(m.size() > 1 && m[1] >= 'A' && m[1] <= 'Z'))
+    m[0] = static_cast<char>(m[0] - 'A' + 'a');
+  return m;
+}
+
+Error fsError(std::string_view op, std::string_view path, const std::error_code& ec) {
+  return Error(tess::sprintf("%s %s: %s", op, path, systemText(ec)));
+}
+
+std::string nfc(std::string_view s) {
+  std::string valid = detail::validUtf8(s);
+  utf8proc_uint8_t* out = nullptr;
+  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
+                        static_cast<utf8proc_ssize_t>(valid.size()), &out,
+                        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) return valid;
+  std::string r(reinterpret_cast<const char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return r;
+}
+
+bool isReplaced(char32_t c) {
+  switch (c) {
+    case '/': case '\\': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) detail::decodeRune(s, i);
+  return n;
+}
+
+// The longest prefix of s that ends on a code point boundary and has at most `bytes` bytes.
+std::string_view cutBytes(std::string_view s, size_t bytes) {
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    detail::decodeRune(s, i);
+    if (i > bytes) break;
+    end = i;
+  }
+  return s.substr(0, end);
+}
+
+// Splits a last path element into stem and extension: the extension runs from the last
+// "." to the end, dot included; without a dot there is none.
+std::pair<std::string_view, std::string_view> splitExtension(std::string_view leaf) {
+  size_t dot = leaf.rfind('.');
+  if (dot == std::string_view::npos) return {leaf, {}};
+  return {leaf.substr(0, dot), leaf.substr(dot)};
+}
+
+// Shortens a name that the file system could not hold, keeping its extension when that
+// is short enough to keep.
+std::string fitName(std::string_view name, size_t budget) {
+  if (name.size() <= budget) return std::string(name);
+  auto [stem, ext] = splitExtension(name);
+  if (!stem.empty() && ext.size() <= budget / 4) {
+    std::string r(cutBytes(stem, budget - ext.size()));
+    if (!r.empty()) return r + std::string(ext);
+  }
+  return std::string(cutBytes(name, budget));
+}
+
+std::string numberedName(std::string_view base, int n) {
+  if (n == 0) return std::string(base);
+  auto [stem, ext] = splitExtension(base);
+  return tess::sprintf("%s (%d)%s", stem, n, ext);
+}
+
+std::vector<std::string> splitSlash(std::string_view rel) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string_view::npos) slash = rel.size();
+    out.emplace_back(rel.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string joinSlash(const std::vector<std::string>& segs) {
+  std::string out;
+  for (const auto& s : segs) {
+    if (!out.empty()) out += '/';
+    out += s;
+  }
+  return out;
+}
+
+// The relative path of a Destination without its last element, and that element.
+std::pair<std::vector<std::string>, std::string> splitRelative(const std::string& rel) {
+  auto segs = splitSlash(rel);
+  std::string leaf = std::move(segs.back());
+  segs.pop_back();
+  return {std::move(segs), std::move(leaf)};
+}
+
+// The error for a folder on the way that could not be opened below the receive directory.
+Error subdirError(const std::filesystem::path& at, const std::error_code& ec) {
+  if (ec == std::errc::too_many_symbolic_link_levels)
+    return Error("tesspipe: path escapes receive directory");
+  return fsError("open", detail::pathToUtf8(at), ec);
+}
+
+}  // namespace
+
+std::string avoidDeviceName(std::string_view segment) {
+  // Windows maps these names to devices whatever follows the first dot, and ignores
+  // trailing spaces before it.
+  size_t dot = segment.find('.');
+  std::string_view stem = segment.substr(0, dot);
+  size_t end = stem.find_last_not_of(' ');
+  std::string_view base = end == std::string_view::npos ? std::string_view{} : stem.substr(0, end + 1);
+  std::string upper;
+  for (char c : base) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  bool reserved = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
+                  upper == "CONIN$" || upper == "CONOUT$";
+  if (!reserved && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
+    std::string_view digit = std::string_view(upper).substr(3);
+    reserved = (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') ||
+               digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+  }
+  if (!reserved) return std::string(segment);
+  std::string out(base);
+  out += '_';
+  out += segment.substr(base.size());
+  return out;
+}
+
+std::string cleanSegment(std::string_view segment) {
+  std::string out;
+  out.reserve(segment.size());
+  for (size_t i = 0; i < segment.size();) {
+    size_t start = i;
+    char32_t c = detail::decodeRune(segment, i);
+    if (isReplaced(c)) {
+      out += '_';
+    } else if (isControl(c)) {
+      continue;
+    } else if (c == detail::kReplacementChar && i - start == 1) {
+      tess::appendUtf8(out, c);
+    } else {
+      out.append(segment.substr(start, i - start));
+    }
+  }
+  size_t keep = out.find_last_not_of(". ");
+  out.resize(keep == std::string::npos ? 0 : keep + 1);
+  out = std::string(detail::trimSpace(out));
+  if (out.empty()) return "_";
+  if (runeCount(out) > kMaxSegmentRunes) {
+    size_t i = 0;
+    for (size_t n = 0; n < kMaxSegmentRunes; ++n) detail::decodeRune(out, i);
+    out.resize(i);
+  }
+#ifdef _WIN32
+  out = avoidDeviceName(out);
+#endif
+  return out;
+}
+
+Result<std::string> SafeRelativePath(std::string_view name) {
+  std::string s(name);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  s = nfc(s);
+  std::vector<std::string> segs;
+  for (auto& raw : splitSlash(s)) {
+    std::string_view seg = detail::trimSpace(raw);
+    if (seg.empty() || seg == ".") continue;
+    if (seg == "..") seg = "_";
+    segs.push_back(cleanSegment(seg));
+  }
+  if (segs.empty()) return fail("tesspipe: empty file name");
+  return joinSlash(segs);
+}
+
+Result<Destination> PlanDestination(std::string_view receiveDir, std::string_view name) {
+  if (receiveDir.empty()) return fail("tesspipe: empty receive directory");
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::absolute(detail::pathFromUtf8(receiveDir), ec);
+  if (ec) return fail(fsError("abs", receiveDir, ec));
+  dir = dir.lexically_normal();
+  if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
+  std::filesystem::path failedAt;
+  if (auto mk = detail::makeDirectories(dir, failedAt)) {
+    return fail(fsError("mkdir", detail::pathToUtf8(failedAt), mk));
+  }
+
+  auto rel = SafeRelativePath(name);
+  std::string relText = rel ? *rel : "received-" + RandomHex(4);
+  auto [dirs, leaf] = splitRelative(relText);
+  for (auto& d : dirs) d = fitName(d, kMaxNameBytes);
+  leaf = fitName(leaf, kLeafBudget);
+
+  std::filesystem::path joined = dir;
+  for (const auto& d : dirs) joined /= detail::pathFromUtf8(d);
+  joined /= detail::pathFromUtf8(leaf);
+  joined = joined.lexically_normal();
+  // Sanitised segments cannot climb out; this guards the invariant, not the input.
+  auto withSep = [](const std::filesystem::path& p) {
+    auto s = p.native();
+    if (s.empty() || s.back() != std::filesystem::path::preferred_separator)
+      s += std::filesystem::path::preferred_separator;
+    return s;
+  };
+  if (!withSep(joined).starts_with(withSep(dir))) {
+    return fail("tesspipe: path escapes receive directory");
+  }
+
+  auto root = detail::openDirectory(dir);
+  if (!root) return fail(fsError("open", detail::pathToUtf8(dir), root.error()));
+  detail::dirHandle parent = std::move(*root);
+  bool parentExists = true;
+  std::filesystem::path at = dir;
+  for (const auto& d : dirs) {
+    at /= detail::pathFromUtf8(d);
+    auto sub = detail::openSubdirectory(parent, d, false);
+    if (!sub && sub.error() == std::errc::no_such_file_or_directory) {
+      parentExists = false;
+      break;
+    }
+    if (!sub) return fail(subdirError(at, sub.error()));
+    parent = std::move(*sub);
+  }
+
+  std::string relDir = joinSlash(dirs);
+  for (int i = 0; i <= kMaxDuplicate; ++i) {
+    std::string candidate = numberedName(leaf, i);
+    if (!parentExists || detail::nameIsFree(parent, candidate)) {
+      Destination dest;
+      dest.Path = detail::pathToUtf8(joined.parent_path() / detail::pathFromUtf8(candidate));
+      dest.Relative = relDir.empty() ? candidate : relDir + "/" + candidate;
+      dest.Dir = detail::pathToUtf8(dir);
+      dest.Number = i;
+      return dest;
+    }
+  }
+  return fail("tesspipe: too many duplicate file names");
+}
+
+partWriter::partWriter() = default;
+partWriter::partWriter(partWriter&&) noexcept = default;
+
+partWriter& partWriter::operator=(partWriter&& o) noexcept {
+  if (this != &o) {
+    Abort();
+    dest_ = std::move(o.dest_);
+    tmpPath_ = std::move(o.tmpPath_);
+    tmpName_ = std::move(o.tmpName_);
+    dir_ = std::move(o.dir_);
+    file_ = std::move(o.file_);
+    hasher_ = std::move(o.hasher_);
+    written_ = o.written_;
+    expected_ = o.expected_;
+    committed_ = o.committed_;
+  }
+  return *this;
+}
+
+partWriter::~partWriter() { Abort(); }
+
+Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected) {
+  std::filesystem::path dir = detail::pathFromUtf8(dest.Dir);
+  std::filesystem::path failedAt;
+  if (auto mk = detail::makeDirectories(dir, failedAt)) {
+    return fail(fsError("mkdir", detail::pathToUtf8(failedAt), mk));
+  }
+  auto root = detail::openDirectory(dir);
+  if (!root) return fail(fsError("open", dest.Dir, root.error()));
+  detail::dirHandle parent = std::move(*root);
+  auto [dirs, leaf] = splitRelative(dest.Relative);
+  std::filesystem::path at = dir;
+  for (const auto& d : dirs) {
+    at /= detail::pathFromUtf8(d);
+    auto sub = detail::openSubdirectory(parent, d, true);
+    if (!sub) return fail(subdirError(at, sub.error()));
+    parent = std::move(*sub);
+  }
+
+  partWriter w;
+  w.dest_ = dest;
+  w.expected_ = expected;
+  // A random suffix that happens to be taken is drawn again; an existing file is never
+  // opened, so nothing planted under a temporary name can be written through.
+  for (int attempt = 0;; ++attempt) {
+    std::string tmpName = leaf + std::string(kPartSuffix) + RandomHex(4);
+    std::string tmpPath = detail::pathToUtf8(at / detail::pathFromUtf8(tmpName));
+    auto f = detail::createNewFile(parent, tmpName);
+    if (!f && f.error() == std::errc::file_exists && attempt < 8) continue;
+    if (!f) return fail(fsError("open", tmpPath, f.error()));
+    w.tmpName_ = std::move(tmpName);
+    w.tmpPath_ = std::move(tmpPath);
+    w.file_ = std::make_unique<detail::fileHandle>(std::move(*f));
+    break;
+  }
+  w.dir_ = std::make_unique<detail::dirHandle>(std::move(parent));
+  w.hasher_ = std::make_unique<detail::sha256>();
+  return w;
+}
+
+Status partWriter::WriteChunk(std::span<const std::uint8_t> bytes) {
+  if (!file_ || !file_->valid()) return fail("tesspipe: write on a closed file");
+  if (expected_ >= 0 && static_cast<std::uint64_t>(written_) + bytes.size() >
+                            static_cast<std::uint64_t>(expected_)) {
+    return fail("tesspipe: stream exceeded declared size");
+  }
+  if (auto ec = detail::writeAll(*file_, bytes)) return fail(fsError("write", tmpPath_, ec));
+  hasher_->update(bytes);
+  written_ += static_cast<std::int64_t>(bytes.size());
+  return {};
+}
+
+Result<Destination> partWriter::Commit(std::span<const std::uint8_t> digest) {
+  if (!file_ || !file_->valid()) return fail("tesspipe: commit on a closed file");
+  if (expected_ >= 0 && written_ != expected_) {
+    Abort();
+    return fail(tess::sprintf("tesspipe: truncated stream (%d of %d bytes)", written_, expected_));
+  }
+  if (digest.size() == 32) {
+    auto sum = hasher_->finish();
+    if (CRYPTO_memcmp(sum.data(), digest.data(), sum.size()) != 0) {
+      Abort();
+      return fail("tesspipe: SHA-256 checksum mismatch");
+    }
+  }
+  if (auto ec = detail::syncFile(*file_)) {
+    Abort();
+    return fail(fsError("sync", tmpPath_, ec));
+  }
+  if (auto ec = file_->close()) {
+    Abort();
+    return fail(fsError("close", tmpPath_, ec));
+  }
+
+  // The planned name is not reserved: another stream may have taken it since. Moving
+  // without replacement and numbering on keeps both files.
+  auto [dirs, leaf] = splitRelative(dest_.Relative);
+  std::string base = leaf;
+  if (dest_.Number > 0) {
+    auto [stem, ext] = splitExtension(leaf);
+    std::string suffix = tess::sprintf(" (%d)", dest_.Number);
+    if (stem.ends_with(suffix)) base = std::string(stem.substr(0, stem.size() - suffix.size())) + std::string(ext);
+  }
+  std::filesystem::path finalDir = detail::pathFromUtf8(dest_.Path).parent_path();
+  for (int n = dest_.Number; n <= kMaxDuplicate; ++n) {
+    std::string name = numberedName(base, n);
+    auto ec = detail::moveNoReplace(*dir_, tmpName_, name);
+    if (ec == std::errc::file_exists) continue;
+    if (ec) {
+      std::string to = detail::pathToUtf8(finalDir / detail::pathFromUtf8(name));
+      Abort();
+      return fail(tess::sprintf("rename %s %s: %s", tmpPath_, to, systemText(ec)));
+    }
+    committed_ = true;
+    Destination used = dest_;
+    used.Path = detail::pathToUtf8(finalDir / detail::pathFromUtf8(name));
+    dirs.push_back(name);
+    used.Relative = joinSlash(dirs);
+    used.Number = n;
+    dir_.reset();
+    return used;
+  }
+  Abort();
+  return fail("tesspipe: too many duplicate file names");
+}
+
+void partWriter::Abort() noexcept {
+  if (committed_) return;
+  if (file_) file_->close();
+  file_.reset();
+  if (dir_ && !tmpName_.empty()) detail::removeName(*dir_, tmpName_);
+  dir_.reset();
+  tmpName_.clear();
+}
+
+std::string RandomHex(std::size_t n) {
+  std::vector<std::uint8_t> b(n);
+  // Without a working secure random source nothing the peer link does is safe.
+  if (n > 0 && RAND_bytes(b.data(), static_cast<int>(n)) != 1) std::abort();
+  return detail::hexLower(b);
+}
+
+}  // namespace tesspipe
