@@ -1,7 +1,16 @@
 # tess_add_test(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # One GoogleTest executable whose cases are discovered into CTest.
 include(GoogleTest)
-if(NOT TARGET GTest::gtest_main)
+if(NOT TARGET GTest::gtest_main AND CMAKE_CROSSCOMPILING AND WIN32)
+  # No GoogleTest for the target exists as a package: build Debian's sources.
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(t IN ITEMS gtest gmock gtest_main)
+    if(NOT TARGET GTest::${t})
+      add_library(GTest::${t} ALIAS ${t})
+    endif()
+  endforeach()
+elseif(NOT TARGET GTest::gtest_main)
   find_package(GTest REQUIRED)
 endif()
 
@@ -15,8 +24,11 @@ function(tess_add_test)
   endif()
   if(CMAKE_CROSSCOMPILING)
     # Cross builds register the whole executable once; the emulator runs it.
+    # Under Wine: the prefix that scripts/test-windows prepares, quiet, no display.
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d"
+      ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
   else()
     gtest_discover_tests(${T_NAME}
       DISCOVERY_TIMEOUT 60

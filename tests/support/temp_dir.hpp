@@ -2,18 +2,30 @@
 // when the owner goes out of scope.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace tesstest {
 
 class TempDir {
  public:
+  // Portable mkdtemp: the Windows build of the tests runs under Wine.
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tessivo-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
+    std::random_device rd;
+    auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, "tessivo-test-%08x", static_cast<unsigned>(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(base / name, ec)) {
+        path_ = base / name;
+        return;
+      }
+    }
+    std::abort();
   }
   ~TempDir() {
     std::error_code ec;
