@@ -1,0 +1,103 @@
+// Node identity: a permanent Ed25519 key stored as a raw 32-byte seed, the NodeID derived
+// from its public key, the self-signed certificate rebuilt at every start, and the TLS 1.3
+// configurations with which nodes accept and dial each other.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tesspipe/error.hpp"
+
+namespace tesspipe {
+
+// The first 16 bytes of SHA-256 of a node's Ed25519 public key. Ordered byte by byte;
+// the zero value is no node (and, as a send target, all peers).
+struct NodeID {
+  std::array<std::uint8_t, 16> Bytes{};
+
+  // 32 lowercase hex digits, first byte first.
+  std::string Hex() const;
+  bool IsZero() const;
+
+  friend auto operator<=>(const NodeID&, const NodeID&) = default;
+};
+
+// The NodeID of a 32-byte Ed25519 public key.
+NodeID nodeIDFromPublicKey(std::span<const std::uint8_t, 32> pub);
+
+// The node's one certificate: DER bytes, its private key and the parsed form.
+struct TLSCertificate {
+  std::vector<std::uint8_t> DER;
+  std::shared_ptr<EVP_PKEY> PrivateKey;
+  std::shared_ptr<X509> Leaf;
+};
+
+// Built once at start-up; read by every connection without locking.
+struct Identity {
+  NodeID ID;
+  std::array<std::uint8_t, 32> PublicKey{};
+  std::array<std::uint8_t, 64> PrivateKey{};  // seed followed by the public key
+  TLSCertificate Certificate;
+};
+
+inline constexpr const char* IdentityFileName = "node.ed25519";
+
+// Creates dir (mode 0700) as needed and loads the seed in node.ed25519, replacing a
+// missing, unreadable or wrongly sized file with a fresh random seed (mode 0600).
+// Fails with "tesspipe: mkdir identity: %w", the write error, or a crypto error.
+Result<Identity> LoadIdentity(const std::filesystem::path& dir);
+
+// Builds the identity of a 64-byte Ed25519 private key, with a self-signed certificate
+// (random 128-bit serial, CN = NodeID hex, valid 2024-01-01 to 2126-01-01, key usage
+// digital signature, extended key usage server and client authentication).
+Result<Identity> identityFromKey(std::span<const std::uint8_t> privateKey);
+
+// A TLS 1.3 configuration for one side of a connection. Cheap to copy; immutable.
+class TLSConfig {
+ public:
+  bool isServer() const { return server_; }
+  SSL_CTX* native() const { return ctx_.get(); }
+
+ private:
+  friend Result<TLSConfig> makeTLSConfig(const Identity&, bool server);
+  std::shared_ptr<SSL_CTX> ctx_;
+  bool server_ = false;
+};
+
+// Server side: our certificate, a client certificate required but judged only by
+// verifyEd25519Cert, TLS 1.3 only, ALPN "tesspipe/1".
+Result<TLSConfig> ServerTLSConfig(const Identity& id);
+// Client side: our certificate whatever the server asks for, no SNI, no chain or host
+// name verification (verifyEd25519Cert judges the server), TLS 1.3 only, ALPN "tesspipe/1".
+Result<TLSConfig> ClientTLSConfig(const Identity& id);
+
+inline constexpr const char* ALPNProtocol = "tesspipe/1";
+
+// The peer-certificate rule of both sides: the first DER certificate must carry a 32-byte
+// Ed25519 key, be inside its validity window now (bounds inclusive) and verify with its own
+// key. Returns the peer's NodeID, or "tesspipe: peer presented no certificate",
+// "tesspipe: invalid Ed25519 public key", "tesspipe: peer certificate out of validity
+// window", "tesspipe: invalid self-signature: %w" or the parse error.
+Result<NodeID> verifyEd25519Cert(std::span<const std::vector<std::uint8_t>> rawCerts);
+
+// What an established TLS connection negotiated, captured when its handshake completed.
+struct TLSState {
+  bool HandshakeComplete = false;
+  int Version = 0;                 // e.g. TLS1_3_VERSION
+  std::string NegotiatedProtocol;  // ALPN; empty when none
+  std::shared_ptr<X509> PeerCertificate;
+};
+
+// The peer's NodeID from its certificate: "tesspipe: missing peer certificate" or
+// "tesspipe: peer certificate is not Ed25519".
+Result<NodeID> PeerNodeIDFromTLS(const TLSState& state);
+
+}  // namespace tesspipe

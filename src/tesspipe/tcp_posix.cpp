@@ -1,0 +1,317 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+
+#include "tesspipe/tcp.hpp"
+
+namespace tesspipe {
+namespace {
+
+Error sysErr(std::string_view what, int err = errno) {
+  return errorf("tesspipe: %s: %s", what, std::strerror(err));
+}
+
+Status makePipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(sysErr("pipe"));
+  return {};
+}
+
+void closeFd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// Waits until fd is ready for the given events, the wake pipe becomes readable (closed)
+// or the deadline passes.
+Status waitFd(int fd, short events, int wake, const std::atomic<bool>& closed, Deadline d) {
+  for (;;) {
+    if (closed.load()) return fail(ErrClosed());
+    int timeout = -1;
+    if (d != NoDeadline) {
+      auto left = d - std::chrono::steady_clock::now();
+      if (left <= std::chrono::nanoseconds::zero()) return fail(ErrDeadline());
+      // Round up so that a wake-up never comes just before the deadline and spins.
+      timeout = static_cast<int>(std::min<std::int64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
+    }
+    pollfd p[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
+    int n = ::poll(p, 2, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(sysErr("poll"));
+    }
+    if (closed.load() || (p[1].revents & POLLIN)) return fail(ErrClosed());
+    if (p[0].revents != 0) return {};  // ready, or an error the next call reports
+  }
+}
+
+std::string sockaddrText(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = {};
+  int port = 0;
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    port = ntohs(a->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    port = ntohs(a->sin6_port);
+  } else {
+    return "";
+  }
+  return joinHostPort(host, port);
+}
+
+// Resolves host (numeric addresses, or names through the system resolver) and port.
+Result<sockaddr_storage> resolve(std::string_view host, int port, bool passive, socklen_t& len) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+  std::string h(host), p = std::to_string(port);
+  addrinfo* res = nullptr;
+  int rc = ::getaddrinfo(h.empty() ? nullptr : h.c_str(), p.c_str(), &hints, &res);
+  if (rc != 0) return fail(errorf("tesspipe: lookup %s: %s", h, ::gai_strerror(rc)));
+  sockaddr_storage ss{};
+  // Prefer IPv6 "any" for an empty host so that one socket serves both families.
+  const addrinfo* pick = res;
+  if (h.empty()) {
+    for (const addrinfo* ai = res; ai; ai = ai->ai_next)
+      if (ai->ai_family == AF_INET6) pick = ai;
+  }
+  std::memcpy(&ss, pick->ai_addr, pick->ai_addrlen);
+  len = pick->ai_addrlen;
+  ::freeaddrinfo(res);
+  return ss;
+}
+
+}  // namespace
+
+TcpConn::TcpConn(int fd, int wakeRead, int wakeWrite)
+    : fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
+
+TcpConn::~TcpConn() {
+  closeFd(fd_);
+  closeFd(wakeRead_);
+  closeFd(wakeWrite_);
+}
+
+Result<std::unique_ptr<TcpConn>> TcpConn::adopt(int fd) {
+  int wake[2];
+  if (auto s = makePipe(wake); !s) {
+    closeFd(fd);
+    return fail(s.error());
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return std::unique_ptr<TcpConn>(new TcpConn(fd, wake[0], wake[1]));
+}
+
+void TcpConn::tune() {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) remote_ = sockaddrText(ss);
+  // Best effort, as Go does: a socket that refuses these options still works.
+  (void)SetNoDelay(true);
+  (void)SetKeepAlive(TCPKeepAlivePeriod);
+}
+
+std::string TcpConn::LocalAddr() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  return sockaddrText(ss);
+}
+
+Status TcpConn::SetNoDelay(bool on) {
+  int v = on ? 1 : 0;
+  if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) return fail(sysErr("set no-delay"));
+  return {};
+}
+
+Status TcpConn::SetKeepAlive(std::chrono::seconds period) {
+  int on = 1, secs = static_cast<int>(period.count());
+  if (::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs) != 0 ||
+      ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs) != 0)
+    return fail(sysErr("set keep-alive"));
+  return {};
+}
+
+Status TcpConn::waitReady(bool forWrite, Deadline d) {
+  return waitFd(fd_, forWrite ? POLLOUT : POLLIN, wakeRead_, closed_, d);
+}
+
+Result<std::size_t> TcpConn::Read(std::span<std::uint8_t> buf) {
+  if (buf.empty()) return std::size_t{0};
+  for (;;) {
+    if (closed_.load()) return fail(ErrClosed());
+    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n == 0) return fail(closed_.load() ? ErrClosed() : ErrEOF());
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return fail(closed_.load() ? ErrClosed() : sysErr("read tcp"));
+    if (auto s = waitReady(false, readDeadline_.load()); !s) return fail(s.error());
+  }
+}
+
+Status TcpConn::Write(std::span<const std::uint8_t> buf) {
+  while (!buf.empty()) {
+    if (closed_.load()) return fail(ErrClosed());
+    ssize_t n = ::send(fd_, buf.data(), buf.size(), MSG_NOSIGNAL);
+    if (n >= 0) {
+      buf = buf.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return fail(closed_.load() ? ErrClosed() : sysErr("write tcp"));
+    if (auto s = waitReady(true, writeDeadline_.load()); !s) return s;
+  }
+  return {};
+}
+
+void TcpConn::Close() {
+  if (closed_.exchange(true)) return;
+  // The descriptor stays open until destruction so that a thread still inside poll or
+  // recv never sees it reused; shutdown and the wake byte get everyone out.
+  ::shutdown(fd_, SHUT_RDWR);
+  char b = 1;
+  (void)!::write(wakeWrite_, &b, 1);
+}
+
+Result<std::unique_ptr<TcpConn>> DialTCP(std::string_view addr, std::chrono::nanoseconds timeout,
+                                         std::string_view localIP, std::stop_token stop) {
+  auto hp = splitHostPort(addr);
+  if (!hp) return fail(hp.error());
+  if (hp->first.empty()) return fail(errorf("tesspipe: dial %s: missing host", addr));
+  socklen_t len = 0;
+  auto ss = resolve(hp->first, hp->second, false, len);
+  if (!ss) return fail(ss.error());
+  int fd = ::socket(ss->ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(sysErr("socket"));
+  auto conn = TcpConn::adopt(fd);
+  if (!conn) return fail(conn.error());
+  TcpConn& c = **conn;
+  if (!localIP.empty()) {
+    socklen_t llen = 0;
+    auto local = resolve(localIP, 0, false, llen);
+    if (!local) return fail(local.error());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*local), llen) != 0)
+      return fail(errorf("tesspipe: dial %s: bind %s: %s", addr, localIP, std::strerror(errno)));
+  }
+  std::stop_callback onStop(stop, [&c] { c.Close(); });
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*ss), len) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR)
+      return fail(errorf("tesspipe: dial %s: %s", addr, std::strerror(errno)));
+    auto w = c.waitReady(true, deadlineIn(timeout));
+    if (!w) {
+      if (stop.stop_requested()) return fail(ErrCanceled());
+      return fail(errorf("tesspipe: dial %s: %w", addr, w.error()));
+    }
+    int err = 0;
+    socklen_t elen = sizeof err;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen);
+    if (err != 0) return fail(errorf("tesspipe: dial %s: %s", addr, std::strerror(err)));
+  }
+  if (stop.stop_requested()) return fail(ErrCanceled());
+  c.tune();
+  return conn;
+}
+
+TcpListener::TcpListener(int fd, int wakeRead, int wakeWrite)
+    : fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
+
+TcpListener::~TcpListener() {
+  closeFd(fd_);
+  closeFd(wakeRead_);
+  closeFd(wakeWrite_);
+}
+
+Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view addr) {
+  std::pair<std::string, int> hp{"", 0};
+  if (!addr.empty()) {
+    auto r = splitHostPort(addr);
+    if (!r) return fail(r.error());
+    hp = *r;
+  }
+  socklen_t len = 0;
+  auto ss = resolve(hp.first, hp.second, true, len);
+  if (!ss) return fail(ss.error());
+  int fd = ::socket(ss->ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(sysErr("socket"));
+  int on = 1, off = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (ss->ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*ss), len) != 0 || ::listen(fd, 512) != 0) {
+    auto e = errorf("tesspipe: listen %s: %s", addr, std::strerror(errno));
+    ::close(fd);
+    return fail(e);
+  }
+  int wake[2];
+  if (auto s = makePipe(wake); !s) {
+    ::close(fd);
+    return fail(s.error());
+  }
+  std::unique_ptr<TcpListener> l(new TcpListener(fd, wake[0], wake[1]));
+  sockaddr_storage bound{};
+  socklen_t blen = sizeof bound;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen) == 0) {
+    l->port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                 : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  }
+  return l;
+}
+
+std::string TcpListener::Addr() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  return sockaddrText(ss);
+}
+
+Result<std::unique_ptr<TcpConn>> TcpListener::Accept() {
+  auto backoff = std::chrono::milliseconds(5);
+  for (;;) {
+    if (closed_.load()) return fail(ErrClosed());
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      auto c = TcpConn::adopt(fd);
+      if (!c) return fail(c.error());
+      (*c)->tune();
+      return c;
+    }
+    // A connection that vanished before it was accepted is not the listener's failure.
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    // Out of descriptors or memory is temporary (a flood ends, handshakes finish): back
+    // off up to a second instead of ending the accept loop.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      auto s = waitFd(wakeRead_, POLLIN, wakeRead_, closed_, deadlineIn(backoff));
+      if (!s && !s.error().is(ErrDeadline())) return fail(s.error());
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (closed_.load()) return fail(ErrClosed());
+      return fail(sysErr("accept"));
+    }
+    if (auto s = waitFd(fd_, POLLIN, wakeRead_, closed_, NoDeadline); !s) return fail(s.error());
+  }
+}
+
+void TcpListener::Close() {
+  if (closed_.exchange(true)) return;
+  char b = 1;
+  (void)!::write(wakeWrite_, &b, 1);
+}
+
+}  // namespace tesspipe

@@ -1,0 +1,176 @@
+#include "tesspipe/tls.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "detail/ossl.hpp"
+#include "detail/tls_notes.hpp"
+
+namespace tesspipe {
+
+using detail::osslError;
+
+namespace {
+
+// What one SSL call asks for next.
+enum class sslNext { done, wantRead, wantWrite, eof, failed };
+
+struct sslOutcome {
+  sslNext next;
+  std::optional<Error> err;
+  int reason = 0;  // OpenSSL reason code of the first queued error
+};
+
+// Classifies the result of an SSL call; must run right after it, on the same thread and
+// under the same lock, because it reads the thread's OpenSSL error queue.
+sslOutcome classify(SSL* ssl, int ret, std::string_view what) {
+  int code = SSL_get_error(ssl, ret);
+  switch (code) {
+    case SSL_ERROR_NONE:
+      return {sslNext::done, std::nullopt};
+    case SSL_ERROR_WANT_READ:
+      return {sslNext::wantRead, std::nullopt};
+    case SSL_ERROR_WANT_WRITE:
+      return {sslNext::wantWrite, std::nullopt};
+    case SSL_ERROR_ZERO_RETURN:
+      return {sslNext::eof, std::nullopt};
+    case SSL_ERROR_SYSCALL:
+      if (ERR_peek_error() == 0) {
+        // The peer closed the socket without close_notify (or it was reset).
+        if (errno == 0 || errno == ECONNRESET || errno == EPIPE) return {sslNext::eof, std::nullopt};
+        return {sslNext::failed, errorf("tesspipe: %s: %s", what, std::strerror(errno))};
+      }
+      [[fallthrough]];
+    default: {
+      int reason = ERR_GET_REASON(ERR_peek_error());
+      return {sslNext::failed, osslError(what), reason};
+    }
+  }
+}
+
+}  // namespace
+
+TlsConn::TlsConn(std::unique_ptr<TcpConn> tcp, SSL* ssl)
+    : tcp_(std::move(tcp)), notes_(std::make_unique<detail::handshakeNotes>()), ssl_(ssl) {}
+
+TlsConn::~TlsConn() {
+  tcp_->Close();
+  SSL_free(ssl_);
+}
+
+Result<std::unique_ptr<TlsConn>> TlsConn::make(std::unique_ptr<TcpConn> tcp, const TLSConfig& cfg,
+                                               bool server) {
+  if (cfg.native() == nullptr || cfg.isServer() != server)
+    return fail("tesspipe: tls configuration for the wrong side");
+  SSL* ssl = SSL_new(cfg.native());
+  if (ssl == nullptr) return fail(osslError("tls session"));
+  if (SSL_set_fd(ssl, static_cast<int>(tcp->nativeHandle())) != 1) {
+    SSL_free(ssl);
+    return fail(osslError("tls session"));
+  }
+  if (server) SSL_set_accept_state(ssl);
+  else SSL_set_connect_state(ssl);
+  std::unique_ptr<TlsConn> c(new TlsConn(std::move(tcp), ssl));
+  SSL_set_app_data(ssl, c->notes_.get());
+  return c;
+}
+
+Result<std::unique_ptr<TlsConn>> TlsConn::Server(std::unique_ptr<TcpConn> tcp, const TLSConfig& cfg) {
+  return make(std::move(tcp), cfg, true);
+}
+Result<std::unique_ptr<TlsConn>> TlsConn::Client(std::unique_ptr<TcpConn> tcp, const TLSConfig& cfg) {
+  return make(std::move(tcp), cfg, false);
+}
+
+Status TlsConn::Handshake(Deadline d) {
+  for (;;) {
+    if (tcp_->closed()) return fail(ErrClosed());
+    sslOutcome o;
+    {
+      std::lock_guard lk(sslMu_);
+      ERR_clear_error();
+      errno = 0;
+      int r = SSL_do_handshake(ssl_);
+      o = classify(ssl_, r, "tls handshake");
+      if (o.next == sslNext::done) {
+        state_.HandshakeComplete = true;
+        state_.Version = SSL_version(ssl_);
+        const unsigned char* alpn = nullptr;
+        unsigned int alpnLen = 0;
+        SSL_get0_alpn_selected(ssl_, &alpn, &alpnLen);
+        state_.NegotiatedProtocol.assign(reinterpret_cast<const char*>(alpn), alpnLen);
+        if (X509* peer = SSL_get1_peer_certificate(ssl_)) state_.PeerCertificate = detail::osslShared(peer);
+        return {};
+      }
+      if (o.next == sslNext::failed || o.next == sslNext::eof) {
+        if (notes_->hookError) return fail(*notes_->hookError);
+        if (tcp_->closed()) return fail(ErrClosed());
+        if (o.reason == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE)
+          return fail("tesspipe: peer presented no certificate");
+        if (o.next == sslNext::eof) return fail(errorf("tesspipe: tls handshake: %w", ErrEOF()));
+        return fail(*o.err);
+      }
+    }
+    if (auto s = tcp_->waitReady(o.next == sslNext::wantWrite, d); !s) return s;
+  }
+}
+
+Result<std::size_t> TlsConn::Read(std::span<std::uint8_t> buf) {
+  if (buf.empty()) return std::size_t{0};
+  for (;;) {
+    if (tcp_->closed()) return fail(ErrClosed());
+    sslOutcome o;
+    {
+      std::lock_guard lk(sslMu_);
+      ERR_clear_error();
+      errno = 0;
+      std::size_t n = 0;
+      int r = SSL_read_ex(ssl_, buf.data(), buf.size(), &n);
+      if (r == 1) return n;
+      o = classify(ssl_, r, "tls read");
+    }
+    if (tcp_->closed()) return fail(ErrClosed());
+    switch (o.next) {
+      case sslNext::eof:
+        return fail(ErrEOF());
+      case sslNext::failed:
+        return fail(*o.err);
+      default:
+        if (auto s = tcp_->waitReady(o.next == sslNext::wantWrite, tcp_->readDeadline()); !s)
+          return fail(s.error());
+    }
+  }
+}
+
+Status TlsConn::Write(std::span<const std::uint8_t> buf) {
+  while (!buf.empty()) {
+    if (tcp_->closed()) return fail(ErrClosed());
+    sslOutcome o;
+    {
+      std::lock_guard lk(sslMu_);
+      ERR_clear_error();
+      errno = 0;
+      std::size_t n = 0;
+      // Partial writes are on, so a large buffer goes out record by record and the reader
+      // gets the lock between them; a retry after WANT_WRITE passes the same bytes again.
+      int r = SSL_write_ex(ssl_, buf.data(), buf.size(), &n);
+      if (r == 1) {
+        buf = buf.subspan(n);
+        continue;
+      }
+      o = classify(ssl_, r, "tls write");
+    }
+    if (tcp_->closed()) return fail(ErrClosed());
+    switch (o.next) {
+      case sslNext::eof:
+        return fail(ErrEOF());
+      case sslNext::failed:
+        return fail(*o.err);
+      default:
+        if (auto s = tcp_->waitReady(o.next != sslNext::wantRead, tcp_->writeDeadline()); !s) return s;
+    }
+  }
+  return {};
+}
+
+}  // namespace tesspipe
