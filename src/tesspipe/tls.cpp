@@ -43,6 +43,12 @@ sslOutcome classify(SSL* ssl, int ret, std::string_view what) {
       [[fallthrough]];
     default: {
       int reason = ERR_GET_REASON(ERR_peek_error());
+      // A peer that drops the socket without close_notify has simply gone: frames are
+      // self-delimiting, so a truncated stream is caught one level up.
+      if (reason == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        ERR_clear_error();
+        return {sslNext::eof, std::nullopt};
+      }
       return {sslNext::failed, osslError(what), reason};
     }
   }
