@@ -1,0 +1,117 @@
+// The records that cross between the peer link and the application, and the small
+// interface through which the application uses the bus (the real Bus implements it;
+// the application core's tests give it a fake).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "tesspipe/error.hpp"
+#include "tesspipe/identity.hpp"
+#include "tesspipe/wire.hpp"
+
+namespace tesspipe {
+
+// One connected peer as the application sees it.
+struct PeerInfo {
+  NodeID ID;
+  std::string Alias;  // never blank
+  std::string Model;
+  std::string Platform;
+  std::string IP;  // as seen on the connection
+  std::int64_t ListenPort = 0;
+  std::chrono::nanoseconds RTT{0};  // whole microseconds; 0 until measured
+  std::chrono::system_clock::time_point Connected;
+};
+
+// Content of a file being sent, read in order until Read returns 0.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to buf.size() bytes; 0 at the end of the content.
+  virtual Result<std::size_t> Read(std::span<std::uint8_t> buf) = 0;
+  virtual void Close() {}
+};
+
+// A file to send.
+struct OutgoingFile {
+  std::string Name;  // may be a relative path, "/" between segments
+  std::int64_t Size = 0;
+  std::int64_t ModUnix = 0;
+  std::string MIME;
+  bool Clipboard = false;
+  // Opens the content; called once per target peer.
+  std::function<Result<std::unique_ptr<ByteSource>>()> Open;
+};
+
+// A file received and stored.
+struct ReceivedFile {
+  std::string Name;      // the sender's name, unchanged
+  std::string Path;      // absolute path of the stored file
+  std::string Relative;  // relative to the receive directory, "/" between segments
+  std::int64_t Size = 0;
+  std::string MIME;
+  bool Clipboard = false;
+};
+
+// Progress of one file in either direction.
+struct TransferProgress {
+  std::string PeerAlias;
+  std::string FileName;
+  std::string Direction;  // "in" or "out"
+  std::int64_t Bytes = 0;
+  std::int64_t Total = 0;
+  bool Done = false;
+};
+
+// The payload of a hello frame.
+struct HelloPayload {
+  std::string Alias;
+  std::string Model;
+  std::string Platform;
+  std::int64_t ListenPort = 0;
+};
+
+// JSON with the keys "alias", "model", "platform", "port", always all four, in order.
+std::string EncodeHello(const HelloPayload& h);
+// Missing keys leave empty text and port 0; text that is not such an object fails with
+// "tesspipe: invalid hello".
+Result<HelloPayload> DecodeHello(std::string_view json);
+
+// The sending side of the bus. Every operation blocks until done; call it from a task
+// of your own. A zero target addresses every connected peer.
+class BusAPI {
+ public:
+  virtual ~BusAPI() = default;
+
+  // Clipboard text. An automatic push of content that just arrived from a peer fails
+  // with ClipEchoSuppressed(); no matching peer gives "tesspipe: no connected peers".
+  // Every target is tried; the first error is returned.
+  virtual Status PushClipText(std::stop_token ctx, const std::string& text, bool automatic,
+                              const NodeID& target) = 0;
+  // A clipboard image (PNG bytes), as PushClipText.
+  virtual Status PushClipImage(std::stop_token ctx, std::span<const std::uint8_t> png,
+                               bool automatic, const NodeID& target) = 0;
+  // Files, peer by peer and file by file; the first failure ends the send. progress
+  // (may be empty) gets the bytes sent so far and the grand total over all peers.
+  virtual Status SendFiles(std::stop_token ctx, const std::vector<OutgoingFile>& files,
+                           std::function<void(std::int64_t, std::int64_t)> progress,
+                           const NodeID& target) = 0;
+  // True when an automatic push of these clipboard files would echo a receipt.
+  virtual bool ShouldSuppressClipFiles(const std::vector<std::string>& paths, bool automatic) = 0;
+
+  // The connected peers, by alias and then by the hex of their NodeID.
+  virtual std::vector<PeerInfo> Peers() const = 0;
+  virtual std::size_t PeerCount() const = 0;
+};
+
+// "tesspipe: clipboard echo suppressed", one value recognised with Error::is.
+const Error& ClipEchoSuppressed();
+
+}  // namespace tesspipe

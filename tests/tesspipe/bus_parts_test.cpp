@@ -1,0 +1,85 @@
+// The bus's pure pieces: the hello payload and the admission bounds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "detail/bus_gate.hpp"
+#include "tesspipe/busapi.hpp"
+
+namespace tesspipe {
+namespace {
+
+TEST(Hello, EncodesAllFourKeysInOrder) {
+  EXPECT_EQ(EncodeHello({.Alias = "desk", .Model = "", .Platform = "linux", .ListenPort = 53319}),
+            R"({"alias":"desk","model":"","platform":"linux","port":53319})");
+  auto back = DecodeHello(EncodeHello({.Alias = "a\"b", .Model = "m", .Platform = "p", .ListenPort = 7}));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Alias, "a\"b");
+  EXPECT_EQ(back->ListenPort, 7);
+}
+
+TEST(Hello, Decodes) {
+  struct tc {
+    const char* name;
+    const char* json;
+    bool ok;
+    const char* alias;
+    std::int64_t port;
+  } cases[] = {
+      {"full", R"({"alias":"a","model":"m","platform":"p","port":9})", true, "a", 9},
+      {"missing keys", R"({"alias":"a"})", true, "a", 0},
+      {"unknown keys", R"({"x":1,"port":5})", true, "", 5},
+      {"out of range port", R"({"port":70000})", true, "", 0},
+      {"negative port", R"({"port":-3})", true, "", 0},
+      {"not json", "hello", false, "", 0},
+      {"not object", "[1]", false, "", 0},
+      {"wrong type", R"({"alias":3})", false, "", 0},
+      {"port as text", R"({"port":"1"})", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = DecodeHello(c.json);
+    ASSERT_EQ(h.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(h.error().message(), "tesspipe: invalid hello");
+      continue;
+    }
+    EXPECT_EQ(h->Alias, c.alias);
+    EXPECT_EQ(h->ListenPort, c.port);
+  }
+}
+
+TEST(SlotGate, BoundsTotalAndPerHost) {
+  detail::slotGate gate(3, 2);
+  auto a1 = gate.tryEnter("a");
+  auto a2 = gate.tryEnter("a");
+  EXPECT_TRUE(a1 && a2);
+  EXPECT_FALSE(gate.tryEnter("a")) << "one host holds at most its share";
+  auto b1 = gate.tryEnter("b");
+  EXPECT_TRUE(b1);
+  EXPECT_FALSE(gate.tryEnter("c")) << "the whole gate is full";
+  a1.reset();
+  EXPECT_TRUE(gate.tryEnter("c")) << "a released slot is free again (and released at once)";
+  EXPECT_EQ(gate.inUse(), 2u);
+}
+
+TEST(TaskGroup, WaitOutlastsEveryTask) {
+  std::atomic<int> done{0};
+  {
+    detail::taskGroup g;
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(g.spawn([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++done;
+      }));
+    }
+    g.wait();
+    EXPECT_EQ(g.running(), 0u);
+  }
+  EXPECT_EQ(done.load(), 20);
+}
+
+}  // namespace
+}  // namespace tesspipe
