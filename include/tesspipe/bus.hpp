@@ -1,0 +1,139 @@
+// The bus: the peer link's one entry point for the application. It listens, dials what
+// discovery or the application names, runs TLS and the hello on every connection, keeps
+// at most one session per peer (the connection dialed by the smaller NodeID wins), and
+// reports the sorted peer list.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "tesspipe/busapi.hpp"
+
+namespace tesspipe {
+
+class PeerSession;
+class radar;
+namespace detail {
+class busListener;
+class slotGate;
+class taskGroup;
+}  // namespace detail
+
+inline constexpr int DefaultPort = 53319;
+inline constexpr const char* DefaultAlias = "Tessivo";
+
+// Every duration the bus waits for. Production keeps the defaults; tests shrink them.
+struct BusTiming {
+  std::chrono::milliseconds Handshake{4000};      // TLS handshake, and the hello after it
+  std::chrono::milliseconds DialTimeout{2000};    // TCP connect
+  std::chrono::milliseconds KeepAlive{5000};      // TCP keep-alive period
+  std::chrono::milliseconds DialSkipLive{6000};   // ConnectEndpoint skips a session heard within
+  std::chrono::milliseconds ReplaceSilent{5000};  // a session silent longer may be replaced
+  std::chrono::milliseconds Online{10000};        // isPeerOnline window
+  std::chrono::milliseconds RoamAfterClose{400};
+  std::chrono::milliseconds BeaconEvery{2500};
+  std::chrono::milliseconds AddrCheckEvery{2000};
+  std::chrono::milliseconds EmptySweepEvery{6000};
+  std::chrono::milliseconds EmptySweepLimit{4000};
+  std::chrono::milliseconds RoamLimit{5000};
+};
+
+// Bounds that keep a flood from exhausting the node. A connection beyond them is closed
+// at once; a dial beyond them is not started.
+struct BusLimits {
+  std::size_t Handshakes = 64;        // TLS handshakes and hellos in flight
+  std::size_t HandshakesPerHost = 8;  // of those, from one remote address
+  std::size_t Dials = 32;             // outbound dials in flight
+  std::size_t Sessions = 512;         // admitted sessions
+};
+
+struct BusConfig {
+  const ::tesspipe::Identity* Identity = nullptr;  // required; must outlive the bus
+  std::function<std::string()> Alias;              // asked for every hello and beacon
+  std::string Model;
+  std::string Platform;
+  std::string Addr;  // host:port; empty: port 53319 on every address, else any free port
+  std::function<std::string()> ReceiveDir;
+  std::function<bool()> AutoAccept;  // absent: always accept
+  bool DisableRadar = false;         // no LAN discovery and no watchdog
+  std::vector<std::string> KnownEndpoints;
+  std::function<void(const std::vector<PeerInfo>&)> OnPeersChanged;
+  std::function<void(const std::string&)> OnEndpointSeen;
+  std::function<void(const PeerInfo&, const std::string&)> OnClipText;
+  std::function<void(const PeerInfo&, const std::vector<std::uint8_t>&)> OnClipImage;
+  std::function<void(const TransferProgress&)> OnProgress;
+  std::function<void(const PeerInfo&, const ReceivedFile&)> OnFileReceived;
+  BusTiming Timing;
+  BusLimits Limits;
+};
+
+class Bus;
+
+// Listens and starts the accept loop, discovery and the watchdog. Fails with
+// "tesspipe: nil identity" or "tesspipe: listen tcp: %w".
+Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg);
+
+class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
+ public:
+  ~Bus() override;  // stops the bus and waits for its tasks
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  // The TCP port the bus listens on.
+  int Port() const;
+  // Dials host:port in the background unless it is being dialed, a live session to it
+  // exists, the dial bound is reached or the bus is stopped.
+  void ConnectEndpoint(const std::string& host, int port);
+  std::vector<PeerInfo> Peers() const override;
+  std::size_t PeerCount() const override;
+  // Starts a discovery pass in the background (nothing without discovery).
+  void RoamNow();
+  // Closes every session without reporting; listening and discovery go on.
+  void SuspendSessions();
+  // Ends everything; a second call does nothing. Safe from any task, bus callbacks too.
+  void Stop();
+
+  Status PushClipText(std::stop_token ctx, const std::string& text, bool automatic,
+                      const NodeID& target) override;
+  Status PushClipImage(std::stop_token ctx, std::span<const std::uint8_t> png, bool automatic,
+                       const NodeID& target) override;
+  Status SendFiles(std::stop_token ctx, const std::vector<OutgoingFile>& files,
+                   std::function<void(std::int64_t, std::int64_t)> progress,
+                   const NodeID& target) override;
+  bool ShouldSuppressClipFiles(const std::vector<std::string>& paths, bool automatic) override;
+
+  // Tasks running now (handshakes, dials, roams); for tests of the bounds.
+  std::size_t tasksInFlight() const;
+
+ private:
+  struct token {};
+
+ public:
+  Bus(token, BusConfig cfg);  // use StartBus
+
+ private:
+  friend Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg);
+  struct state;
+
+  void acceptLoop();
+  void handshakeAndAdmit(std::shared_ptr<void> conn, bool outbound);
+  void onSessionClosed(const std::shared_ptr<PeerSession>& s);
+  void meshWatchdog(std::stop_token st);
+  bool isPeerOnline(const NodeID& id) const;
+  void emitPeers();
+  std::string alias() const;
+  std::vector<std::shared_ptr<PeerSession>> targetSessions(const NodeID& target) const;
+
+  BusConfig cfg;
+  std::unique_ptr<state> st;
+};
+
+}  // namespace tesspipe
