@@ -14,7 +14,6 @@
 
 #include "tesspipe/error.hpp"
 #include "tesspipe/identity.hpp"
-#include "tesspipe/wire.hpp"
 
 namespace tesspipe {
 

@@ -58,7 +58,7 @@ Status pushImageTo(const sendTargets& targets, std::stop_token ctx,
   Status first;
   for (const auto& t : targets) {
     memorySource src(png);
-    auto st = t->stream(ctx, src, nullptr, StreamKind::KindClipImage, "clipboard.png",
+    auto st = t->stream(ctx, src, nullptr, kindClipImage, "clipboard.png",
                         static_cast<std::int64_t>(png.size()), 0, "image/png");
     if (!st && first) first = st;
   }
@@ -95,7 +95,7 @@ Status sendFilesTo(const sendTargets& targets, std::stop_token ctx,
                                       .Bytes = sent, .Total = f.Size, .Done = done});
         }
       };
-      const auto kind = f.Clipboard ? StreamKind::KindClipFile : StreamKind::KindFile;
+      const auto kind = f.Clipboard ? kindClipFile : kindFile;
       auto st = t->stream(ctx, src, perFile, kind, f.Name, f.Size, f.ModUnix, f.MIME);
       if (!st) return st;
       // An empty file queues no data, so the stream never reported it; its final
