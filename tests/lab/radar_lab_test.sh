@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# Discovery alone in the namespace lab: three radars find each other by beacons, and
-# by sweeps of the lab's /24 against a plain TCP listener on port 53319.
-#   radar_lab_test.sh NODE_PROGRAM NETNS_LAB
+# Discovery alone in the namespace lab: N radars (default 3) find each other by beacons,
+# and two find a plain TCP listener on port 53319 on node N by sweeping the lab's /24.
+#   radar_lab_test.sh NODE_PROGRAM NETNS_LAB [N]
 # Runs in the lab named by TESS_LAB_ID (the CTest fixture's), or in a lab of its own.
 set -euo pipefail
 node=$1
 lab=$2
+nodes=${3:-3}
 if ((EUID != 0)); then
   echo "skipped: the namespace lab needs root"
   exit 77
 fi
 if [[ -z ${TESS_LAB_ID:-} ]]; then
-  TESS_LAB_ID="radar$$" exec "$lab" run 3 "$0" "$@"
+  TESS_LAB_ID="radar$$" exec "$lab" run "$nodes" "$0" "$@"
 fi
-(($("$lab" nodes) >= 3)) || {
-  echo "lab $TESS_LAB_ID has fewer than 3 nodes"
+(($("$lab" nodes) >= nodes)) || {
+  echo "lab $TESS_LAB_ID has fewer than $nodes nodes"
   exit 1
 }
 
@@ -36,7 +37,9 @@ rc=0
 "$node" --id 9 --beacons --seconds 0 >/dev/null 2>&1 || rc=$?
 ((rc == 3)) || fail "the node program ran outside the lab (exit $rc)"
 
-ip_of() { "$lab" ip "$1"; }
+ips=()
+for ((i = 1; i <= nodes; i++)); do ips[i]=$("$lab" ip "$i"); done
+ip_of() { echo "${ips[$1]}"; }
 wait_all() {
   local pid
   for pid in "$@"; do wait "$pid" || fail "node process $pid exited with $?"; done
@@ -44,16 +47,17 @@ wait_all() {
 
 echo "== beacons"
 pids=()
-for i in 1 2 3; do
+for ((i = 1; i <= nodes; i++)); do
   "$lab" exec "$i" "$node" --id "$i" --port $((40000 + i)) --beacons --seconds 3 >"$logs/beacon$i.log" 2>&1 &
   pids+=($!)
 done
 wait_all "${pids[@]}"
-for i in 1 2 3; do
+learned=0
+for ((i = 1; i <= nodes; i++)); do
   log="$logs/beacon$i.log"
   grep -q "^lan $(ip_of "$i")\$" "$log" || fail "node $i: LAN addresses: $(grep '^lan' "$log")"
   grep -q "^dial $(ip_of "$i") " "$log" && fail "node $i dialed itself"
-  for j in 1 2 3; do
+  for ((j = 1; j <= nodes; j++)); do
     ((i == j)) && continue
     first=$(awk -v h="$(ip_of "$j")" -v p=$((40000 + j)) '$1 == "dial" && $2 == h && $3 == p {print $4; exit}' "$log")
     if [[ -z $first ]]; then
@@ -61,19 +65,22 @@ for i in 1 2 3; do
     elif ((first > 1500)); then
       fail "node $i learned node $j only after $first ms"
     else
-      echo "node $i learned node $j after $first ms"
+      learned=$((learned + 1))
+      ((nodes > 3)) || echo "node $i learned node $j after $first ms"
     fi
   done
   # Three beacons a second from each peer, yet each endpoint is handed on at most once a second.
-  for j in 1 2 3; do
+  for ((j = 1; j <= nodes; j++)); do
     ((i == j)) && continue
     n=$(grep -c "^dial $(ip_of "$j") " "$log" || true)
     ((n <= 4)) || fail "node $i handed node $j on $n times in 3 s"
   done
 done
 
+echo "$learned of $((nodes * (nodes - 1))) pairs learned by beacons within 1.5 s"
+
 echo "== sweeps"
-"$lab" exec 3 "$node" --id 3 --listen 53319 --seconds 5 >"$logs/listener.log" 2>&1 &
+"$lab" exec "$nodes" "$node" --id "$nodes" --listen 53319 --seconds 3 >"$logs/listener.log" 2>&1 &
 listener=$!
 for _ in $(seq 50); do grep -q '^ready' "$logs/listener.log" && break; sleep 0.1; done
 pids=()
@@ -85,13 +92,13 @@ wait_all "${pids[@]}"
 for i in 1 2; do
   log="$logs/sweep$i.log"
   grep -q '^swept' "$log" || fail "node $i never finished a sweep"
-  first=$(awk -v h="$(ip_of 3)" '$1 == "dial" && $2 == h && $3 == 53319 {print $4; exit}' "$log")
+  first=$(awk -v h="$(ip_of "$nodes")" '$1 == "dial" && $2 == h && $3 == 53319 {print $4; exit}' "$log")
   if [[ -z $first ]]; then
     fail "node $i did not find the listener by sweeping"
   else
-    echo "node $i found the listener on node 3 after $first ms"
+    echo "node $i found the listener on node $nodes after $first ms"
   fi
-  others=$(grep '^dial' "$log" | grep -v "^dial $(ip_of 3) 53319 " || true)
+  others=$(grep '^dial' "$log" | grep -v "^dial $(ip_of "$nodes") 53319 " || true)
   [[ -z $others ]] || fail "node $i dialed hosts without a listener: $others"
 done
 wait "$listener" || fail "listener exited with $?"
