@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tesspipe/error.hpp"
+#include "tesspipe/identity.hpp"
 
 namespace tesspipe {
 
@@ -103,14 +104,12 @@ inline constexpr std::uint16_t kDiscoveryPort = 53319;  // UDP beacons and defau
 inline constexpr std::size_t kBeaconAliasMax = 64;
 inline constexpr std::size_t kBeaconHeader = 23;
 
-using RadarNodeID = std::array<std::uint8_t, 16>;
-
 // The beacon datagram: "TP01", port (0 or less becomes 53319), node ID, alias trimmed
 // and cut to 64 bytes.
-std::string encodeBeacon(const RadarNodeID& id, int port, std::string_view alias);
+std::string encodeBeacon(const NodeID& id, int port, std::string_view alias);
 
 struct Beacon {
-  RadarNodeID ID{};
+  NodeID ID;
   std::uint16_t Port = 0;  // 0 on the wire already mapped to 53319
 };
 // The node ID and port of a datagram, or none when it is not a beacon. The alias is
@@ -129,10 +128,10 @@ class radar {
  public:
   using AliasFn = std::function<std::string()>;
   using PortFn = std::function<int()>;
-  using OnlineFn = std::function<bool(const RadarNodeID&)>;
+  using OnlineFn = std::function<bool(const NodeID&)>;
   using DialFn = std::function<void(const std::string& host, int port)>;
 
-  radar(AliasFn aliasFn, PortFn tcpPortFn, OnlineFn isOnline, DialFn dialPeer, RadarNodeID selfID);
+  radar(AliasFn aliasFn, PortFn tcpPortFn, OnlineFn isOnline, DialFn dialPeer, NodeID selfID);
   ~radar();
   radar(const radar&) = delete;
   radar& operator=(const radar&) = delete;
@@ -176,7 +175,7 @@ class radar {
   void probeTCPAndDial(std::stop_token ctx, const std::string& host, int port);
   std::string beaconBytes() const;
 
-  RadarNodeID selfID;
+  NodeID selfID;
   AliasFn aliasFn;
   PortFn tcpPortFn;
   OnlineFn isOnline;
@@ -202,6 +201,6 @@ class radar {
 // A radar, not started.
 std::unique_ptr<radar> newRadar(radar::AliasFn aliasFn, radar::PortFn tcpPortFn,
                                 radar::OnlineFn isOnline, radar::DialFn dialPeer,
-                                RadarNodeID selfID);
+                                NodeID selfID);
 
 }  // namespace tesspipe

@@ -28,10 +28,6 @@ constexpr auto kReceiveSlice = 100ms;
 constexpr IPv4Addr kLimitedBroadcast{255, 255, 255, 255};
 constexpr IPv4Addr kAnyAddress{0, 0, 0, 0};
 
-bool isZero(const RadarNodeID& id) {
-  return std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; });
-}
-
 std::string_view trimSpace(std::string_view s) {
   constexpr std::string_view ws = " \t\n\v\f\r";
   auto b = s.find_first_not_of(ws);
@@ -171,14 +167,14 @@ std::vector<std::string> buildSubnetTargets(const std::vector<InterfaceNetwork>&
   return out;
 }
 
-std::string encodeBeacon(const RadarNodeID& id, int port, std::string_view alias) {
+std::string encodeBeacon(const NodeID& id, int port, std::string_view alias) {
   alias = trimSpace(alias);
   if (alias.size() > kBeaconAliasMax) alias = alias.substr(0, kBeaconAliasMax);
   if (port <= 0 || port > 65535) port = kDiscoveryPort;
   std::string b = "TP01";
   b.push_back(static_cast<char>((port >> 8) & 0xff));
   b.push_back(static_cast<char>(port & 0xff));
-  b.append(reinterpret_cast<const char*>(id.data()), id.size());
+  b.append(reinterpret_cast<const char*>(id.Bytes.data()), id.Bytes.size());
   b.push_back(static_cast<char>(alias.size()));
   b.append(alias);
   return b;
@@ -191,7 +187,7 @@ std::optional<Beacon> decodeBeacon(std::string_view d) {
   const auto lo = static_cast<unsigned char>(d[5]);
   b.Port = static_cast<std::uint16_t>((hi << 8) | lo);
   if (b.Port == 0) b.Port = kDiscoveryPort;
-  std::memcpy(b.ID.data(), d.data() + 6, b.ID.size());
+  std::memcpy(b.ID.Bytes.data(), d.data() + 6, b.ID.Bytes.size());
   return b;
 }
 
@@ -279,7 +275,7 @@ bool dialGate::admit(const std::string& endpoint, bool confirmed, clock::time_po
 // ---- radar ----
 
 radar::radar(AliasFn aliasFn_, PortFn tcpPortFn_, OnlineFn isOnline_, DialFn dialPeer_,
-             RadarNodeID selfID_)
+             NodeID selfID_)
     : selfID(selfID_),
       aliasFn(std::move(aliasFn_)),
       tcpPortFn(std::move(tcpPortFn_)),
@@ -292,7 +288,7 @@ radar::~radar() { Stop(); }
 
 std::unique_ptr<radar> newRadar(radar::AliasFn aliasFn, radar::PortFn tcpPortFn,
                                 radar::OnlineFn isOnline, radar::DialFn dialPeer,
-                                RadarNodeID selfID) {
+                                NodeID selfID) {
   return std::make_unique<radar>(std::move(aliasFn), std::move(tcpPortFn), std::move(isOnline),
                                  std::move(dialPeer), selfID);
 }
@@ -437,7 +433,7 @@ void radar::readLoop(std::stop_token st) {
 
 void radar::handleDatagram(std::string_view data, const IPv4Addr& from) {
   auto b = decodeBeacon(data);
-  if (!b || b->ID == selfID || isZero(b->ID)) return;
+  if (!b || b->ID == selfID || b->ID.IsZero()) return;
   if (isOnline && isOnline(b->ID)) return;
   const std::string host = ipv4String(from);
   const int port = b->Port;

@@ -38,9 +38,9 @@ InterfaceNetwork lanNet(std::string name, int index, std::string_view addr, std:
   return nets.at(0);
 }
 
-RadarNodeID nodeID(std::uint8_t fill) {
-  RadarNodeID id{};
-  id.fill(fill);
+NodeID nodeID(std::uint8_t fill) {
+  NodeID id;
+  id.Bytes.fill(fill);
   return id;
 }
 
@@ -149,8 +149,8 @@ TEST(RadarSweep, SubnetTargets) {
 }
 
 TEST(RadarBeacon, EncodeLayout) {
-  RadarNodeID id{};
-  for (std::size_t i = 0; i < id.size(); ++i) id[i] = static_cast<std::uint8_t>(0xa0 + i);
+  NodeID id;
+  for (std::size_t i = 0; i < id.Bytes.size(); ++i) id.Bytes[i] = static_cast<std::uint8_t>(0xa0 + i);
   struct Case {
     const char* name;
     int port;
@@ -183,7 +183,7 @@ TEST(RadarBeacon, EncodeLayout) {
     ASSERT_EQ(b.size(), 23 + c.wireAlias.size());
     EXPECT_EQ(b.substr(0, 4), "TP01");
     EXPECT_EQ((static_cast<unsigned char>(b[4]) << 8) | static_cast<unsigned char>(b[5]), c.wirePort);
-    EXPECT_EQ(std::memcmp(b.data() + 6, id.data(), 16), 0);
+    EXPECT_EQ(std::memcmp(b.data() + 6, id.Bytes.data(), 16), 0);
     EXPECT_EQ(static_cast<unsigned char>(b[22]), c.wireAlias.size());
     EXPECT_EQ(b.substr(23), c.wireAlias);
   }
@@ -243,7 +243,7 @@ TEST(RadarBeacon, ReceivedBeaconsLeadToDials) {
   const auto other = nodeID(0x03);
   dialRecorder rec;
   auto r = newRadar([] { return std::string("me"); }, [] { return 53319; },
-                    [&](const RadarNodeID& id) { return id == online; }, rec.fn(), self);
+                    [&](const NodeID& id) { return id == online; }, rec.fn(), self);
   std::string portZero = encodeBeacon(other, 1, "");
   portZero[4] = portZero[5] = '\0';
   struct Case {
@@ -254,7 +254,7 @@ TEST(RadarBeacon, ReceivedBeaconsLeadToDials) {
   };
   const Case cases[] = {
       {"own beacon looped back", encodeBeacon(self, 53319, "me"), "10.0.0.1", {}},
-      {"zero node id", encodeBeacon(RadarNodeID{}, 53319, ""), "10.0.0.2", {}},
+      {"zero node id", encodeBeacon(NodeID{}, 53319, ""), "10.0.0.2", {}},
       {"peer with a live session", encodeBeacon(online, 53319, ""), "10.0.0.3", {}},
       {"not a beacon", "hello there, this is no beacon", "10.0.0.4", {}},
       {"port 40000", encodeBeacon(other, 40000, "x"), "10.0.0.5", {{"10.0.0.5", 40000}}},
