@@ -20,7 +20,13 @@ if(WIN32)
     UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 endif()
 
-if(TESS_SANITIZE STREQUAL "address")
+if(TESS_FUZZ)
+  # libFuzzer coverage in every target; the fuzz entry points add the fuzzer's main.
+  set(_san -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+           -fno-sanitize-recover=all)
+  # clang flags libstdc++ 12's own use of get_temporary_buffer (std::stable_sort).
+  target_compile_options(tess_build_config INTERFACE -Wno-deprecated-declarations)
+elseif(TESS_SANITIZE STREQUAL "address")
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
 elseif(TESS_SANITIZE STREQUAL "thread")
   set(_san -fsanitize=thread -fno-omit-frame-pointer)
