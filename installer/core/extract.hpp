@@ -1,0 +1,44 @@
+// Extraction of the payload into the installation directory: every file is staged
+// under a temporary name, then all are moved into place; a failure at any point puts
+// the previous files back, so no half-installed application is left behind.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive.hpp"
+#include "config.hpp"
+#include "platform.hpp"
+
+namespace tessinst {
+
+// Bytes staged so far and the total, both in uncompressed entry sizes.
+using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
+struct stagedFile {
+  std::string target;
+  std::string staged;
+  std::string backup;
+};
+
+// Writes the payload's files into dir (absolute; created when missing). On failure
+// the directory is as it was and the first error is returned.
+Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload, const Progress& progress,
+               const Manifest& m);
+
+// After a reinstall into the same directory: removes the previous version's files
+// and empty directories that m no longer lists. Never removes "Uninstall.exe" or a
+// current file. Returns the first removal error.
+Status RemoveDroppedFiles(Platform& fs, const std::string& dir, const std::vector<std::string>& oldFiles,
+                          const std::vector<std::string>& oldDirs, const Manifest& m);
+
+// Adds every ancestor directory of path, lower-cased, excluding the top.
+void addAncestorDirs(std::set<std::string>& set, std::string_view path);
+// The same ancestors keyed lower-cased with their own spelling; the first one stays.
+void collectAncestorDirs(std::map<std::string, std::string>& dirs, std::string_view path);
+
+}  // namespace tessinst

@@ -1,0 +1,257 @@
+// Windows: every name resolves beneath the directory's handle, one component at a
+// time, with NtCreateFile relative to the handle of the previous component. Each
+// component is opened with FILE_OPEN_REPARSE_POINT and refused when it is a reparse
+// point (symbolic link, junction, mount point), so nothing leads outside.
+#include <windows.h>
+#include <winternl.h>
+
+#include <string>
+#include <vector>
+
+#include "rooted.hpp"
+#include "tess/fmt.hpp"
+
+namespace tessinst {
+
+namespace {
+
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  ~Handle() {
+    if (h_) ::CloseHandle(h_);
+  }
+  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+  Handle& operator=(Handle&& o) noexcept {
+    std::swap(h_, o.h_);
+    return *this;
+  }
+  HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, nullptr); }
+
+ private:
+  HANDLE h_;
+};
+
+std::wstring wide(std::string_view s) {
+  if (s.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string systemText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  std::wstring w(buf ? buf : L"", n);
+  if (buf) ::LocalFree(buf);
+  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.' || w.back() == L' ')) w.pop_back();
+  std::string text = narrow(w);
+  if (text.empty()) text = tess::sprintf("error %d", static_cast<unsigned long>(code));
+  return tess::sprintf("%s (error %d)", text, static_cast<unsigned long>(code));
+}
+
+Error winError(std::string_view op, std::string_view name, DWORD code) {
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+    return tess::errorf("%s %q: %w", op, name, errNotExist);
+  return tess::errorf("%s %q: %s", op, name, systemText(code));
+}
+
+Error ntError(std::string_view op, std::string_view name, NTSTATUS st) {
+  if (st == kNameNotFound || st == kPathNotFound) return tess::errorf("%s %q: %w", op, name, errNotExist);
+  return winError(op, name, ::RtlNtStatusToDosError(st));
+}
+
+std::vector<std::wstring> components(std::string_view p) {
+  std::vector<std::wstring> out;
+  size_t start = 0;
+  while (start <= p.size() && !p.empty()) {
+    size_t slash = p.find('/', start);
+    out.push_back(wide(p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+// One NtCreateFile relative to dir; the component never contains a separator.
+NTSTATUS openRelative(HANDLE dir, const std::wstring& comp, ACCESS_MASK access, ULONG share, ULONG disposition,
+                      ULONG options, HANDLE* out) {
+  UNICODE_STRING name;
+  name.Buffer = const_cast<PWSTR>(comp.c_str());
+  name.Length = static_cast<USHORT>(comp.size() * sizeof(wchar_t));
+  name.MaximumLength = name.Length;
+  OBJECT_ATTRIBUTES attr;
+  InitializeObjectAttributes(&attr, &name, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  return ::NtCreateFile(out, access | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                        options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Status refuseReparsePoint(HANDLE h, std::string_view op, std::string_view name) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info))
+    return tess::fail(winError(op, name, ::GetLastError()));
+  if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    return tess::fail(tess::errorf("%s %q: a link leads out of the installation directory", op, name));
+  return {};
+}
+
+// Walks the directories comps[0, n) beneath root; create makes missing ones.
+Result<Handle> walk(HANDLE root, const std::vector<std::wstring>& comps, size_t n, bool create, std::string_view op,
+                    std::string_view name) {
+  HANDLE dup = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), root, ::GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return tess::fail(winError(op, name, ::GetLastError()));
+  Handle cur(dup);
+  for (size_t i = 0; i < n; ++i) {
+    HANDLE h = nullptr;
+    NTSTATUS st = openRelative(cur.get(), comps[i], FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                               kShareAll, create ? FILE_OPEN_IF : FILE_OPEN,
+                               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+    if (st < 0) return tess::fail(ntError(op, name, st));
+    Handle next(h);
+    if (auto s = refuseReparsePoint(next.get(), op, name); !s) return tess::fail(s.error());
+    cur = std::move(next);
+  }
+  return cur;
+}
+
+class WinFile final : public RootedFile {
+ public:
+  WinFile(Handle h, std::string name) : h_(std::move(h)), name_(std::move(name)) {}
+  Status write(std::span<const std::byte> data) override {
+    while (!data.empty()) {
+      DWORD n = 0;
+      DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+      if (!::WriteFile(h_.get(), data.data(), want, &n, nullptr))
+        return tess::fail(winError("write", name_, ::GetLastError()));
+      data = data.subspan(n);
+    }
+    return {};
+  }
+  Status close() override {
+    if (!::CloseHandle(h_.release())) return tess::fail(winError("close", name_, ::GetLastError()));
+    return {};
+  }
+
+ private:
+  Handle h_;
+  std::string name_;
+};
+
+class WinDir final : public RootedDir {
+ public:
+  explicit WinDir(Handle root) : root_(std::move(root)) {}
+
+  Result<bool> exists(std::string_view name) override {
+    if (auto s = checkRootedName(name); !s) return tess::fail(s.error());
+    auto comps = components(name);
+    auto dir = walk(root_.get(), comps, comps.size() - 1, false, "stat", name);
+    if (!dir) {
+      if (dir.error().is(errNotExist)) return false;
+      return tess::fail(dir.error());
+    }
+    HANDLE h = nullptr;
+    NTSTATUS st = openRelative(dir->get(), comps.back(), FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                               FILE_OPEN_REPARSE_POINT, &h);
+    if (st == kNameNotFound || st == kPathNotFound) return false;
+    if (st < 0) return tess::fail(ntError("stat", name, st));
+    ::CloseHandle(h);
+    return true;
+  }
+
+  Status makeDirs(std::string_view name) override {
+    if (auto s = checkRootedName(name); !s) return s;
+    auto comps = components(name);
+    auto dir = walk(root_.get(), comps, comps.size(), true, "mkdir", name);
+    if (!dir) return tess::fail(dir.error());
+    return {};
+  }
+
+  Result<std::unique_ptr<RootedFile>> createExclusive(std::string_view name) override {
+    if (auto s = checkRootedName(name); !s) return tess::fail(s.error());
+    auto comps = components(name);
+    auto dir = walk(root_.get(), comps, comps.size() - 1, false, "create", name);
+    if (!dir) return tess::fail(dir.error());
+    HANDLE h = nullptr;
+    NTSTATUS st = openRelative(dir->get(), comps.back(), FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
+                               FILE_NON_DIRECTORY_FILE, &h);
+    if (st < 0) return tess::fail(ntError("create", name, st));
+    return std::make_unique<WinFile>(Handle(h), std::string(name));
+  }
+
+  Status rename(std::string_view from, std::string_view to) override {
+    if (auto s = checkRootedName(from); !s) return s;
+    if (auto s = checkRootedName(to); !s) return s;
+    auto src = openLeaf(from, DELETE | FILE_READ_ATTRIBUTES, 0, "rename");
+    if (!src) return tess::fail(src.error());
+    auto tcomps = components(to);
+    auto tdir = walk(root_.get(), tcomps, tcomps.size() - 1, false, "rename", to);
+    if (!tdir) return tess::fail(tdir.error());
+    const std::wstring& leaf = tcomps.back();
+    std::vector<std::byte> buf(sizeof(FILE_RENAME_INFO) + leaf.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = tdir->get();
+    info->FileNameLength = static_cast<DWORD>(leaf.size() * sizeof(wchar_t));
+    std::copy(leaf.begin(), leaf.end(), info->FileName);
+    if (!::SetFileInformationByHandle(src->get(), FileRenameInfo, info, static_cast<DWORD>(buf.size())))
+      return tess::fail(winError("rename", from, ::GetLastError()));
+    return {};
+  }
+
+  Status removeFile(std::string_view name) override { return remove(name, FILE_NON_DIRECTORY_FILE); }
+  Status removeDir(std::string_view name) override { return remove(name, FILE_DIRECTORY_FILE); }
+
+ private:
+  // Opens the last component itself (never what a link there points to).
+  Result<Handle> openLeaf(std::string_view name, ACCESS_MASK access, ULONG options, std::string_view op) {
+    auto comps = components(name);
+    auto dir = walk(root_.get(), comps, comps.size() - 1, false, op, name);
+    if (!dir) return tess::fail(dir.error());
+    HANDLE h = nullptr;
+    NTSTATUS st = openRelative(dir->get(), comps.back(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               FILE_OPEN, options | FILE_OPEN_REPARSE_POINT, &h);
+    if (st < 0) return tess::fail(ntError(op, name, st));
+    return Handle(h);
+  }
+
+  Status remove(std::string_view name, ULONG options) {
+    if (auto s = checkRootedName(name); !s) return s;
+    auto h = openLeaf(name, DELETE | FILE_READ_ATTRIBUTES, options, "remove");
+    if (!h) return tess::fail(h.error());
+    FILE_DISPOSITION_INFO info{TRUE};
+    if (!::SetFileInformationByHandle(h->get(), FileDispositionInfo, &info, sizeof info))
+      return tess::fail(winError("remove", name, ::GetLastError()));
+    return {};
+  }
+
+  Handle root_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<RootedDir>> OpenRootedDir(const std::string& dir) {
+  Handle h(::CreateFileW(wide(dir).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                         kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.get()) return tess::fail(winError("open", dir, ::GetLastError()));
+  return std::make_unique<WinDir>(std::move(h));
+}
+
+}  // namespace tessinst
