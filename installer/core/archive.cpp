@@ -207,7 +207,7 @@ uint32_t crc32Of(std::span<const std::byte> b, uint32_t crc) {
 Status MemorySource::readAt(uint64_t offset, std::span<std::byte> out) {
   if (offset > data_.size() || out.size() > data_.size() - offset)
     return tess::fail("read past the end of the data");
-  std::memcpy(out.data(), data_.data() + offset, out.size());
+  if (!out.empty()) std::memcpy(out.data(), data_.data() + offset, out.size());
   return {};
 }
 

@@ -204,15 +204,18 @@ class WinDir final : public RootedDir {
     auto tcomps = components(to);
     auto tdir = walk(root_.get(), tcomps, tcomps.size() - 1, false, "rename", to);
     if (!tdir) return tess::fail(tdir.error());
+    // NtSetInformationFile, not SetFileInformationByHandle: the Win32 call treats the
+    // new name as a path of the current directory instead of one beneath RootDirectory.
     const std::wstring& leaf = tcomps.back();
-    std::vector<std::byte> buf(sizeof(FILE_RENAME_INFO) + leaf.size() * sizeof(wchar_t));
-    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    std::vector<std::byte> buf(sizeof(FILE_RENAME_INFORMATION) + leaf.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buf.data());
     info->ReplaceIfExists = FALSE;
     info->RootDirectory = tdir->get();
-    info->FileNameLength = static_cast<DWORD>(leaf.size() * sizeof(wchar_t));
+    info->FileNameLength = static_cast<ULONG>(leaf.size() * sizeof(wchar_t));
     std::copy(leaf.begin(), leaf.end(), info->FileName);
-    if (!::SetFileInformationByHandle(src->get(), FileRenameInfo, info, static_cast<DWORD>(buf.size())))
-      return tess::fail(winError("rename", from, ::GetLastError()));
+    IO_STATUS_BLOCK io{};
+    NTSTATUS st = ::NtSetInformationFile(src->get(), &io, info, static_cast<ULONG>(buf.size()), FileRenameInformation);
+    if (st < 0) return tess::fail(ntError("rename", from, st));
     return {};
   }
 
