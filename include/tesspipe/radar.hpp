@@ -124,6 +124,12 @@ class dialGate;
 // Discovery for one node. Callbacks may be empty. dialPeer must return quickly (the
 // bus's ConnectEndpoint starts its own task); it is called from the read loop and the
 // sweep workers.
+//
+// A flood of beacons (spoofed source addresses are cheap) is bounded here: the same
+// endpoint is handed on at most once a second, all beacon-found endpoints together at
+// most 32 at once and 16 a second after that (known peers skip that cap), and at most
+// 256 endpoints are remembered, peers confirmed by a hello kept before beacon-only
+// ones. Remembered endpoints are probed by the sweep's 128 workers, not a task each.
 class radar {
  public:
   using AliasFn = std::function<std::string()>;
@@ -172,7 +178,8 @@ class radar {
  private:
   void refreshMulticastGroups();
   void readLoop(std::stop_token st);
-  void probeTCPAndDial(std::stop_token ctx, const std::string& host, int port);
+  void probeTCPAndDial(std::stop_token ctx, const std::string& host, int port,
+                       const std::vector<InterfaceNetwork>& nets);
   std::string beaconBytes() const;
 
   NodeID selfID;

@@ -448,15 +448,12 @@ void radar::handleDatagram(std::string_view data, const IPv4Addr& from) {
   if (admitted && dialPeer) dialPeer(host, port);
 }
 
-void radar::probeTCPAndDial(std::stop_token ctx, const std::string& host, int port) {
+void radar::probeTCPAndDial(std::stop_token ctx, const std::string& host, int port,
+                            const std::vector<InterfaceNetwork>& nets) {
   // Probes go over IPv4 to address literals only: nothing is resolved by name.
   auto ip = parseIPv4(host);
   if (!ip || port <= 0 || port > 65535) return;
-  // The caller's networks would do, but a probe of a remembered endpoint may come long
-  // after the sweep started; the listing is cheap next to a 180 ms connect.
-  const auto local = localIPForPeerIn(networksFn ? networksFn() : std::vector<InterfaceNetwork>{},
-                                      host);
-  if (!detail::probeConnect(*ip, port, local, kProbeTimeout, ctx)) return;
+  if (!detail::probeConnect(*ip, port, localIPForPeerIn(nets, host), kProbeTimeout, ctx)) return;
   if (dialPeer) dialPeer(host, port);
 }
 
@@ -479,7 +476,10 @@ void radar::SweepSubnets(std::stop_token ctx) {
   // Remembered endpoints share the sweep's workers instead of a task each, so a book
   // filled by a flood cannot start hundreds of threads; they go first and the sweep
   // waits for them as well.
-  const auto targets = buildSubnetTargets(networksFn ? networksFn() : std::vector<InterfaceNetwork>{});
+  // One listing serves the whole sweep (which lasts about a second) instead of one per
+  // probe; a change of the networks starts a new sweep anyway.
+  const auto nets = networksFn ? networksFn() : std::vector<InterfaceNetwork>{};
+  const auto targets = buildSubnetTargets(nets);
   std::set<std::string> remembered53319;
   for (const auto& [host, port] : work) {
     if (port == kDiscoveryPort) remembered53319.insert(host);
@@ -500,7 +500,7 @@ void radar::SweepSubnets(std::stop_token ctx) {
           if (ctx.stop_requested()) return;
           const std::size_t k = next.fetch_add(1);
           if (k >= work.size()) return;
-          probeTCPAndDial(ctx, work[k].first, work[k].second);
+          probeTCPAndDial(ctx, work[k].first, work[k].second, nets);
         }
       });
     }
