@@ -1,45 +1,21 @@
 #!/usr/bin/env bash
 # Discovery alone in the namespace lab: N radars (default 3) find each other by beacons,
 # and two find a plain TCP listener on port 53319 on node N by sweeping the lab's /24.
-#   radar_lab_test.sh NODE_PROGRAM NETNS_LAB [N]
-# Runs in the lab named by TESS_LAB_ID (the CTest fixture's), or in a lab of its own.
+#   radar_lab_test.sh NODE_PROGRAM [N]
 set -euo pipefail
+source "$(dirname "$0")/lab.sh"
 node=$1
-lab=$2
-nodes=${3:-3}
-if ((EUID != 0)); then
-  echo "skipped: the namespace lab needs root"
-  exit 77
-fi
-if [[ -z ${TESS_LAB_ID:-} ]]; then
-  TESS_LAB_ID="radar$$" exec "$lab" run "$nodes" "$0" "$@"
-fi
-(($("$lab" nodes) >= nodes)) || {
-  echo "lab $TESS_LAB_ID has fewer than $nodes nodes"
-  exit 1
-}
-
-logs=$(mktemp -d)
-cleanup() {
-  "$lab" kill || true
-  rm -rf "$logs"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+nodes=${2:-3}
+lab_init "$nodes" "$@"
+logs=$LAB_LOGS
+fail() { lab_fail "$@"; }
+ip_of() { lab_ip "$1"; }
 
 # Never in the machine's own namespace.
 rc=0
 "$node" --id 9 --beacons --seconds 0 >/dev/null 2>&1 || rc=$?
 ((rc == 3)) || fail "the node program ran outside the lab (exit $rc)"
 
-ips=()
-for ((i = 1; i <= nodes; i++)); do ips[i]=$("$lab" ip "$i"); done
-ip_of() { echo "${ips[$1]}"; }
 wait_all() {
   local pid
   for pid in "$@"; do wait "$pid" || fail "node process $pid exited with $?"; done
@@ -48,7 +24,7 @@ wait_all() {
 echo "== beacons"
 pids=()
 for ((i = 1; i <= nodes; i++)); do
-  "$lab" exec "$i" "$node" --id "$i" --port $((40000 + i)) --beacons --seconds 3 >"$logs/beacon$i.log" 2>&1 &
+  lab_exec "$i" "$node" --id "$i" --port $((40000 + i)) --beacons --seconds 3 >"$logs/beacon$i.log" 2>&1 &
   pids+=($!)
 done
 wait_all "${pids[@]}"
@@ -80,12 +56,12 @@ done
 echo "$learned of $((nodes * (nodes - 1))) pairs learned by beacons within 1.5 s"
 
 echo "== sweeps"
-"$lab" exec "$nodes" "$node" --id "$nodes" --listen 53319 --seconds 3 >"$logs/listener.log" 2>&1 &
+lab_exec "$nodes" "$node" --id "$nodes" --listen 53319 --seconds 3 >"$logs/listener.log" 2>&1 &
 listener=$!
-for _ in $(seq 50); do grep -q '^ready' "$logs/listener.log" && break; sleep 0.1; done
+lab_wait_for "$logs/listener.log" '^ready' 5 || fail "the listener did not start"
 pids=()
 for i in 1 2; do
-  "$lab" exec "$i" "$node" --id "$i" --sweep --seconds 2 >"$logs/sweep$i.log" 2>&1 &
+  lab_exec "$i" "$node" --id "$i" --sweep --seconds 2 >"$logs/sweep$i.log" 2>&1 &
   pids+=($!)
 done
 wait_all "${pids[@]}"
@@ -106,9 +82,4 @@ wait "$listener" || fail "listener exited with $?"
 for f in "$logs"/*.log; do
   if grep -q 'radar_lab_node:' "$f"; then fail "$(basename "$f"): $(grep 'radar_lab_node:' "$f")"; fi
 done
-if ((failures)); then
-  echo "--- logs"
-  tail -n +1 "$logs"/*.log
-  exit 1
-fi
-echo "ok"
+lab_finish

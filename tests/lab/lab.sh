@@ -1,0 +1,79 @@
+# Helpers for tests in the namespace lab; source this file, then call lab_init.
+#
+#   lab_init N "$@"      skip (exit 77) without root; without TESS_LAB_ID run this very
+#                        script again in a fresh lab of N nodes (netns-lab run), so a
+#                        test works from CTest (whose fixture made the lab) and by hand;
+#                        sets LAB (the netns-lab script) and LAB_LOGS (a temporary
+#                        folder), and on exit ends every process in the lab and, when
+#                        something failed, prints the logs
+#   lab_ip I             node I's address
+#   lab_exec I CMD...    CMD in node I (foreground; add & for the background)
+#   lab_fail MSG...      records a failure and goes on
+#   lab_wait_for FILE REGEX SECONDS   waits until a line of FILE matches
+#   lab_finish           exits 1 if anything failed, else prints "ok" and exits 0
+#
+# Everything a test starts must go through lab_exec: only lab namespaces may see
+# discovery traffic.
+
+lab_failures=0
+LAB=${TESS_NETNS_LAB:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/netns-lab}
+
+lab_init() {
+  local nodes=$1
+  shift
+  if ((EUID != 0)); then
+    echo "skipped: the namespace lab needs root"
+    exit 77
+  fi
+  if [[ -z ${TESS_LAB_ID:-} ]]; then
+    TESS_LAB_ID="t$$" exec "$LAB" run "$nodes" "$0" "$@"
+  fi
+  local have
+  have=$("$LAB" nodes)
+  if ((have < nodes)); then
+    echo "lab $TESS_LAB_ID has $have nodes, $nodes needed"
+    exit 1
+  fi
+  LAB_LOGS=$(mktemp -d)
+  lab_ips=()
+  local i
+  for ((i = 1; i <= nodes; i++)); do lab_ips[i]=$("$LAB" ip "$i"); done
+  trap lab_cleanup EXIT
+}
+
+lab_cleanup() {
+  "$LAB" kill >/dev/null 2>&1 || true
+  if ((lab_failures)) && compgen -G "$LAB_LOGS/*" >/dev/null; then
+    echo "--- logs"
+    tail -n +1 "$LAB_LOGS"/*
+  fi
+  rm -rf "$LAB_LOGS"
+}
+
+lab_ip() { echo "${lab_ips[$1]}"; }
+
+lab_exec() {
+  local i=$1
+  shift
+  "$LAB" exec "$i" "$@"
+}
+
+lab_fail() {
+  echo "FAIL: $*"
+  lab_failures=$((lab_failures + 1))
+}
+
+lab_wait_for() {
+  local file=$1 regex=$2 seconds=$3 k
+  for ((k = 0; k < seconds * 10; k++)); do
+    grep -qE -- "$regex" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+lab_finish() {
+  if ((lab_failures)); then exit 1; fi
+  echo "ok"
+  exit 0
+}
