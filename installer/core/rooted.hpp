@@ -49,6 +49,12 @@ class RootedDir {
 // cause when it does not exist.
 Result<std::unique_ptr<RootedDir>> OpenRootedDir(const std::string& dir);
 
+#ifdef __linux__
+// Whether to try openat2 before walking components with O_NOFOLLOW; tests turn it off
+// to cover the walk that older kernels get.
+void rootedUseOpenat2(bool use);
+#endif
+
 // The checks every implementation applies first: a non-empty relative slash path
 // without empty, "." or ".." elements, backslashes, colons or NUL.
 Status checkRootedName(std::string_view name);

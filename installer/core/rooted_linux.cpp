@@ -209,6 +209,8 @@ class LinuxDir final : public RootedDir {
 
 }  // namespace
 
+void rootedUseOpenat2(bool use) { haveOpenat2.store(use, std::memory_order_relaxed); }
+
 Result<std::unique_ptr<RootedDir>> OpenRootedDir(const std::string& dir) {
   Fd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return tess::fail(sysError("open", dir, errno));

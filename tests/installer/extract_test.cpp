@@ -184,9 +184,29 @@ TEST(Extract, FileHeldOpenAtCommitRollsBack) {
   EXPECT_NE(s.error().message().find("THIRD_PARTY_NOTICES.txt"), std::string::npos) << s.error().message();
   EXPECT_EQ(snapshot(f.dir), before);
 }
+
+// Windows refuses reparse points on the way: a directory symbolic link planted in
+// the installation folder. Skipped where links cannot be made.
+TEST(Extract, PlantedDirectoryLinkIsRefused) {
+  Fixture f;
+  f.previous();
+  fs::path outside = f.tmp / "outside";
+  fs::create_directories(outside);
+  fs::path link = f.dir / "lib" / "plugins";
+  // Wine reports success without making a link; only a real one makes the test.
+  bool made = ::CreateSymbolicLinkW(link.wstring().c_str(), outside.wstring().c_str(),
+                                    SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  DWORD attrs = ::GetFileAttributesW(link.wstring().c_str());
+  if (!made || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "no symbolic links on this system";
+  FakePlatform p;
+  auto s = Extract(p, f.root(), f.zip, nullptr, kManifest);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("link"), std::string::npos) << s.error().message();
+  EXPECT_TRUE(fs::is_empty(outside));
+}
 #else
-// A link planted inside the installation folder is never followed out of it.
-TEST(Extract, PlantedSymlinksAreNeverFollowed) {
+void plantedSymlinks() {
   {
     SCOPED_TRACE("directory link on the way");
     Fixture f;
@@ -216,6 +236,17 @@ TEST(Extract, PlantedSymlinksAreNeverFollowed) {
     EXPECT_FALSE(fs::is_symlink(f.dir / "Tessivo.exe"));
     EXPECT_EQ(snapshot(f.dir)["Tessivo.exe"], "new app");
   }
+}
+
+// A link planted inside the installation folder is never followed out of it, with
+// openat2 and with the component walk of older kernels.
+TEST(Extract, PlantedSymlinksAreNeverFollowed) {
+  for (bool openat2 : {true, false}) {
+    SCOPED_TRACE(openat2 ? "openat2" : "component walk");
+    rootedUseOpenat2(openat2);
+    plantedSymlinks();
+  }
+  rootedUseOpenat2(true);
 }
 #endif
 
