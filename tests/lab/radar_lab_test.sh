@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Discovery alone in the namespace lab: N radars (default 3) find each other by beacons,
-# and two find a plain TCP listener on port 53319 on node N by sweeping the lab's /24.
+# Discovery alone in the namespace lab: N radars (default 3) find each other by beacons;
+# two radars in one namespace share the beacon port and both hear a third; and two find a
+# plain TCP listener on port 53319 on node N by sweeping the lab's /24.
 #   radar_lab_test.sh NODE_PROGRAM [N]
 set -euo pipefail
 source "$(dirname "$0")/lab.sh"
@@ -54,6 +55,23 @@ for ((i = 1; i <= nodes; i++)); do
 done
 
 echo "$learned of $((nodes * (nodes - 1))) pairs learned by beacons within 1.5 s"
+
+echo "== two nodes on one machine share the beacon port"
+lab_exec 1 "$node" --id 101 --port 41001 --beacons --seconds 2 >"$logs/share101.log" 2>&1 &
+a=$!
+lab_exec 1 "$node" --id 102 --port 41002 --beacons --seconds 2 >"$logs/share102.log" 2>&1 &
+b=$!
+lab_exec 2 "$node" --id 103 --port 41003 --beacons --seconds 2 >"$logs/share103.log" 2>&1 &
+c=$!
+wait_all "$a" "$b" "$c"
+for k in 101 102; do
+  grep -qx 'beacon-port 53319' "$logs/share$k.log" || fail "node $k did not get port 53319"
+  grep -q "^dial $(ip_of 2) 41003 " "$logs/share$k.log" || fail "node $k on node 1 did not hear node 2"
+done
+grep -q "^dial $(ip_of 1) 41002 " "$logs/share101.log" || fail "node 101 did not hear node 102 beside it"
+for k in 41001 41002; do
+  grep -q "^dial $(ip_of 1) $k " "$logs/share103.log" || fail "node 2 did not hear port $k on node 1"
+done
 
 echo "== sweeps"
 lab_exec "$nodes" "$node" --id "$nodes" --listen 53319 --seconds 3 >"$logs/listener.log" 2>&1 &
