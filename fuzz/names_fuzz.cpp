@@ -53,7 +53,10 @@ void resetReceiveDirectory() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string tmpl = (fs::temp_directory_path() / "tessivo-names-fuzz-XXXXXX").string();
+  // Commits flush to stable storage; on tmpfs that costs nothing.
+  std::error_code ec;
+  fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+  std::string tmpl = (base / "tessivo-names-fuzz-XXXXXX").string();
   check(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
   sandbox = tmpl;
   recv = sandbox / "recv";
@@ -94,6 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
   }
   check(fs::is_empty(outside), "a file appeared outside the receive directory");
-  if (store) resetReceiveDirectory();
+  if (store) {
+    // Remove what this input created: everything lives under its first segment.
+    std::string first = dest->Relative.substr(0, dest->Relative.find('/'));
+    if (first == "out") {
+      resetReceiveDirectory();
+    } else {
+      std::error_code ec;
+      fs::remove_all(recv / first, ec);
+    }
+  }
   return 0;
 }

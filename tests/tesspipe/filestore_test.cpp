@@ -33,6 +33,13 @@ void writeFile(const fs::path& p, std::string_view content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
+// Permission bits as the process's umask lets them through.
+fs::perms masked(unsigned mode) {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<fs::perms>(mode & ~mask);
+}
+
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -187,9 +194,7 @@ TEST(PlanDestination, FallbackNameAndNewReceiveDirectory) {
   ASSERT_TRUE(dest) << dest.error().message();
   EXPECT_TRUE(std::regex_match(dest->Relative, std::regex("received-[0-9a-f]{8}")));
   EXPECT_TRUE(fs::is_directory(recv));
-  EXPECT_EQ(fs::status(recv).permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(fs::status(recv).permissions() & fs::perms::all, masked(0755));
 }
 
 TEST(PlanDestination, RelativeReceiveDirectoryIsMadeAbsolute) {
@@ -222,9 +227,8 @@ TEST(PartWriter, StoresNestedFile) {
   EXPECT_EQ(used.Path, (tmp / "album" / "photo.jpg").string());
   EXPECT_EQ(readFile(used.Path), "jpeg bytes");
   EXPECT_EQ(tree(tmp.path()), (std::set<std::string>{"album", "album/photo.jpg"}));
-  EXPECT_EQ(fs::status(used.Path).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                fs::perms::others_read);
+  EXPECT_EQ(fs::status(used.Path).permissions() & fs::perms::all, masked(0644));
+  EXPECT_EQ(fs::status(tmp / "album").permissions() & fs::perms::all, masked(0755));
 }
 
 TEST(PartWriter, TemporaryFileBesideTheFinalPath) {
