@@ -117,6 +117,7 @@ TEST(Extract, AnyFailureRestoresThePreviousVersion) {
   };
   const Case cases[] = {
       {"installation folder cannot be opened", "openRooted", 1},
+      {"new folder cannot be checked", "exists", 1},
       {"new folder cannot be created", "makeDirs", 1},
       {"second file cannot be staged", "create", 2},
       {"first backup", "rename", 1},
