@@ -6,10 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "detail/ossl.hpp"
 
 namespace tesspipe::detail {
 
@@ -39,10 +40,7 @@ class sha256 {
   }
 
  private:
-  struct deleter {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, deleter> ctx_;
+  OsslPtr<EVP_MD_CTX> ctx_;
 };
 
 inline std::string hexLower(std::span<const std::uint8_t> bytes) {
