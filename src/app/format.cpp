@@ -1,0 +1,106 @@
+#include "format.hpp"
+
+#include <array>
+#include <ctime>
+
+#include "catalog_gen.hpp"
+#include "tess/fmt.hpp"
+#include "text.hpp"
+
+namespace tessivo {
+
+bool isImagePath(std::string_view path) {
+  const std::size_t sep = path.find_last_of("/\\");
+  const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(name.substr(dot));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  static constexpr std::array<std::string_view, 8> kImages{".bmp",  ".gif",  ".jpg",  ".png",
+                                                           ".heic", ".heif", ".jpeg", ".webp"};
+  for (auto e : kImages) {
+    if (ext == e) return true;
+  }
+  return false;
+}
+
+bool isImageFeedItem(const feedItem& item) {
+  return item.Kind == "image" || isImagePath(item.Path) || isImagePath(item.Title);
+}
+
+std::string formatRelativeTime(const locales::LocaleScope& scope, std::int64_t at,
+                               std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  if (at <= 0) return {};
+  const auto elapsed = now - system_clock::time_point(seconds(at));
+  if (elapsed < minutes(1)) return locales::TimeJustNow(scope);
+  if (elapsed < hours(1)) {
+    return locales::TimeMinutesAgo(scope, std::to_string(duration_cast<minutes>(elapsed).count()));
+  }
+  if (elapsed >= hours(24)) {
+    const std::time_t t = static_cast<std::time_t>(at);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%m-%d %H:%M", &local);
+    return buf;
+  }
+  return locales::TimeHoursAgo(scope, std::to_string(duration_cast<hours>(elapsed).count()));
+}
+
+std::string formatSize(std::int64_t n) {
+  if (n < 1024) return tess::sprintf("%d B", n);
+  static constexpr char kUnits[] = {'K', 'M', 'G', 'T'};
+  double divisor = 1024;
+  std::size_t unit = 0;
+  for (std::int64_t q = n / 1024; q >= 1024 && unit < 3; q /= 1024) {
+    divisor *= 1024;
+    ++unit;
+  }
+  return tess::sprintf("%.1f %cB", static_cast<double>(n) / divisor, kUnits[unit]);
+}
+
+std::string formatRTT(std::chrono::nanoseconds rtt) {
+  using namespace std::chrono;
+  if (rtt <= nanoseconds::zero()) return {};
+  if (rtt < milliseconds(1)) return "<1 ms";
+  const auto micros = duration_cast<microseconds>(rtt).count();
+  return tess::sprintf("%.1f ms", static_cast<double>(micros) / 1000.0);
+}
+
+std::string singleLinePreview(std::string_view text, std::size_t max) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t chars = 0;
+  std::size_t cutAt = std::string::npos;  // byte length of the first max characters
+  bool pendingSpace = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8Char ch = decodeAt(text, i);
+    const std::string_view raw = text.substr(i, ch.len);
+    i += ch.len;
+    if (isUnicodeSpace(ch.cp)) {
+      pendingSpace = !out.empty();
+      continue;
+    }
+    auto put = [&](std::string_view piece) {
+      if (chars == max) cutAt = out.size();
+      out += piece;
+      ++chars;
+    };
+    if (pendingSpace) put(" ");
+    pendingSpace = false;
+    put(raw);
+  }
+  if (chars <= max) return out;
+  out.resize(cutAt);
+  out += "…";
+  return out;
+}
+
+}  // namespace tessivo

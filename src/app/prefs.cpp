@@ -1,0 +1,74 @@
+#include "prefs.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "json_io.hpp"
+#include "text.hpp"
+
+namespace tessivo {
+
+std::string defaultDeviceAlias(const deviceFacts& device) {
+  std::string_view name = trimSpace(device.deviceName);
+  if (!name.empty()) return std::string(name);
+  if (device.hostName && !device.hostName->empty() && *device.hostName != "localhost") {
+    std::string host = *device.hostName;
+    if (host.size() > 6 && host.ends_with(".local")) host.resize(host.size() - 6);
+    return host;
+  }
+  const std::string& os = device.osName;
+  if (os == "linux") return "Linux";
+  if (os == "macos") return "Mac";
+  if (os == "android") return "Android";
+  if (os == "windows") return "PC";
+  if (os == "ios") return "iPhone";
+  return "Tessivo";
+}
+
+prefs loadPrefs(KeyValueStorage& storage, const deviceFacts& device) {
+  prefs p;
+  p.Alias = defaultDeviceAlias(device);
+  if (auto text = storage.read(kPrefsKey)) {
+    const auto doc = nlohmann::json::parse(*text, nullptr, false);
+    if (doc.is_object()) {
+      readString(doc, "alias", p.Alias);
+      readBool(doc, "autoAccept", p.AutoAccept);
+      readBool(doc, "autoClipboard", p.AutoClipboard);
+      readBool(doc, "saveClipImageToDownloads", p.SaveClipImageToDownloads);
+      readBool(doc, "keepRunning", p.KeepRunning);
+      readString(doc, "receiveDir", p.ReceiveDir);
+      readStrings(doc, "knownEndpoints", p.KnownEndpoints);
+    }
+  }
+  if (trimSpace(p.Alias).empty()) p.Alias = defaultDeviceAlias(device);
+  return p;
+}
+
+std::string encodePrefs(const prefs& p) {
+  nlohmann::ordered_json j;
+  j["alias"] = p.Alias;
+  j["autoAccept"] = p.AutoAccept;
+  j["autoClipboard"] = p.AutoClipboard;
+  j["saveClipImageToDownloads"] = p.SaveClipImageToDownloads;
+  j["keepRunning"] = p.KeepRunning;
+  if (!p.ReceiveDir.empty()) j["receiveDir"] = p.ReceiveDir;
+  if (!p.KnownEndpoints.empty()) j["knownEndpoints"] = p.KnownEndpoints;
+  return dumpJSON(j);
+}
+
+void saveJSON(KeyValueStorage& storage, std::string_view key, const prefs& p) {
+  (void)storage.write(key, encodePrefs(p));
+}
+
+std::string receiveDir(std::string_view chosen, const folderFacts& folders) {
+  if (!chosen.empty()) return std::string(chosen);
+  if (folders.downloads && !folders.downloads->empty()) return *folders.downloads;
+  if (!folders.home.empty()) {
+    std::error_code ec;
+    auto candidate = fromUtf8(folders.home) / "Downloads";
+    if (std::filesystem::is_directory(candidate, ec)) return toUtf8(candidate);
+  }
+  if (!folders.dataDir.empty()) return toUtf8(fromUtf8(folders.dataDir) / "Received");
+  return folders.tempDir;
+}
+
+}  // namespace tessivo

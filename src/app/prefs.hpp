@@ -1,0 +1,49 @@
+// The user's preferences: the record, its defaults and the one repair applied when
+// loading, the default device name and the choice of the receive folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage.hpp"
+#include "sysinfo.hpp"
+
+namespace tessivo {
+
+inline constexpr std::string_view kPrefsKey = "prefs_v2";
+
+// Fields in the order the JSON writer emits them.
+struct prefs {
+  std::string Alias{};                        // "alias": the name peers see
+  bool AutoAccept = true;                     // "autoAccept"
+  bool AutoClipboard = true;                  // "autoClipboard"
+  bool SaveClipImageToDownloads = false;      // "saveClipImageToDownloads"
+  bool KeepRunning = true;                    // "keepRunning"
+  std::string ReceiveDir{};                   // "receiveDir", left out when empty
+  std::vector<std::string> KnownEndpoints{};  // "knownEndpoints", left out when empty
+
+  friend bool operator==(const prefs&, const prefs&) = default;
+};
+
+// The default device name: the reported device name, else the host name without a
+// ".local" suffix (never "localhost"), else a name for the operating system.
+std::string defaultDeviceAlias(const deviceFacts& device);
+
+// The stored preferences over the defaults. Never fails: unreadable or invalid JSON
+// gives the defaults, a key of the wrong type keeps its default while the others
+// load, and an alias of only white space is replaced by the default name.
+prefs loadPrefs(KeyValueStorage& storage, const deviceFacts& device);
+
+// The record as JSON text, in field order, optional keys left out when empty.
+std::string encodePrefs(const prefs& p);
+
+// Writes p under key; storage errors are dropped (the next change writes again).
+void saveJSON(KeyValueStorage& storage, std::string_view key, const prefs& p);
+
+// The folder received files go to: the chosen folder, else the user's Downloads
+// folder, else home/Downloads when it is a folder, else the data folder's "Received",
+// else the system temporary folder. Always a path; the folder is not created here.
+std::string receiveDir(std::string_view chosen, const folderFacts& folders);
+
+}  // namespace tessivo

@@ -1,0 +1,83 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "storage.hpp"
+#include "tess/fmt.hpp"
+
+namespace tessivo {
+namespace {
+
+tess::Error sysError(std::string_view what, const std::filesystem::path& p, int err) {
+  return tess::errorf("storage: %s %q: %s", what, p.string(), std::strerror(err));
+}
+
+class fdOwner {
+ public:
+  explicit fdOwner(int fd) : fd_(fd) {}
+  ~fdOwner() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  fdOwner(const fdOwner&) = delete;
+  fdOwner& operator=(const fdOwner&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Deletes the temporary file unless the rename took it.
+class tempFile {
+ public:
+  explicit tempFile(std::string path) : path_(std::move(path)) {}
+  ~tempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  tempFile(const tempFile&) = delete;
+  tempFile& operator=(const tempFile&) = delete;
+  const std::string& path() const { return path_; }
+  void committed() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+tess::Status writeFileAtomic(const std::filesystem::path& target, std::string_view data) {
+  auto folder = targetFolder(target);
+  if (!folder) return tess::fail(std::move(folder.error()));
+  const std::filesystem::path& dir = *folder;
+
+  std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  fdOwner fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (fd.get() < 0) return tess::fail(sysError("create temporary file in", dir, errno));
+  tempFile tmp(tmpl);
+
+  for (std::size_t done = 0; done < data.size();) {
+    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tess::fail(sysError("write", tmp.path(), errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd.get(), 0600) != 0) return tess::fail(sysError("chmod", tmp.path(), errno));
+  if (::fsync(fd.get()) != 0) return tess::fail(sysError("flush", tmp.path(), errno));
+  if (::close(fd.release()) != 0) return tess::fail(sysError("close", tmp.path(), errno));
+  if (::rename(tmp.path().c_str(), target.c_str()) != 0) {
+    return tess::fail(sysError("replace", target, errno));
+  }
+  tmp.committed();
+  // The rename itself reaches the disk only with the folder's entry.
+  fdOwner dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0) ::fsync(dirFd.get());
+  return {};
+}
+
+}  // namespace tessivo

@@ -1,0 +1,87 @@
+#include <windows.h>
+
+// These need the types of windows.h.
+#include <knownfolders.h>
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <string_view>
+
+#include "sysinfo.hpp"
+#include "tess/fmt.hpp"
+
+namespace tessivo {
+namespace {
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+
+tess::Result<std::string> knownFolder(REFKNOWNFOLDERID id, std::string_view what) {
+  PWSTR raw = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
+  std::string path = SUCCEEDED(hr) && raw != nullptr ? narrow(raw) : std::string();
+  CoTaskMemFree(raw);
+  if (FAILED(hr)) {
+    return tess::fail(
+        tess::errorf("%s folder unavailable (%#x)", what,
+                     static_cast<unsigned long long>(static_cast<unsigned long>(hr))));
+  }
+  return path;
+}
+
+std::string computerName(COMPUTER_NAME_FORMAT format) {
+  wchar_t buf[256] = {};
+  DWORD n = static_cast<DWORD>(std::size(buf));
+  if (!GetComputerNameExW(format, buf, &n)) return {};
+  return narrow(std::wstring_view(buf, n));
+}
+
+}  // namespace
+
+std::filesystem::path fromUtf8(const std::string& s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+std::string toUtf8(const std::filesystem::path& p) {
+  std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+deviceFacts currentDeviceFacts() {
+  deviceFacts f;
+  f.deviceName = computerName(ComputerNamePhysicalNetBIOS);
+  f.osName = "windows";
+  std::string host = computerName(ComputerNameDnsHostname);
+  if (host.empty())
+    f.hostName = tess::fail("host name unavailable");
+  else
+    f.hostName = host;
+  return f;
+}
+
+folderFacts currentFolders() {
+  folderFacts f;
+  f.downloads = knownFolder(FOLDERID_Downloads, "Downloads");
+  f.home = knownFolder(FOLDERID_Profile, "profile").value_or("");
+  std::string appData = knownFolder(FOLDERID_RoamingAppData, "application data").value_or("");
+  f.dataDir = appData.empty() ? std::string() : appData + "\\Tessivo";
+  wchar_t tmp[MAX_PATH + 1] = {};
+  DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
+  f.tempDir = n > 0 ? narrow(std::wstring_view(tmp, n)) : std::string("C:\\Windows\\Temp");
+  return f;
+}
+
+tess::Result<std::string> userConfigDir() {
+  auto appData = knownFolder(FOLDERID_RoamingAppData, "application data");
+  if (!appData) return tess::fail(std::move(appData.error()));
+  if (appData->empty()) return tess::fail("application data folder unavailable");
+  return *appData + "\\Tessivo";
+}
+
+}  // namespace tessivo

@@ -1,0 +1,154 @@
+// Preferences: defaults, the stored record over them, the alias repair, the default
+// device name and the choice of the receive folder.
+#include "prefs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using tessivo::prefs;
+
+tessivo::deviceFacts boxFacts() {
+  return {.deviceName = "", .osName = "linux", .hostName = std::string("box.local")};
+}
+
+TEST(Prefs, NoStorageGivesDefaultsWrittenWithoutOptionalKeys) {
+  tessivo::MemoryStorage st;
+  const prefs p = tessivo::loadPrefs(st, boxFacts());
+  EXPECT_EQ(p, (prefs{.Alias = "box"}));
+  EXPECT_TRUE(p.AutoAccept && p.AutoClipboard && !p.SaveClipImageToDownloads && p.KeepRunning);
+  tessivo::saveJSON(st, tessivo::kPrefsKey, p);
+  EXPECT_EQ(st.values.at("prefs_v2"), R"({"alias":"box","autoAccept":true,"autoClipboard":true,)"
+                                      R"("saveClipImageToDownloads":false,"keepRunning":true})");
+}
+
+TEST(Prefs, StoredRecordOverDefaults) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    prefs want;
+  };
+  const Case cases[] = {
+      {"keepRunning absent",
+       R"({"alias":"A","autoAccept":false})",
+       {.Alias = "A", .AutoAccept = false}},
+      {"keepRunning false", R"({"keepRunning":false})", {.Alias = "box", .KeepRunning = false}},
+      {"alias of spaces repaired",
+       R"({"alias":"  \t\u3000 ","autoClipboard":false})",
+       {.Alias = "box", .AutoClipboard = false}},
+      {"not JSON", "{alias: 'x'", {.Alias = "box"}},
+      {"truncated", R"({"alias":"A","autoAcc)", {.Alias = "box"}},
+      {"not an object", R"(["alias","A"])", {.Alias = "box"}},
+      {"null", "null", {.Alias = "box"}},
+      {"wrong types keep defaults",
+       R"({"alias":7,"autoAccept":"no","autoClipboard":false,"keepRunning":null})",
+       {.Alias = "box", .AutoClipboard = false}},
+      {"unknown keys ignored", R"({"alias":"A","theme":"dark"})", {.Alias = "A"}},
+      {"endpoints kept as stored",
+       R"({"knownEndpoints":["b:1","a:1","b:1",5],"receiveDir":"/no/such"})",
+       {.Alias = "box", .ReceiveDir = "/no/such", .KnownEndpoints = {"b:1", "a:1", "b:1"}}},
+      {"every field",
+       R"({"alias":"Desk","autoAccept":false,"autoClipboard":false,"saveClipImageToDownloads":true,"keepRunning":false,"receiveDir":"/r","knownEndpoints":["x:2"]})",
+       {.Alias = "Desk",
+        .AutoAccept = false,
+        .AutoClipboard = false,
+        .SaveClipImageToDownloads = true,
+        .KeepRunning = false,
+        .ReceiveDir = "/r",
+        .KnownEndpoints = {"x:2"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tessivo::MemoryStorage st;
+    st.values["prefs_v2"] = c.stored;
+    EXPECT_EQ(tessivo::loadPrefs(st, boxFacts()), c.want);
+  }
+}
+
+TEST(Prefs, EncodingRoundTripsInFieldOrder) {
+  const prefs p{.Alias = "Desk \"1\"",
+                .AutoAccept = false,
+                .AutoClipboard = true,
+                .SaveClipImageToDownloads = true,
+                .KeepRunning = false,
+                .ReceiveDir = "/r",
+                .KnownEndpoints = {"10.0.0.2:53319", "10.0.0.3:53319"}};
+  const std::string text = tessivo::encodePrefs(p);
+  EXPECT_EQ(text, R"({"alias":"Desk \"1\"","autoAccept":false,"autoClipboard":true,)"
+                  R"("saveClipImageToDownloads":true,"keepRunning":false,"receiveDir":"/r",)"
+                  R"("knownEndpoints":["10.0.0.2:53319","10.0.0.3:53319"]})");
+  tessivo::MemoryStorage st;
+  st.values["prefs_v2"] = text;
+  EXPECT_EQ(tessivo::loadPrefs(st, boxFacts()), p);
+  // Text that is not UTF-8 is stored with U+FFFD rather than dropping the record.
+  EXPECT_EQ(tessivo::encodePrefs({.Alias = "a\xff"}).substr(0, 15), "{\"alias\":\"a\xEF\xBF\xBD\"");
+}
+
+TEST(Prefs, DefaultDeviceAlias) {
+  struct Case {
+    const char* name;
+    tessivo::deviceFacts facts;
+    const char* want;
+  };
+  const tess::Result<std::string> noHost = tess::fail("no host name");
+  const Case cases[] = {
+      {"device name trimmed", {" Anna’s Laptop\n", "linux", std::string("box")}, "Anna’s Laptop"},
+      {"host without .local", {"", "linux", std::string("box.local")}, "box"},
+      {"suffix is case-sensitive", {"", "linux", std::string("box.LOCAL")}, "box.LOCAL"},
+      {"plain host", {" ", "macos", std::string("studio")}, "studio"},
+      {"localhost skipped", {"", "linux", std::string("localhost")}, "Linux"},
+      {"bare .local kept", {"", "linux", std::string(".local")}, ".local"},
+      {"windows with nothing", {"", "windows", noHost}, "PC"},
+      {"empty host", {"", "macos", std::string()}, "Mac"},
+      {"android", {"", "android", noHost}, "Android"},
+      {"ios", {"", "ios", noHost}, "iPhone"},
+      {"unknown system", {"", "plan9", noHost}, "Tessivo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tessivo::defaultDeviceAlias(c.facts), c.want);
+  }
+}
+
+TEST(Prefs, ReceiveDir) {
+  tesstest::TempDir home, bare, fileHome;
+  std::filesystem::create_directory(home / "Downloads");
+  std::ofstream(fileHome / "Downloads") << "not a folder";
+  const tess::Result<std::string> unknown = tess::fail("no Downloads folder");
+  struct Case {
+    const char* name;
+    std::string chosen;
+    tessivo::folderFacts folders;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"chosen folder as is",
+       "/my/in",
+       {std::string("/dl"), home.path(), "/data", "/tmp"},
+       "/my/in"},
+      {"Downloads folder", "", {std::string("/dl"), home.path(), "/data", "/tmp"}, "/dl"},
+      {"home Downloads",
+       "",
+       {unknown, home.path(), "/data", "/tmp"},
+       (home / "Downloads").string()},
+      {"empty Downloads answer",
+       "",
+       {std::string(), home.path(), "/data", "/tmp"},
+       (home / "Downloads").string()},
+      {"data folder Received", "", {unknown, bare.path(), "/data", "/tmp"}, "/data/Received"},
+      {"Downloads not a folder", "", {unknown, fileHome.path(), "/data", "/tmp"}, "/data/Received"},
+      {"no home", "", {unknown, "", "/data", "/tmp"}, "/data/Received"},
+      {"temporary folder last", "", {unknown, "", "", "/tmp"}, "/tmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tessivo::receiveDir(c.chosen, c.folders), c.want);
+  }
+}
+
+}  // namespace
