@@ -302,7 +302,11 @@ Status radar::Start() {
   }
   auto s = detail::openUDP(kAnyAddress, kDiscoveryPort);
   if (!s) s = detail::openUDP(kAnyAddress, 0);
-  if (!s) return fail(Error::Wrap("tesspipe: open discovery socket", s.error()));
+  if (!s) {
+    std::lock_guard lk(mu);
+    started = false;  // a later Start may try again
+    return fail(Error::Wrap("tesspipe: open discovery socket", s.error()));
+  }
   (void)detail::setMulticastTTL(*s, 1);
   (void)detail::setMulticastLoop(*s, true);
   {
