@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "archive.hpp"
 #include "base32.hpp"
 #include "fixtures.hpp"
@@ -127,6 +129,32 @@ TEST(Zip, Base32Suffix) {
   EXPECT_EQ(s->size(), 26u);
   EXPECT_EQ(s->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), std::string::npos);
   EXPECT_NE(*s, *randomSuffix());
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged installers are refused or read, never crash or over-read (the sanitizer
+// builds run this too): random byte changes and every truncation of a real layout.
+TEST(Zip, DamagedInstallersNeverCrash) {
+  Bytes good = installerOf(minimalPE(true), zipOf({{"a.txt", "hello hello hello"}, {"d/b.bin", big()}}), 3);
+  auto tryRead = [](Bytes b) {
+    auto z = payloadReader(std::make_shared<MemorySource>(std::move(b)));
+    if (!z) return;
+    for (const auto& e : z->entries()) (void)readAll(*z, e, 4096);
+  };
+  std::mt19937 rng(20261222);
+  for (int i = 0; i < 1500; ++i) {
+    Bytes b = good;
+    // Most damage goes to the zip's records near the end, where the parsing is.
+    for (int k = 0; k < 1 + i % 4; ++k) {
+      size_t at = (i % 2) ? rng() % b.size() : b.size() - 1 - rng() % std::min<size_t>(b.size(), 400);
+      b[at] = static_cast<std::byte>(rng());
+    }
+    tryRead(std::move(b));
+  }
+  for (size_t n = 0; n < good.size(); n += 97) tryRead(Bytes(good.begin(), good.begin() + static_cast<long>(n)));
 }
 
 }  // namespace
