@@ -3,6 +3,7 @@
 // the translation registry and the lookup rules. Qt-free; texts are UTF-8.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace locales {
@@ -86,6 +88,8 @@ struct FixedScope final : LocaleScope {
   const Overlay* overlay() const override { return overlayRef; }
 };
 
+// The catalog's languages; English is the source and the final fallback.
+inline constexpr std::array<std::string_view, 2> kLanguages{"en", "zh-Hans"};
 inline constexpr std::string_view kPseudoAccented = "en-XA";
 inline constexpr std::string_view kPseudoBidi = "ar-XB";
 
