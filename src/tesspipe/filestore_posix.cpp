@@ -126,6 +126,10 @@ std::error_code moveNoReplace(const dirHandle& dir, const std::string& from, con
   // also fails rather than replace.
   if (errno != EINVAL && errno != ENOSYS) return lastError();
 #endif
+  return linkThenUnlink(dir, from, to);
+}
+
+std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from, const std::string& to) {
   if (::linkat(fdOf(dir), from.c_str(), fdOf(dir), to.c_str(), 0) != 0) return lastError();
   ::unlinkat(fdOf(dir), from.c_str(), 0);
   return {};

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "detail/filestore_fs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -328,6 +330,54 @@ TEST(PartWriter, NameTakenAfterPlanningIsNeverReplaced) {
   EXPECT_EQ(readFile(tmp / "a (1).txt"), "theirs");
   EXPECT_EQ(readFile(tmp / "a (3).txt"), "first");
   EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+}
+
+TEST(PartWriter, ConcurrentCommitsOfOneNameAllArrive) {
+  tesstest::TempDir tmp;
+  constexpr int kThreads = 8, kEach = 10;
+  std::vector<std::string> stored[kThreads];
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          std::string content = "content " + std::to_string(t * kEach + i);
+          stored[t].push_back(store(tmp.path(), "a.txt", content).Relative + "=" + content);
+        }
+      });
+    }
+  }
+  std::set<std::string> names, expected;
+  for (const auto& list : stored) {
+    for (const auto& entry : list) {
+      auto eq = entry.find('=');
+      std::string rel = entry.substr(0, eq);
+      EXPECT_TRUE(names.insert(rel).second) << rel << " reported twice";
+      EXPECT_EQ(readFile(tmp / rel), entry.substr(eq + 1));
+    }
+  }
+  expected.insert("a.txt");
+  for (int n = 1; n < kThreads * kEach; ++n) expected.insert("a (" + std::to_string(n) + ").txt");
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(tree(tmp.path()), expected);
+}
+
+TEST(MoveNoReplace, BothWaysRefuseATakenName) {
+  using tesspipe::detail::dirHandle;
+  tesstest::TempDir tmp;
+  auto dir = tesspipe::detail::openDirectory(tmp.path());
+  ASSERT_TRUE(dir);
+  for (auto move : {&tesspipe::detail::moveNoReplace, &tesspipe::detail::linkThenUnlink}) {
+    writeFile(tmp / "from", "new");
+    writeFile(tmp / "to", "old");
+    EXPECT_EQ(move(*dir, "from", "to"), std::errc::file_exists);
+    EXPECT_EQ(readFile(tmp / "to"), "old");
+    EXPECT_EQ(readFile(tmp / "from"), "new");
+    EXPECT_FALSE(move(*dir, "from", "free"));
+    EXPECT_EQ(readFile(tmp / "free"), "new");
+    EXPECT_FALSE(fs::exists(tmp / "from"));
+    fs::remove(tmp / "free");
+  }
 }
 
 TEST(PartWriter, RenumberingKeepsTheOriginalStem) {

@@ -84,6 +84,10 @@ std::error_code syncFile(const fileHandle& f);
 // errc::file_exists and leaves both names as they were.
 std::error_code moveNoReplace(const dirHandle& dir, const std::string& from, const std::string& to);
 
+// The same by a hard link and an unlink of `from`: the way for file systems that have no
+// rename without replacement.
+std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from, const std::string& to);
+
 // Deletes `name` below `dir`; errors are ignored.
 void removeName(const dirHandle& dir, const std::string& name) noexcept;
 
