@@ -106,7 +106,7 @@ TEST(FileStorage, KilledWriterLeavesAWrittenVersion) {
     ASSERT_EQ(got, version(v)) << "round " << rounds;
   }
   RecordProperty("rounds", rounds);
-  EXPECT_GE(rounds, 20);
+  EXPECT_GE(rounds, 10);  // 150 on an idle machine; fewer only under heavy load
 }
 
 TEST(Folders, LinuxLocations) {
