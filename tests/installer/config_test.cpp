@@ -52,6 +52,8 @@ TEST(Manifest, ValidateReportsTheFirstBrokenRule) {
       {"data paths fine", [](Manifest& m) { m.RemoveOnUninstall = {"cache", "logs/old", "console"}; }, ""},
       {"duplicate file in another case", [](Manifest& m) { m.Files = {"App.exe", "app.exe"}; },
        "invalid or duplicate installer file \"app.exe\""},
+      {"duplicate beyond ASCII", [](Manifest& m) { m.Files = {"Tessivo.exe", "Über/Ärger.txt", "über/ärger.txt"}; },
+       "invalid or duplicate installer file \"über/ärger.txt\""},
       {"Uninstall.exe listed", [](Manifest& m) { m.Files.push_back("UNINSTALL.EXE"); },
        "invalid or duplicate installer file \"UNINSTALL.EXE\""},
       {"file with ..", [](Manifest& m) { m.Files.push_back("../evil.dll"); },

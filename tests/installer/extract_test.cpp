@@ -183,6 +183,7 @@ TEST(Extract, FileHeldOpenAtCommitRollsBack) {
   ::CloseHandle(h);
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().message().find("THIRD_PARTY_NOTICES.txt"), std::string::npos) << s.error().message();
+  EXPECT_NE(s.error().message().find("(error 32)"), std::string::npos) << "a sharing violation: " << s.error().message();
   EXPECT_EQ(snapshot(f.dir), before);
 }
 

@@ -139,6 +139,7 @@ TEST(Options, InstallationDirectory) {
 TEST(Options, SameDirectoryAndDisplayName) {
   EXPECT_TRUE(sameDirectory("C:\\Apps\\Tessivo", "c:/apps/TESSIVO/"));
   EXPECT_TRUE(sameDirectory("C:\\Apps\\x\\..\\Tessivo", "C:\\Apps\\Tessivo"));
+  EXPECT_TRUE(sameDirectory("C:\\Программы\\Ärger Ω", "c:\\программы\\ärger ω"));
   EXPECT_FALSE(sameDirectory("", ""));
   EXPECT_FALSE(sameDirectory("C:\\Apps\\Tessivo", "C:\\Apps\\Tessivo2"));
 
