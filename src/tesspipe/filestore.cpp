@@ -25,6 +25,9 @@ constexpr std::string_view kPartSuffix = ".part.";
 // " (9999)" and the temporary name by ".part." and 8 hex digits.
 constexpr size_t kMaxNameBytes = 255;
 constexpr size_t kLeafBudget = kMaxNameBytes - 7 - kPartSuffix.size() - 8;
+// Folders are made one at a time below a handle, which has no length limit of its own;
+// keep to what path-based tools (and the user) can still open.
+constexpr size_t kMaxPathBytes = 4095 - 7 - kPartSuffix.size() - 8;
 
 // The text of a system error in the form of the peer link's messages ("permission
 // denied", not "Permission denied").
@@ -236,6 +239,10 @@ Result<Destination> PlanDestination(std::string_view receiveDir, std::string_vie
   for (const auto& d : dirs) joined /= detail::pathFromUtf8(d);
   joined /= detail::pathFromUtf8(leaf);
   joined = joined.lexically_normal();
+  if (joined.native().size() > kMaxPathBytes) {
+    return fail(fsError("mkdir", detail::pathToUtf8(joined.parent_path()),
+                        std::make_error_code(std::errc::filename_too_long)));
+  }
   // Sanitised segments cannot climb out; this guards the invariant, not the input.
   auto withSep = [](const std::filesystem::path& p) {
     auto s = p.native();

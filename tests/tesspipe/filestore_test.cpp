@@ -180,6 +180,16 @@ TEST(PlanDestination, Refusals) {
   EXPECT_EQ(notDir.error().message(), "mkdir " + (tmp / "blocker").string() + ": not a directory");
 }
 
+TEST(PlanDestination, PathsStayOpenableByName) {
+  tesstest::TempDir tmp;
+  std::string deep;
+  for (int i = 0; i < 2100; ++i) deep += "a/";
+  auto dest = tesspipe::PlanDestination(tmp.path().string(), deep + "f");
+  ASSERT_FALSE(dest);
+  EXPECT_TRUE(dest.error().message().ends_with(": file name too long")) << dest.error().message();
+  EXPECT_TRUE(tree(tmp.path()).empty());
+}
+
 TEST(PlanDestination, TooManyDuplicates) {
   tesstest::TempDir tmp;
   std::ofstream(tmp / "a.txt");
