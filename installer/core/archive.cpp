@@ -27,7 +27,8 @@ constexpr uint32_t kMax32 = 0xFFFFFFFF;
 constexpr size_t kChunk = 64 * 1024;
 
 uint16_t le16(const std::byte* p) {
-  return static_cast<uint16_t>(std::to_integer<unsigned>(p[0]) | std::to_integer<unsigned>(p[1]) << 8);
+  return static_cast<uint16_t>(std::to_integer<unsigned>(p[0]) | std::to_integer<unsigned>(p[1])
+                                                                     << 8);
 }
 uint32_t le32(const std::byte* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
 uint64_t le64(const std::byte* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
@@ -39,7 +40,8 @@ class FileSource final : public ByteSource {
   FileSource(std::ifstream in, uint64_t size) : in_(std::move(in)), size_(size) {}
   uint64_t size() const override { return size_; }
   Status readAt(uint64_t offset, std::span<std::byte> out) override {
-    if (offset > size_ || out.size() > size_ - offset) return tess::fail("read past the end of the file");
+    if (offset > size_ || out.size() > size_ - offset)
+      return tess::fail("read past the end of the file");
     in_.clear();
     in_.seekg(static_cast<std::streamoff>(offset));
     in_.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
@@ -54,7 +56,8 @@ class FileSource final : public ByteSource {
 
 // Reads the zip64 extended information field for the values that are 0xFFFFFFFF in
 // the fixed record, in the order the format defines.
-Status zip64Extra(std::span<const std::byte> extra, ZipEntry& e, bool usize, bool csize, bool offset) {
+Status zip64Extra(std::span<const std::byte> extra, ZipEntry& e, bool usize, bool csize,
+                  bool offset) {
   while (extra.size() >= 4) {
     uint16_t id = le16(extra.data());
     uint16_t len = le16(extra.data() + 2);
@@ -231,7 +234,8 @@ bool ZipEntry::isRegular() const {
 }
 
 Result<ZipReader> ZipReader::Open(std::shared_ptr<ByteSource> src, uint64_t offset, uint64_t size) {
-  if (offset > src->size() || size > src->size() - offset) return tess::fail(malformed("range past the file"));
+  if (offset > src->size() || size > src->size() - offset)
+    return tess::fail(malformed("range past the file"));
   if (size < kEndSize) return tess::fail(malformed("too short"));
   // The end record sits in the last 22 + 65535 bytes; its comment must reach the end.
   size_t tail = static_cast<size_t>(std::min<uint64_t>(size, kEndSize + 0xFFFF));
@@ -258,11 +262,13 @@ Result<ZipReader> ZipReader::Open(std::shared_ptr<ByteSource> src, uint64_t offs
     if (auto s = src->readAt(offset + endPos - 20, loc); !s) return tess::fail(s.error());
     if (le32(loc) == kEnd64LocatorSig) {
       uint64_t at = le64(loc + 8);
-      if (at > endPos - 20 || endPos - 20 - at < 56) return tess::fail(malformed("bad zip64 locator"));
+      if (at > endPos - 20 || endPos - 20 - at < 56)
+        return tess::fail(malformed("bad zip64 locator"));
       std::byte rec[56];
       if (auto s = src->readAt(offset + at, rec); !s) return tess::fail(s.error());
       if (le32(rec) != kEnd64Sig) return tess::fail(malformed("bad zip64 end record"));
-      if (le32(rec + 16) != 0 || le32(rec + 20) != 0) return tess::fail(malformed("multi-disk archive"));
+      if (le32(rec + 16) != 0 || le32(rec + 20) != 0)
+        return tess::fail(malformed("multi-disk archive"));
       count = le64(rec + 32);
       cdSize = le64(rec + 40);
       cdOffset = le64(rec + 48);

@@ -187,7 +187,8 @@ Status Validate(const Manifest& m) {
     if (!ValidPath(d)) return tess::fail(errorf("invalid installer directory %q", d));
   }
   for (const auto& ft : m.FileTypes) {
-    if (ft.ProgID.empty() || hasAny(ft.ProgID, kSlashes)) return tess::fail("invalid installer ProgID");
+    if (ft.ProgID.empty() || hasAny(ft.ProgID, kSlashes))
+      return tess::fail("invalid installer ProgID");
     for (const auto& e : ft.Extensions) {
       if (e.empty() || e.front() == '.' || hasAny(e, kSlashes))
         return tess::fail("invalid installer extension");

@@ -16,10 +16,13 @@ std::string_view parentOf(std::string_view p) {
   return slash == std::string_view::npos ? std::string_view(".") : p.substr(0, slash);
 }
 
-size_t depth(std::string_view p) { return static_cast<size_t>(std::count(p.begin(), p.end(), '/')); }
+size_t depth(std::string_view p) {
+  return static_cast<size_t>(std::count(p.begin(), p.end(), '/'));
+}
 
 void removeDeepestFirst(RootedDir& root, std::vector<std::string> dirs) {
-  std::stable_sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) { return depth(a) > depth(b); });
+  std::stable_sort(dirs.begin(), dirs.end(),
+                   [](const auto& a, const auto& b) { return depth(a) > depth(b); });
   for (const auto& d : dirs) (void)root.removeDir(d);  // only empty ones go
 }
 
@@ -136,8 +139,8 @@ class Extraction {
 
 }  // namespace
 
-Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload, const Progress& progress,
-               const Manifest& m) {
+Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload,
+               const Progress& progress, const Manifest& m) {
   if (auto s = Validate(m); !s) return s;
   auto total = checkPayloadEntries(payload.entries(), m);
   if (!total) return tess::fail(total.error());
@@ -163,10 +166,12 @@ void addAncestorDirs(std::set<std::string>& set, std::string_view path) {
 }
 
 void collectAncestorDirs(std::map<std::string, std::string>& dirs, std::string_view path) {
-  for (std::string_view d = parentOf(path); d != "."; d = parentOf(d)) dirs.try_emplace(lower(d), d);
+  for (std::string_view d = parentOf(path); d != "."; d = parentOf(d))
+    dirs.try_emplace(lower(d), d);
 }
 
-Status RemoveDroppedFiles(Platform& fs, const std::string& dir, const std::vector<std::string>& oldFiles,
+Status RemoveDroppedFiles(Platform& fs, const std::string& dir,
+                          const std::vector<std::string>& oldFiles,
                           const std::vector<std::string>& oldDirs, const Manifest& m) {
   if (auto s = Validate(m); !s) return s;
   if (oldFiles.empty() && oldDirs.empty()) return {};

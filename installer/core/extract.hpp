@@ -27,13 +27,14 @@ struct stagedFile {
 
 // Writes the payload's files into dir (absolute; created when missing). On failure
 // the directory is as it was and the first error is returned.
-Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload, const Progress& progress,
-               const Manifest& m);
+Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload,
+               const Progress& progress, const Manifest& m);
 
 // After a reinstall into the same directory: removes the previous version's files
 // and empty directories that m no longer lists. Never removes "Uninstall.exe" or a
 // current file. Returns the first removal error.
-Status RemoveDroppedFiles(Platform& fs, const std::string& dir, const std::vector<std::string>& oldFiles,
+Status RemoveDroppedFiles(Platform& fs, const std::string& dir,
+                          const std::vector<std::string>& oldFiles,
                           const std::vector<std::string>& oldDirs, const Manifest& m);
 
 // Adds every ancestor directory of path, lower-cased, excluding the top.

@@ -86,7 +86,8 @@ Status arguments(const std::vector<std::string>& args, std::string_view raw, opt
 namespace winpath {
 
 std::string_view volume(std::string_view p) {
-  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')))
     return p.substr(0, 2);
   // \\server\share: two separators, a host, a separator, a share.
   if (p.size() >= 5 && isSep(p[0]) && isSep(p[1]) && !isSep(p[2])) {
@@ -157,7 +158,8 @@ bool isRoot(std::string_view c) {
 
 }  // namespace winpath
 
-Result<std::string> installationDirectory(Platform& p, const std::string& requested, const Manifest& m) {
+Result<std::string> installationDirectory(Platform& p, const std::string& requested,
+                                          const Manifest& m) {
   std::string candidate = requested;
   if (candidate.empty()) candidate = p.readString(UninstallKey(m), "InstallLocation");
   if (candidate.empty()) {
@@ -168,7 +170,8 @@ Result<std::string> installationDirectory(Platform& p, const std::string& reques
   auto cwd = p.currentDirectory();
   if (!cwd) return tess::fail(cwd.error());
   std::string abs = winpath::absolute(candidate, *cwd);
-  if (winpath::volume(abs).empty()) return tess::fail(errorf("%q is not an absolute directory", abs));
+  if (winpath::volume(abs).empty())
+    return tess::fail(errorf("%q is not an absolute directory", abs));
   if (winpath::isRoot(abs)) return tess::fail("cannot install into a volume root");
   return abs;
 }

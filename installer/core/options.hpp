@@ -34,7 +34,8 @@ std::optional<std::string> rawDirectory(std::string_view raw);
 
 // requested, else the recorded installation, else LOCALAPPDATA\Programs\<Name>; made
 // absolute and clean. Fails for a volume or share root.
-Result<std::string> installationDirectory(Platform& p, const std::string& requested, const Manifest& m);
+Result<std::string> installationDirectory(Platform& p, const std::string& requested,
+                                          const Manifest& m);
 
 // Whether two directory paths name the same directory: both non-empty and equal,
 // cleaned, ignoring case.

@@ -25,7 +25,9 @@ int64_t le64s(const std::byte* p) {
 }  // namespace
 
 Result<uint64_t> peBoundary(ByteSource& file) {
-  auto bad = [](std::string_view why) { return tess::fail(errorf("invalid installer executable: %s", why)); };
+  auto bad = [](std::string_view why) {
+    return tess::fail(errorf("invalid installer executable: %s", why));
+  };
   std::byte dos[64];
   if (file.size() < sizeof dos) return bad("too short");
   if (auto s = file.readAt(0, dos); !s) return tess::fail(s.error());
@@ -74,7 +76,8 @@ Result<ZipReader> payloadReader(std::shared_ptr<ByteSource> file) {
   auto boundary = peBoundary(*file);
   if (!boundary) return tess::fail(boundary.error());
   uint64_t size = file->size();
-  if (*boundary < kFooterSize || *boundary > size) return tess::fail("invalid installer payload boundary");
+  if (*boundary < kFooterSize || *boundary > size)
+    return tess::fail("invalid installer payload boundary");
   size_t n = static_cast<size_t>(std::min<uint64_t>(*boundary, 64));
   std::vector<std::byte> window(n);
   if (auto s = file->readAt(*boundary - n, window); !s) return tess::fail(s.error());
@@ -94,7 +97,8 @@ Result<ZipReader> payloadReader(std::shared_ptr<ByteSource> file) {
   if (offset < 0 || static_cast<uint64_t>(offset) > footer || length < 0 ||
       static_cast<uint64_t>(length) != footer - static_cast<uint64_t>(offset))
     return tess::fail("invalid installer payload size");
-  return ZipReader::Open(std::move(file), static_cast<uint64_t>(offset), static_cast<uint64_t>(length));
+  return ZipReader::Open(std::move(file), static_cast<uint64_t>(offset),
+                         static_cast<uint64_t>(length));
 }
 
 Result<OpenedPayload> OpenPayload(const std::string& path) {
@@ -115,10 +119,12 @@ Result<uint64_t> checkPayloadEntries(const std::vector<ZipEntry>& entries, const
       return tess::fail(errorf("unexpected installer payload %q", e.name));
     expected.erase(it);
     // Sizes come from the archive; a sum that wraps would make progress run backwards.
-    if (e.uncompressedSize > UINT64_MAX - total) return tess::fail("invalid installer payload size");
+    if (e.uncompressedSize > UINT64_MAX - total)
+      return tess::fail("invalid installer payload size");
     total += e.uncompressedSize;
   }
-  if (!expected.empty()) return tess::fail(errorf("installer payload is missing %d files", expected.size()));
+  if (!expected.empty())
+    return tess::fail(errorf("installer payload is missing %d files", expected.size()));
   return total;
 }
 

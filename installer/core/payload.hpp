@@ -15,7 +15,7 @@ namespace tessinst {
 inline constexpr size_t kFooterSize = 32;
 // "WEXoInstaller", two zero bytes and 0x01, matched as one unit.
 inline constexpr std::array<char, 16> kFooterMagic = {'W', 'E', 'X', 'o', 'I', 'n', 's', 't',
-                                                       'a', 'l', 'l', 'e', 'r', 0, 0, 1};
+                                                      'a', 'l', 'l', 'e', 'r', 0,   0,   1};
 
 // The end of the part of a PE file that belongs to the image and its appendix: the
 // file offset of the security directory (the certificate table) when it is set,

@@ -14,6 +14,8 @@ Status SystemFiles::makeDirectories(const std::string& dir) {
   return {};
 }
 
-Result<std::unique_ptr<RootedDir>> SystemFiles::openRooted(const std::string& dir) { return OpenRootedDir(dir); }
+Result<std::unique_ptr<RootedDir>> SystemFiles::openRooted(const std::string& dir) {
+  return OpenRootedDir(dir);
+}
 
 }  // namespace tessinst

@@ -48,7 +48,8 @@ Error sysError(std::string_view op, std::string_view name, int err) {
 std::atomic<bool> haveOpenat2{true};
 
 // Opens the directory `path` (relative, may be empty for the root) beneath root.
-Result<Fd> openBeneath(int root, std::string_view path, std::string_view op, std::string_view full) {
+Result<Fd> openBeneath(int root, std::string_view path, std::string_view op,
+                       std::string_view full) {
   if (path.empty()) {
     int fd = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return tess::fail(sysError(op, full, errno));
@@ -70,13 +71,15 @@ Result<Fd> openBeneath(int root, std::string_view path, std::string_view op, std
   size_t start = 0;
   while (start <= p.size()) {
     size_t slash = p.find('/', start);
-    std::string comp = p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string comp =
+        p.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     Fd next(::openat(cur.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.get() < 0) {
       // O_NOFOLLOW on a link gives ENOTDIR together with O_DIRECTORY; name the cause.
       struct stat st;
       int err = errno;
-      if (::fstatat(cur.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+      if (::fstatat(cur.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        err = ELOOP;
       return tess::fail(sysError(op, full, err));
     }
     cur = std::move(next);
@@ -144,14 +147,17 @@ class LinuxDir final : public RootedDir {
     size_t start = 0;
     for (;;) {
       size_t slash = name.find('/', start);
-      std::string comp(name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+      std::string comp(name.substr(
+          start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
       if (::mkdirat(cur.get(), comp.c_str(), 0755) != 0 && errno != EEXIST)
         return tess::fail(sysError("mkdir", name, errno));
       Fd next(::openat(cur.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (next.get() < 0) {
         int err = errno;
         struct stat st;
-        if (::fstatat(cur.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+        if (::fstatat(cur.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+          err = ELOOP;
         return tess::fail(sysError("mkdir", name, err));
       }
       cur = std::move(next);
@@ -165,7 +171,8 @@ class LinuxDir final : public RootedDir {
     auto [parent, leaf] = split(name);
     auto dir = openBeneath(root_.get(), parent, "create", name);
     if (!dir) return tess::fail(dir.error());
-    Fd fd(::openat(dir->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd fd(::openat(dir->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   0600));
     if (fd.get() < 0) return tess::fail(sysError("create", name, errno));
     return std::make_unique<LinuxFile>(std::move(fd), std::string(name));
   }
@@ -179,7 +186,8 @@ class LinuxDir final : public RootedDir {
     if (!fdir) return tess::fail(fdir.error());
     auto tdir = openBeneath(root_.get(), tp, "rename", to);
     if (!tdir) return tess::fail(tdir.error());
-    long rc = ::syscall(SYS_renameat2, fdir->get(), fl.c_str(), tdir->get(), tl.c_str(), RENAME_NOREPLACE);
+    long rc = ::syscall(SYS_renameat2, fdir->get(), fl.c_str(), tdir->get(), tl.c_str(),
+                        RENAME_NOREPLACE);
     if (rc != 0 && errno == EINVAL) {
       // A file system without RENAME_NOREPLACE: check, then rename.
       struct stat st;
@@ -200,7 +208,8 @@ class LinuxDir final : public RootedDir {
     auto [parent, leaf] = split(name);
     auto dir = openBeneath(root_.get(), parent, "remove", name);
     if (!dir) return tess::fail(dir.error());
-    if (::unlinkat(dir->get(), leaf.c_str(), flags) != 0) return tess::fail(sysError("remove", name, errno));
+    if (::unlinkat(dir->get(), leaf.c_str(), flags) != 0)
+      return tess::fail(sysError("remove", name, errno));
     return {};
   }
 

@@ -36,7 +36,8 @@ words catalogWords(uint16_t language, const Manifest& m) {
   if (!row) row = moreWords(primaryOf(language));
   if (row) {
     const words& en = englishWords();
-    return {row->Install, row->Uninstall, row->Browse, en.Desktop, row->Open, en.Running, row->Done, row->Working};
+    return {row->Install, row->Uninstall, row->Browse, en.Desktop,
+            row->Open,    en.Running,     row->Done,   row->Working};
   }
   if (const words* w = fullWords(primaryOf(language))) return *w;
   return englishWords();

@@ -33,11 +33,11 @@ bool parse(int argc, char** argv, Args& a) {
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     std::string s = argv[i];
-    std::string* slot = s == "--out" ? &a.out
-                        : s == "--installer" ? &a.installer
+    std::string* slot = s == "--out"           ? &a.out
+                        : s == "--installer"   ? &a.installer
                         : s == "--uninstaller" ? &a.uninstaller
-                        : s == "--manifest" ? &a.manifest
-                                            : nullptr;
+                        : s == "--manifest"    ? &a.manifest
+                                               : nullptr;
     if (slot) {
       if (i + 1 == argc || !slot->empty()) return false;
       *slot = argv[++i];
@@ -47,7 +47,8 @@ bool parse(int argc, char** argv, Args& a) {
       rest.push_back(s);
     }
   }
-  if (rest.size() != 1 || a.out.empty() || a.installer.empty() || a.uninstaller.empty()) return false;
+  if (rest.size() != 1 || a.out.empty() || a.installer.empty() || a.uninstaller.empty())
+    return false;
   a.dir = rest[0];
   return true;
 }
@@ -68,7 +69,8 @@ Result<std::vector<std::byte>> readFile(const fs::path& p) {
 // same tree always gives the same installer. Links are not followed.
 Result<std::vector<std::string>> listFiles(const fs::path& dir) {
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return tess::fail(tess::errorf("%s is not a directory", utf8(dir)));
+  if (!fs::is_directory(dir, ec))
+    return tess::fail(tess::errorf("%s is not a directory", utf8(dir)));
   std::vector<std::string> names;
   fs::recursive_directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
@@ -93,7 +95,8 @@ tess::Status pack(const Args& a) {
   if (!a.manifest.empty()) {
     auto text = readFile(a.manifest);
     if (!text) return tess::fail(text.error());
-    auto m = DecodeManifest(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    auto m =
+        DecodeManifest(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
     if (!m) return tess::fail(m.error());
     if (auto s = Validate(*m); !s) return s;
     if (auto s = checkPayloadEntries(entries, *m); !s) return tess::fail(s.error());
@@ -106,7 +109,8 @@ tess::Status pack(const Args& a) {
 
   auto image = readFile(a.installer);
   if (!image) return tess::fail(image.error());
-  if (auto b = peBoundary(*std::make_shared<MemorySource>(*image)); !b) return tess::fail(b.error());
+  if (auto b = peBoundary(*std::make_shared<MemorySource>(*image)); !b)
+    return tess::fail(b.error());
   std::vector<std::byte> out = std::move(*image);
   uint64_t offset = out.size();
   ZipWriter zip([&](std::span<const std::byte> b) -> tess::Status {
@@ -114,7 +118,8 @@ tess::Status pack(const Args& a) {
     return {};
   });
   for (const auto& n : names) {
-    auto content = readFile(n == "Uninstall.exe" ? fs::path(a.uninstaller) : fs::path(a.dir) / fsPath(n));
+    auto content =
+        readFile(n == "Uninstall.exe" ? fs::path(a.uninstaller) : fs::path(a.dir) / fsPath(n));
     if (!content) return tess::fail(content.error());
     if (auto s = zip.add(n, *content); !s) return s;
   }

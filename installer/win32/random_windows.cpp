@@ -1,4 +1,5 @@
 #include <windows.h>
+// bcrypt.h needs the types of windows.h.
 #include <bcrypt.h>
 
 #include "base32.hpp"
@@ -9,7 +10,8 @@ namespace tessinst {
 tess::Status randomBytes(std::span<std::byte> out) {
   NTSTATUS st = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()),
                                 static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (st < 0) return tess::fail(tess::errorf("random source: status %#x", static_cast<unsigned long>(st)));
+  if (st < 0)
+    return tess::fail(tess::errorf("random source: status %#x", static_cast<unsigned long>(st)));
   return {};
 }
 

@@ -46,19 +46,24 @@ std::wstring wide(std::string_view s) {
 
 std::string narrow(std::wstring_view w) {
   if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                nullptr, nullptr);
   std::string s(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                        nullptr);
   return s;
 }
 
 std::string systemText(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
   std::wstring w(buf ? buf : L"", n);
   if (buf) ::LocalFree(buf);
-  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.' || w.back() == L' ')) w.pop_back();
+  while (!w.empty() &&
+         (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.' || w.back() == L' '))
+    w.pop_back();
   std::string text = narrow(w);
   if (text.empty()) text = tess::sprintf("error %d", static_cast<unsigned long>(code));
   return tess::sprintf("%s (error %d)", text, static_cast<unsigned long>(code));
@@ -71,7 +76,8 @@ Error winError(std::string_view op, std::string_view name, DWORD code) {
 }
 
 Error ntError(std::string_view op, std::string_view name, NTSTATUS st) {
-  if (st == kNameNotFound || st == kPathNotFound) return tess::errorf("%s %q: %w", op, name, errNotExist);
+  if (st == kNameNotFound || st == kPathNotFound)
+    return tess::errorf("%s %q: %w", op, name, errNotExist);
   return winError(op, name, ::RtlNtStatusToDosError(st));
 }
 
@@ -80,7 +86,8 @@ std::vector<std::wstring> components(std::string_view p) {
   size_t start = 0;
   while (start <= p.size() && !p.empty()) {
     size_t slash = p.find('/', start);
-    out.push_back(wide(p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)));
+    out.push_back(wide(
+        p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start)));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -88,8 +95,8 @@ std::vector<std::wstring> components(std::string_view p) {
 }
 
 // One NtCreateFile relative to dir; the component never contains a separator.
-NTSTATUS openRelative(HANDLE dir, const std::wstring& comp, ACCESS_MASK access, ULONG share, ULONG disposition,
-                      ULONG options, HANDLE* out) {
+NTSTATUS openRelative(HANDLE dir, const std::wstring& comp, ACCESS_MASK access, ULONG share,
+                      ULONG disposition, ULONG options, HANDLE* out) {
   UNICODE_STRING name;
   name.Buffer = const_cast<PWSTR>(comp.c_str());
   name.Length = static_cast<USHORT>(comp.size() * sizeof(wchar_t));
@@ -97,8 +104,8 @@ NTSTATUS openRelative(HANDLE dir, const std::wstring& comp, ACCESS_MASK access, 
   OBJECT_ATTRIBUTES attr;
   InitializeObjectAttributes(&attr, &name, OBJ_CASE_INSENSITIVE, dir, nullptr);
   IO_STATUS_BLOCK io{};
-  return ::NtCreateFile(out, access | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
-                        options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  return ::NtCreateFile(out, access | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                        share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
 }
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -108,22 +115,24 @@ Status refuseReparsePoint(HANDLE h, std::string_view op, std::string_view name) 
   if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info))
     return tess::fail(winError(op, name, ::GetLastError()));
   if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    return tess::fail(tess::errorf("%s %q: a link leads out of the installation directory", op, name));
+    return tess::fail(
+        tess::errorf("%s %q: a link leads out of the installation directory", op, name));
   return {};
 }
 
 // Walks the directories comps[0, n) beneath root; create makes missing ones.
-Result<Handle> walk(HANDLE root, const std::vector<std::wstring>& comps, size_t n, bool create, std::string_view op,
-                    std::string_view name) {
+Result<Handle> walk(HANDLE root, const std::vector<std::wstring>& comps, size_t n, bool create,
+                    std::string_view op, std::string_view name) {
   HANDLE dup = nullptr;
-  if (!::DuplicateHandle(::GetCurrentProcess(), root, ::GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
+  if (!::DuplicateHandle(::GetCurrentProcess(), root, ::GetCurrentProcess(), &dup, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
     return tess::fail(winError(op, name, ::GetLastError()));
   Handle cur(dup);
   for (size_t i = 0; i < n; ++i) {
     HANDLE h = nullptr;
-    NTSTATUS st = openRelative(cur.get(), comps[i], FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                               kShareAll, create ? FILE_OPEN_IF : FILE_OPEN,
-                               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+    NTSTATUS st = openRelative(
+        cur.get(), comps[i], FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
+        create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
     if (st < 0) return tess::fail(ntError(op, name, st));
     Handle next(h);
     if (auto s = refuseReparsePoint(next.get(), op, name); !s) return tess::fail(s.error());
@@ -190,8 +199,8 @@ class WinDir final : public RootedDir {
     auto dir = walk(root_.get(), comps, comps.size() - 1, false, "create", name);
     if (!dir) return tess::fail(dir.error());
     HANDLE h = nullptr;
-    NTSTATUS st = openRelative(dir->get(), comps.back(), FILE_GENERIC_WRITE, FILE_SHARE_READ, FILE_CREATE,
-                               FILE_NON_DIRECTORY_FILE, &h);
+    NTSTATUS st = openRelative(dir->get(), comps.back(), FILE_GENERIC_WRITE, FILE_SHARE_READ,
+                               FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
     if (st < 0) return tess::fail(ntError("create", name, st));
     return std::make_unique<WinFile>(Handle(h), std::string(name));
   }
@@ -214,23 +223,28 @@ class WinDir final : public RootedDir {
     info->FileNameLength = static_cast<ULONG>(leaf.size() * sizeof(wchar_t));
     std::copy(leaf.begin(), leaf.end(), info->FileName);
     IO_STATUS_BLOCK io{};
-    NTSTATUS st = ::NtSetInformationFile(src->get(), &io, info, static_cast<ULONG>(buf.size()), FileRenameInformation);
+    NTSTATUS st = ::NtSetInformationFile(src->get(), &io, info, static_cast<ULONG>(buf.size()),
+                                         FileRenameInformation);
     if (st < 0) return tess::fail(ntError("rename", from, st));
     return {};
   }
 
-  Status removeFile(std::string_view name) override { return remove(name, FILE_NON_DIRECTORY_FILE); }
+  Status removeFile(std::string_view name) override {
+    return remove(name, FILE_NON_DIRECTORY_FILE);
+  }
   Status removeDir(std::string_view name) override { return remove(name, FILE_DIRECTORY_FILE); }
 
  private:
   // Opens the last component itself (never what a link there points to).
-  Result<Handle> openLeaf(std::string_view name, ACCESS_MASK access, ULONG options, std::string_view op) {
+  Result<Handle> openLeaf(std::string_view name, ACCESS_MASK access, ULONG options,
+                          std::string_view op) {
     auto comps = components(name);
     auto dir = walk(root_.get(), comps, comps.size() - 1, false, op, name);
     if (!dir) return tess::fail(dir.error());
     HANDLE h = nullptr;
-    NTSTATUS st = openRelative(dir->get(), comps.back(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               FILE_OPEN, options | FILE_OPEN_REPARSE_POINT, &h);
+    NTSTATUS st = openRelative(dir->get(), comps.back(), access,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                               options | FILE_OPEN_REPARSE_POINT, &h);
     if (st < 0) return tess::fail(ntError(op, name, st));
     return Handle(h);
   }
@@ -251,8 +265,9 @@ class WinDir final : public RootedDir {
 }  // namespace
 
 Result<std::unique_ptr<RootedDir>> OpenRootedDir(const std::string& dir) {
-  Handle h(::CreateFileW(wide(dir).c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                         kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle h(::CreateFileW(wide(dir).c_str(),
+                         FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.get()) return tess::fail(winError("open", dir, ::GetLastError()));
   return std::make_unique<WinDir>(std::move(h));
 }

@@ -1,8 +1,9 @@
+#include "archive.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "archive.hpp"
 #include "base32.hpp"
 #include "fixtures.hpp"
 
@@ -41,7 +42,8 @@ TEST(Zip, RoundTripsStoredDeflatedAndZip64) {
     const char* name;
     bool deflate, zip64;
   };
-  for (const Case c : {Case{"stored", false, false}, Case{"deflate", true, false}, Case{"zip64", true, true}}) {
+  for (const Case c :
+       {Case{"stored", false, false}, Case{"deflate", true, false}, Case{"zip64", true, true}}) {
     SCOPED_TRACE(c.name);
     // The archive sits inside a larger file; its offsets count from its own start.
     Bytes file = bytes("prefix bytes");
@@ -82,7 +84,8 @@ TEST(Zip, CorruptedEntryFailsItsChecksumAtTheEnd) {
 TEST(Zip, RefusesMalformedArchives) {
   Bytes good = zipOf({{"a.txt", "hello"}, {"b.txt", "world"}}, false);
   const size_t end = good.size() - 22;
-  const size_t cd = std::to_integer<size_t>(good[end + 16]) | std::to_integer<size_t>(good[end + 17]) << 8;
+  const size_t cd =
+      std::to_integer<size_t>(good[end + 16]) | std::to_integer<size_t>(good[end + 17]) << 8;
   struct Case {
     const char* name;
     std::function<void(Bytes&)> edit;
@@ -95,12 +98,9 @@ TEST(Zip, RefusesMalformedArchives) {
       {"central directory size wrong", [&](Bytes& b) { put32(b, end + 12, 10); }},
       {"more entries than fit", [&](Bytes& b) { put16(b, end + 10, 9); }},
       {"multi-disk", [&](Bytes& b) { put16(b, end + 4, 1); }},
-      {"local header offset past the data",
-       [&](Bytes& b) { put32(b, cd + 42, 0x7fffffff); }},
-      {"encrypted",
-       [&](Bytes& b) { put16(b, cd + 8, 1); }},
-      {"unknown method",
-       [&](Bytes& b) { put16(b, cd + 10, 12); }},
+      {"local header offset past the data", [&](Bytes& b) { put32(b, cd + 42, 0x7fffffff); }},
+      {"encrypted", [&](Bytes& b) { put16(b, cd + 8, 1); }},
+      {"unknown method", [&](Bytes& b) { put16(b, cd + 10, 12); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,7 +138,8 @@ namespace {
 // Damaged installers are refused or read, never crash or over-read (the sanitizer
 // builds run this too): random byte changes and every truncation of a real layout.
 TEST(Zip, DamagedInstallersNeverCrash) {
-  Bytes good = installerOf(minimalPE(true), zipOf({{"a.txt", "hello hello hello"}, {"d/b.bin", big()}}), 3);
+  Bytes good =
+      installerOf(minimalPE(true), zipOf({{"a.txt", "hello hello hello"}, {"d/b.bin", big()}}), 3);
   auto tryRead = [](Bytes b) {
     auto z = payloadReader(std::make_shared<MemorySource>(std::move(b)));
     if (!z) return;
@@ -149,12 +150,14 @@ TEST(Zip, DamagedInstallersNeverCrash) {
     Bytes b = good;
     // Most damage goes to the zip's records near the end, where the parsing is.
     for (int k = 0; k < 1 + i % 4; ++k) {
-      size_t at = (i % 2) ? rng() % b.size() : b.size() - 1 - rng() % std::min<size_t>(b.size(), 400);
+      size_t at =
+          (i % 2) ? rng() % b.size() : b.size() - 1 - rng() % std::min<size_t>(b.size(), 400);
       b[at] = static_cast<std::byte>(rng());
     }
     tryRead(std::move(b));
   }
-  for (size_t n = 0; n < good.size(); n += 97) tryRead(Bytes(good.begin(), good.begin() + static_cast<long>(n)));
+  for (size_t n = 0; n < good.size(); n += 97)
+    tryRead(Bytes(good.begin(), good.begin() + static_cast<long>(n)));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
+#include "config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "config.hpp"
 #include "fixtures.hpp"
 #include "manifests.hpp"
 
@@ -11,7 +12,8 @@ using namespace tessinst;
 namespace {
 
 Manifest good() {
-  auto m = insttest::manifestWith({"Tessivo.exe", "THIRD_PARTY_NOTICES.txt", "docs/readme.txt"}, {"docs"});
+  auto m = insttest::manifestWith({"Tessivo.exe", "THIRD_PARTY_NOTICES.txt", "docs/readme.txt"},
+                                  {"docs"});
   m.FileTypes = {{.ProgID = "Tessivo.Clip", .Name = "Clip", .Extensions = {"tclip", "txt"}}};
   m.URLSchemes = {"tessivo"};
   return m;
@@ -26,11 +28,15 @@ TEST(Manifest, ValidateReportsTheFirstBrokenRule) {
   const Case cases[] = {
       {"good", [](Manifest&) {}, ""},
       {"empty ID", [](Manifest& m) { m.ID = ""; }, "invalid installer identity or executable"},
-      {"ID with slash", [](Manifest& m) { m.ID = "a/b"; }, "invalid installer identity or executable"},
-      {"ID with NUL", [](Manifest& m) { m.ID = std::string("a\0b", 3); }, "invalid installer identity or executable"},
+      {"ID with slash", [](Manifest& m) { m.ID = "a/b"; },
+       "invalid installer identity or executable"},
+      {"ID with NUL", [](Manifest& m) { m.ID = std::string("a\0b", 3); },
+       "invalid installer identity or executable"},
       {"empty Name", [](Manifest& m) { m.Name = ""; }, "invalid installer identity or executable"},
-      {"Exe in a folder", [](Manifest& m) { m.Exe = "bin/Tessivo.exe"; }, "invalid installer identity or executable"},
-      {"Exe with backslash", [](Manifest& m) { m.Exe = "bin\\T.exe"; }, "invalid installer identity or executable"},
+      {"Exe in a folder", [](Manifest& m) { m.Exe = "bin/Tessivo.exe"; },
+       "invalid installer identity or executable"},
+      {"Exe with backslash", [](Manifest& m) { m.Exe = "bin\\T.exe"; },
+       "invalid installer identity or executable"},
       // Rule 1 holds; the ID need not be a path while nothing is removed on uninstall.
       {"ID not a path, nothing to remove", [](Manifest& m) { m.ID = "io..x:"; }, ""},
       {"ID not a path, data to remove",
@@ -43,16 +49,27 @@ TEST(Manifest, ValidateReportsTheFirstBrokenRule) {
        "invalid uninstall data path \"cache/*.tmp\""},
       {"data path is a device", [](Manifest& m) { m.RemoveOnUninstall = {"logs/NUL"}; },
        "invalid uninstall data path \"logs/NUL\": invalid path"},
-      {"data path is a device with extension", [](Manifest& m) { m.RemoveOnUninstall = {"com1.txt"}; },
+      {"data path is a device with extension",
+       [](Manifest& m) { m.RemoveOnUninstall = {"com1.txt"}; },
        "invalid uninstall data path \"com1.txt\": invalid path"},
       {"data path element ends with a dot", [](Manifest& m) { m.RemoveOnUninstall = {"cache./x"}; },
        "invalid uninstall data path \"cache./x\""},
       {"data path element ends with a space", [](Manifest& m) { m.RemoveOnUninstall = {"cache "}; },
        "invalid uninstall data path \"cache \""},
-      {"data paths fine", [](Manifest& m) { m.RemoveOnUninstall = {"cache", "logs/old", "console"}; }, ""},
-      {"duplicate file in another case", [](Manifest& m) { m.Files = {"App.exe", "app.exe"}; },
+      {"data paths fine",
+       [](Manifest& m) {
+         m.RemoveOnUninstall = {"cache", "logs/old", "console"};
+       },
+       ""},
+      {"duplicate file in another case",
+       [](Manifest& m) {
+         m.Files = {"App.exe", "app.exe"};
+       },
        "invalid or duplicate installer file \"app.exe\""},
-      {"duplicate beyond ASCII", [](Manifest& m) { m.Files = {"Tessivo.exe", "Über/Ärger.txt", "über/ärger.txt"}; },
+      {"duplicate beyond ASCII",
+       [](Manifest& m) {
+         m.Files = {"Tessivo.exe", "Über/Ärger.txt", "über/ärger.txt"};
+       },
        "invalid or duplicate installer file \"über/ärger.txt\""},
       {"Uninstall.exe listed", [](Manifest& m) { m.Files.push_back("UNINSTALL.EXE"); },
        "invalid or duplicate installer file \"UNINSTALL.EXE\""},
@@ -64,12 +81,17 @@ TEST(Manifest, ValidateReportsTheFirstBrokenRule) {
          m.Exe = "app.exe";
        },
        ""},
-      {"Exe not listed", [](Manifest& m) { m.Exe = "Other.exe"; }, "installer payload has no application executable"},
-      {"bad directory", [](Manifest& m) { m.Dirs = {"docs/"}; }, "invalid installer directory \"docs/\""},
+      {"Exe not listed", [](Manifest& m) { m.Exe = "Other.exe"; },
+       "installer payload has no application executable"},
+      {"bad directory", [](Manifest& m) { m.Dirs = {"docs/"}; },
+       "invalid installer directory \"docs/\""},
       {"empty ProgID", [](Manifest& m) { m.FileTypes[0].ProgID = ""; }, "invalid installer ProgID"},
-      {"extension with dot", [](Manifest& m) { m.FileTypes[0].Extensions = {".txt"}; }, "invalid installer extension"},
-      {"empty extension", [](Manifest& m) { m.FileTypes[0].Extensions = {""}; }, "invalid installer extension"},
-      {"URL scheme with slash", [](Manifest& m) { m.URLSchemes = {"tessivo/x"}; }, "invalid installer URL scheme"},
+      {"extension with dot", [](Manifest& m) { m.FileTypes[0].Extensions = {".txt"}; },
+       "invalid installer extension"},
+      {"empty extension", [](Manifest& m) { m.FileTypes[0].Extensions = {""}; },
+       "invalid installer extension"},
+      {"URL scheme with slash", [](Manifest& m) { m.URLSchemes = {"tessivo/x"}; },
+       "invalid installer URL scheme"},
       // Several rules broken at once: the earliest wins.
       {"order",
        [](Manifest& m) {
@@ -99,9 +121,9 @@ TEST(Manifest, ValidPath) {
     bool valid;
   };
   const Case cases[] = {
-      {"a", true},          {"a/b.txt", true}, {"", false},   {".", false},       {"..", false},
-      {"a/../b", false},    {"a//b", false},   {"/a", false}, {"a/", false},      {"a\\b", false},
-      {"C:a", false},       {"./a", false},    {"a/.", false}, {"...", true},
+      {"a", true},       {"a/b.txt", true}, {"", false},    {".", false},  {"..", false},
+      {"a/../b", false}, {"a//b", false},   {"/a", false},  {"a/", false}, {"a\\b", false},
+      {"C:a", false},    {"./a", false},    {"a/.", false}, {"...", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

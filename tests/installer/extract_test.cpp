@@ -1,9 +1,10 @@
+#include "extract.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "extract.hpp"
 #include "fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "text.hpp"
@@ -22,7 +23,8 @@ namespace {
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> out;
   if (!fs::exists(dir)) return out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
     std::string rel = fs::relative(it->path(), dir).generic_string();
     if (it->is_symlink()) {
       out[rel] = "<link>";
@@ -47,7 +49,8 @@ const std::vector<File> kNew = {
     {"lib/plugins/new.dll", "new plugin"},
     {"Uninstall.exe", "new uninstaller"},
 };
-const Manifest kManifest = manifestWith({"Tessivo.exe", "THIRD_PARTY_NOTICES.txt", "lib/plugins/new.dll"});
+const Manifest kManifest =
+    manifestWith({"Tessivo.exe", "THIRD_PARTY_NOTICES.txt", "lib/plugins/new.dll"});
 
 struct Fixture {
   tesstest::TempDir tmp;
@@ -73,7 +76,8 @@ TEST(Extract, IntoAnEmptyFolderExactlyThePayloadArrives) {
   Fixture f;
   FakePlatform p;
   std::vector<std::pair<uint64_t, uint64_t>> calls;
-  auto s = Extract(p, f.root(), f.zip, [&](uint64_t d, uint64_t t) { calls.emplace_back(d, t); }, kManifest);
+  auto s = Extract(
+      p, f.root(), f.zip, [&](uint64_t d, uint64_t t) { calls.emplace_back(d, t); }, kManifest);
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(snapshot(f.dir), (std::map<std::string, std::string>{
                                  {"Tessivo.exe", "new app"},
@@ -159,7 +163,8 @@ TEST(Extract, CorruptedEntryFailsItsChecksumAndNothingIsCommitted) {
 }
 
 TEST(Extract, EntryRulesAreCheckedBeforeAnythingIsWritten) {
-  Fixture f(zipOf({{"Tessivo.exe", "a"}, {"THIRD_PARTY_NOTICES.txt", "b"}, {"lib/plugins/new.dll", "c"}}));
+  Fixture f(zipOf(
+      {{"Tessivo.exe", "a"}, {"THIRD_PARTY_NOTICES.txt", "b"}, {"lib/plugins/new.dll", "c"}}));
   FakePlatform p;
   auto s = Extract(p, f.root(), f.zip, nullptr, kManifest);
   ASSERT_FALSE(s);
@@ -182,8 +187,10 @@ TEST(Extract, FileHeldOpenAtCommitRollsBack) {
   auto s = Extract(p, f.root(), f.zip, nullptr, kManifest);
   ::CloseHandle(h);
   ASSERT_FALSE(s);
-  EXPECT_NE(s.error().message().find("THIRD_PARTY_NOTICES.txt"), std::string::npos) << s.error().message();
-  EXPECT_NE(s.error().message().find("(error 32)"), std::string::npos) << "a sharing violation: " << s.error().message();
+  EXPECT_NE(s.error().message().find("THIRD_PARTY_NOTICES.txt"), std::string::npos)
+      << s.error().message();
+  EXPECT_NE(s.error().message().find("(error 32)"), std::string::npos)
+      << "a sharing violation: " << s.error().message();
   EXPECT_EQ(snapshot(f.dir), before);
 }
 
@@ -196,8 +203,9 @@ TEST(Extract, PlantedDirectoryLinkIsRefused) {
   fs::create_directories(outside);
   fs::path link = f.dir / "lib" / "plugins";
   // Wine reports success without making a link; only a real one makes the test.
-  bool made = ::CreateSymbolicLinkW(link.wstring().c_str(), outside.wstring().c_str(),
-                                    SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  bool made = ::CreateSymbolicLinkW(
+      link.wstring().c_str(), outside.wstring().c_str(),
+      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
   DWORD attrs = ::GetFileAttributesW(link.wstring().c_str());
   if (!made || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
     GTEST_SKIP() << "no symbolic links on this system";
@@ -256,7 +264,8 @@ TEST(RootedDir, RefusesNamesThatLeave) {
   tesstest::TempDir tmp;
   auto root = OpenRootedDir(utf8(tmp.path()));
   ASSERT_TRUE(root) << root.error().message();
-  for (const char* name : {"..", "../x", "a/../../x", "/etc/passwd", "C:\\x", "a\\..\\..\\x", "", "a//b", "."}) {
+  for (const char* name :
+       {"..", "../x", "a/../../x", "/etc/passwd", "C:\\x", "a\\..\\..\\x", "", "a//b", "."}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE((*root)->createExclusive(name));
     EXPECT_FALSE((*root)->makeDirs(name));
@@ -288,8 +297,8 @@ TEST(RemoveDroppedFiles, RemovesWhatTheNewVersionNoLongerLists) {
   auto m = manifestWith({"Tessivo.exe", "plugins/a.dll"});
   FakePlatform p;
   auto s = RemoveDroppedFiles(p, utf8(dir),
-                              {"Tessivo.exe", "TESSIVO.EXE", "uninstall.exe", "docs/readme.txt", "data/old.db",
-                               "Plugins/A.dll", "../outside.txt", "missing.txt"},
+                              {"Tessivo.exe", "TESSIVO.EXE", "uninstall.exe", "docs/readme.txt",
+                               "data/old.db", "Plugins/A.dll", "../outside.txt", "missing.txt"},
                               {"docs", "data", "empty/deeper", "plugins"}, m);
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(snapshot(dir), (std::map<std::string, std::string>{
@@ -300,7 +309,8 @@ TEST(RemoveDroppedFiles, RemovesWhatTheNewVersionNoLongerLists) {
                                {"plugins", "<dir>"},
                                {"plugins/a.dll", "current"},
                            }));
-  EXPECT_TRUE(RemoveDroppedFiles(p, utf8(tmp / "gone"), {"a"}, {}, m)) << "a missing folder is fine";
+  EXPECT_TRUE(RemoveDroppedFiles(p, utf8(tmp / "gone"), {"a"}, {}, m))
+      << "a missing folder is fine";
 }
 
 TEST(RemoveDroppedFiles, AncestorHelpers) {

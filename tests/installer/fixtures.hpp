@@ -23,7 +23,9 @@ inline Bytes bytes(std::string_view s) {
   return b;
 }
 
-inline std::string text(const Bytes& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
+inline std::string text(const Bytes& b) {
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 inline void put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<std::byte>(v >> (8 * i));
@@ -90,7 +92,8 @@ inline Bytes installerOf(Bytes image, const Bytes& zip, size_t padding = 0) {
   return image;
 }
 
-inline tessinst::Manifest manifestWith(std::vector<std::string> files, std::vector<std::string> dirs = {}) {
+inline tessinst::Manifest manifestWith(std::vector<std::string> files,
+                                       std::vector<std::string> dirs = {}) {
   tessinst::Manifest m;
   m.ID = "io.tessivo.Test";
   m.Name = "Tessivo";
@@ -107,7 +110,8 @@ class FakePlatform;
 // which may fail it instead.
 class RecordingDir final : public tessinst::RootedDir {
  public:
-  RecordingDir(std::unique_ptr<tessinst::RootedDir> inner, FakePlatform& p) : inner_(std::move(inner)), p_(p) {}
+  RecordingDir(std::unique_ptr<tessinst::RootedDir> inner, FakePlatform& p)
+      : inner_(std::move(inner)), p_(p) {}
   tess::Result<bool> exists(std::string_view n) override;
   tess::Status makeDirs(std::string_view n) override;
   tess::Result<std::unique_ptr<tessinst::RootedFile>> createExclusive(std::string_view n) override;
@@ -170,7 +174,8 @@ inline tess::Status RecordingDir::makeDirs(std::string_view n) {
   if (auto s = p_.hit("makeDirs", n); !s) return s;
   return inner_->makeDirs(n);
 }
-inline tess::Result<std::unique_ptr<tessinst::RootedFile>> RecordingDir::createExclusive(std::string_view n) {
+inline tess::Result<std::unique_ptr<tessinst::RootedFile>> RecordingDir::createExclusive(
+    std::string_view n) {
   if (auto s = p_.hit("create", n); !s) return tess::fail(s.error());
   return inner_->createExclusive(n);
 }

@@ -1,8 +1,7 @@
 // Entry point of the Windows test executable: a failing test run must end with an
 // exit code, never wait on an error box that nobody can see.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 int main(int argc, char** argv) {
   ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);

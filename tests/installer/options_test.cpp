@@ -1,7 +1,8 @@
+#include "options.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "options.hpp"
 
 using namespace tessinst;
 
@@ -37,20 +38,26 @@ TEST(Options, Arguments) {
       {"decimal language", "/LANG=2052", "", false, false, 2052, "", ""},
       {"hex with upper X", "/LANG=0X0804", "", false, false, 2052, "", ""},
       {"leading zero is decimal", "/LANG=02052", "", false, false, 2052, "", ""},
-      {"language 0", "/LANG=0", "/LANG needs a Windows UI language ID, such as 2052", false, false, 0, "", ""},
-      {"language too big", "/LANG=65536", "/LANG needs a Windows UI language ID, such as 2052", false, false, 0, "", ""},
-      {"language not a number", "/S /LANG=abc", "/LANG needs a Windows UI language ID, such as 2052", true, false,
+      {"language 0", "/LANG=0", "/LANG needs a Windows UI language ID, such as 2052", false, false,
        0, "", ""},
-      {"language empty hex", "/LANG=0x", "/LANG needs a Windows UI language ID, such as 2052", false, false, 0, "",
-       ""},
-      {"uninstall switch", "--wexo-uninstall-from=C:\\A --wexo-uninstall-from=C:\\B", "", false, false, 0, "",
-       "C:\\B"},
-      {"uninstall switch upper case", "--WEXO-UNINSTALL-FROM=x", "unknown installer argument \"--WEXO-UNINSTALL-FROM=x\"",
+      {"language too big", "/LANG=65536", "/LANG needs a Windows UI language ID, such as 2052",
        false, false, 0, "", ""},
-      {"no substring match", "/SILENT", "unknown installer argument \"/SILENT\"", false, false, 0, "", ""},
-      {"error after /S keeps it", "/S /X", "unknown installer argument \"/X\"", true, false, 0, "", ""},
-      {"error before /S stops", "/X /S", "unknown installer argument \"/X\"", false, false, 0, "", ""},
-      {"directory takes the rest", "/S /D=C:\\Apps\\My Tool /S", "", true, false, 0, "C:\\Apps\\My Tool /S", ""},
+      {"language not a number", "/S /LANG=abc",
+       "/LANG needs a Windows UI language ID, such as 2052", true, false, 0, "", ""},
+      {"language empty hex", "/LANG=0x", "/LANG needs a Windows UI language ID, such as 2052",
+       false, false, 0, "", ""},
+      {"uninstall switch", "--wexo-uninstall-from=C:\\A --wexo-uninstall-from=C:\\B", "", false,
+       false, 0, "", "C:\\B"},
+      {"uninstall switch upper case", "--WEXO-UNINSTALL-FROM=x",
+       "unknown installer argument \"--WEXO-UNINSTALL-FROM=x\"", false, false, 0, "", ""},
+      {"no substring match", "/SILENT", "unknown installer argument \"/SILENT\"", false, false, 0,
+       "", ""},
+      {"error after /S keeps it", "/S /X", "unknown installer argument \"/X\"", true, false, 0, "",
+       ""},
+      {"error before /S stops", "/X /S", "unknown installer argument \"/X\"", false, false, 0, "",
+       ""},
+      {"directory takes the rest", "/S /D=C:\\Apps\\My Tool /S", "", true, false, 0,
+       "C:\\Apps\\My Tool /S", ""},
       {"directory first is not silent", "/D=C:\\X /S", "", false, false, 0, "C:\\X /S", ""},
       {"runs of spaces survive", "/D=C:\\My   Apps", "", false, false, 0, "C:\\My   Apps", ""},
       {"empty directory", "/S /D=", "/D needs an installation directory", true, false, 0, "", ""},

@@ -49,7 +49,8 @@ struct PackFixture {
   }
 
   void manifest(const std::string& files) {
-    write(tmp / "manifest.json", R"({"ID":"io.tessivo.T","Name":"Tessivo","Exe":"Tessivo.exe","Files":)" + files + "}");
+    write(tmp / "manifest.json",
+          R"({"ID":"io.tessivo.T","Name":"Tessivo","Exe":"Tessivo.exe","Files":)" + files + "}");
   }
 
   Run run(const std::string& args) {
@@ -58,8 +59,9 @@ struct PackFixture {
     return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, slurp(tmp / "stderr")};
   }
   Run pack(bool withManifest) {
-    std::string args = "--out " + setup.string() + " --installer " + (tmp / "installer.exe").string() +
-                       " --uninstaller " + (tmp / "uninstaller.exe").string();
+    std::string args = "--out " + setup.string() + " --installer " +
+                       (tmp / "installer.exe").string() + " --uninstaller " +
+                       (tmp / "uninstaller.exe").string();
     if (withManifest) args += " --manifest " + (tmp / "manifest.json").string();
     return run(args + " " + app.string());
   }
@@ -105,17 +107,20 @@ TEST(Pack, OutputReadsBackWithExactlyThePackedFiles) {
 TEST(Pack, RefusalsWriteNothing) {
   struct Case {
     const char* name;
-    const char* files;     // manifest Files; null: no manifest
-    const char* extra;     // an extra file in DIR
+    const char* files;  // manifest Files; null: no manifest
+    const char* extra;  // an extra file in DIR
     int code;
     const char* err;
   };
   const Case cases[] = {
-      {"file missing from DIR", R"(["Tessivo.exe","THIRD_PARTY_NOTICES.txt","resources/icons/tray.png","x.dll"])",
-       nullptr, 1, "installer payload is missing 1 files\n"},
-      {"file not in the manifest", R"(["Tessivo.exe","THIRD_PARTY_NOTICES.txt","resources/icons/tray.png"])", "x.txt",
-       1, "unexpected installer payload \"x.txt\"\n"},
-      {"DIR holds an uninstaller", nullptr, "uninstall.exe", 1, "unexpected installer payload \"uninstall.exe\"\n"},
+      {"file missing from DIR",
+       R"(["Tessivo.exe","THIRD_PARTY_NOTICES.txt","resources/icons/tray.png","x.dll"])", nullptr,
+       1, "installer payload is missing 1 files\n"},
+      {"file not in the manifest",
+       R"(["Tessivo.exe","THIRD_PARTY_NOTICES.txt","resources/icons/tray.png"])", "x.txt", 1,
+       "unexpected installer payload \"x.txt\"\n"},
+      {"DIR holds an uninstaller", nullptr, "uninstall.exe", 1,
+       "unexpected installer payload \"uninstall.exe\"\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,7 +137,8 @@ TEST(Pack, RefusalsWriteNothing) {
 TEST(Pack, UsageErrorsExit2) {
   PackFixture f;
   for (const char* args : {"", "--out x", "--out a --installer b --uninstaller c", "--bogus 1 d",
-                           "--out a --installer b --uninstaller c d e", "--out a --out b --installer b --uninstaller c d"}) {
+                           "--out a --installer b --uninstaller c d e",
+                           "--out a --out b --installer b --uninstaller c d"}) {
     SCOPED_TRACE(args);
     auto r = f.run(args);
     EXPECT_EQ(r.code, 2);

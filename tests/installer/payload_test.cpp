@@ -1,7 +1,8 @@
+#include "payload.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "payload.hpp"
 
 using namespace tessinst;
 using namespace insttest;
@@ -10,7 +11,9 @@ namespace {
 
 const std::vector<File> kFiles = {{"Tessivo.exe", "MZ app"}, {"Uninstall.exe", "MZ uninstaller"}};
 
-Result<ZipReader> read(Bytes file) { return payloadReader(std::make_shared<MemorySource>(std::move(file))); }
+Result<ZipReader> read(Bytes file) {
+  return payloadReader(std::make_shared<MemorySource>(std::move(file)));
+}
 
 std::vector<std::string> names(const ZipReader& z) {
   std::vector<std::string> out;
@@ -80,8 +83,10 @@ TEST(Payload, BoundaryAndSizeChecks) {
     const char* err;
   };
   const Case cases[] = {
-      {"boundary below 32", [](Bytes& f) { setSecurity(f, 31, 1); }, "invalid installer payload boundary"},
-      {"boundary past the end", [](Bytes& f) { setSecurity(f, static_cast<uint32_t>(f.size() + 1), 1); },
+      {"boundary below 32", [](Bytes& f) { setSecurity(f, 31, 1); },
+       "invalid installer payload boundary"},
+      {"boundary past the end",
+       [](Bytes& f) { setSecurity(f, static_cast<uint32_t>(f.size() + 1), 1); },
        "invalid installer payload boundary"},
       {"offset past the footer",
        [](Bytes& f) {
@@ -101,7 +106,8 @@ TEST(Payload, BoundaryAndSizeChecks) {
          std::copy(ft.begin(), ft.end(), f.end() - 32);
        },
        "invalid installer payload size"},
-      {"no PE", [](Bytes& f) { f[0] = std::byte{'X'}; }, "invalid installer executable: no MZ header"},
+      {"no PE", [](Bytes& f) { f[0] = std::byte{'X'}; },
+       "invalid installer executable: no MZ header"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,16 +136,32 @@ TEST(Payload, EntryRules) {
     const char* err;
   };
   const Case cases[] = {
-      {"exact", {entry("Tessivo.exe", 3), entry("docs/readme.txt", 4), entry("Uninstall.exe", 5)}, ""},
-      {"directory entry", {entry("docs/"), entry("Tessivo.exe")}, "unexpected installer payload \"docs/\""},
+      {"exact",
+       {entry("Tessivo.exe", 3), entry("docs/readme.txt", 4), entry("Uninstall.exe", 5)},
+       ""},
+      {"directory entry",
+       {entry("docs/"), entry("Tessivo.exe")},
+       "unexpected installer payload \"docs/\""},
       {"directory by attribute", {entry("docs", 0, 0x10)}, "unexpected installer payload \"docs\""},
-      {"symbolic link", {entry("Tessivo.exe", 1, 0120777u << 16)}, "unexpected installer payload \"Tessivo.exe\""},
-      {"unlisted", {entry("Tessivo.exe"), entry("evil.dll")}, "unexpected installer payload \"evil.dll\""},
-      {"uninstaller in another case", {entry("uninstall.exe")}, "unexpected installer payload \"uninstall.exe\""},
-      {"listed file in another case", {entry("tessivo.exe")}, "unexpected installer payload \"tessivo.exe\""},
-      {"twice", {entry("Tessivo.exe"), entry("Tessivo.exe")}, "unexpected installer payload \"Tessivo.exe\""},
+      {"symbolic link",
+       {entry("Tessivo.exe", 1, 0120777u << 16)},
+       "unexpected installer payload \"Tessivo.exe\""},
+      {"unlisted",
+       {entry("Tessivo.exe"), entry("evil.dll")},
+       "unexpected installer payload \"evil.dll\""},
+      {"uninstaller in another case",
+       {entry("uninstall.exe")},
+       "unexpected installer payload \"uninstall.exe\""},
+      {"listed file in another case",
+       {entry("tessivo.exe")},
+       "unexpected installer payload \"tessivo.exe\""},
+      {"twice",
+       {entry("Tessivo.exe"), entry("Tessivo.exe")},
+       "unexpected installer payload \"Tessivo.exe\""},
       {"dot-dot", {entry("../Tessivo.exe")}, "unexpected installer payload \"../Tessivo.exe\""},
-      {"missing uninstaller", {entry("Tessivo.exe"), entry("docs/readme.txt")}, "installer payload is missing 1 files"},
+      {"missing uninstaller",
+       {entry("Tessivo.exe"), entry("docs/readme.txt")},
+       "installer payload is missing 1 files"},
       {"empty", {}, "installer payload is missing 3 files"},
   };
   for (const auto& c : cases) {
