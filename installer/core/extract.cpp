@@ -1,7 +1,6 @@
 #include "extract.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "base32.hpp"
 #include "payload.hpp"

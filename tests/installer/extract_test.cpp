@@ -124,6 +124,8 @@ TEST(Extract, AnyFailureRestoresThePreviousVersion) {
       {"new folder cannot be checked", "exists", 1},
       {"new folder cannot be created", "makeDirs", 1},
       {"second file cannot be staged", "create", 2},
+      {"third file cannot be written", "write", 3},
+      {"last file cannot be closed", "close", 4},
       {"first backup", "rename", 1},
       {"first commit", "rename", 2},
       {"second backup", "rename", 3},

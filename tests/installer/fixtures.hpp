@@ -174,10 +174,33 @@ inline tess::Status RecordingDir::makeDirs(std::string_view n) {
   if (auto s = p_.hit("makeDirs", n); !s) return s;
   return inner_->makeDirs(n);
 }
+// A staged file whose writes and close are recorded (and may fail) too.
+class RecordingFile final : public tessinst::RootedFile {
+ public:
+  RecordingFile(std::unique_ptr<tessinst::RootedFile> inner, FakePlatform& p, std::string name)
+      : inner_(std::move(inner)), p_(p), name_(std::move(name)) {}
+  tess::Status write(std::span<const std::byte> data) override {
+    if (auto s = p_.hit("write", name_); !s) return s;
+    return inner_->write(data);
+  }
+  tess::Status close() override {
+    auto real = inner_->close();
+    if (auto s = p_.hit("close", name_); !s) return s;
+    return real;
+  }
+
+ private:
+  std::unique_ptr<tessinst::RootedFile> inner_;
+  FakePlatform& p_;
+  std::string name_;
+};
+
 inline tess::Result<std::unique_ptr<tessinst::RootedFile>> RecordingDir::createExclusive(
     std::string_view n) {
   if (auto s = p_.hit("create", n); !s) return tess::fail(s.error());
-  return inner_->createExclusive(n);
+  auto f = inner_->createExclusive(n);
+  if (!f) return f;
+  return std::make_unique<RecordingFile>(std::move(*f), p_, std::string(n));
 }
 inline tess::Status RecordingDir::rename(std::string_view from, std::string_view to) {
   if (auto s = p_.hit("rename", std::string(from) + " -> " + std::string(to)); !s) return s;
