@@ -2,24 +2,26 @@
 
 namespace tesspipe {
 
+// Never destroyed: threads that are still ending at exit may return these.
+
 const Error& ErrClosed() {
-  static const Error e = Error::Fixed("tesspipe: use of closed connection");
+  static const Error& e = *new Error(Error::Fixed("tesspipe: use of closed connection"));
   return e;
 }
 const Error& ErrDeadline() {
-  static const Error e = Error::Fixed("tesspipe: i/o timeout");
+  static const Error& e = *new Error(Error::Fixed("tesspipe: i/o timeout"));
   return e;
 }
 const Error& ErrEOF() {
-  static const Error e = Error::Fixed("tesspipe: connection closed by peer");
+  static const Error& e = *new Error(Error::Fixed("tesspipe: connection closed by peer"));
   return e;
 }
 const Error& ErrUnexpectedEOF() {
-  static const Error e = Error::Fixed("tesspipe: unexpected end of stream");
+  static const Error& e = *new Error(Error::Fixed("tesspipe: unexpected end of stream"));
   return e;
 }
 const Error& ErrCanceled() {
-  static const Error e = Error::Fixed("tesspipe: operation canceled");
+  static const Error& e = *new Error(Error::Fixed("tesspipe: operation canceled"));
   return e;
 }
 

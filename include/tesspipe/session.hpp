@@ -1,0 +1,165 @@
+// A PeerSession is one admitted connection to one peer. It owns the connection and three
+// threads: the write loop (the only writer, control frames first), the read loop (the only
+// reader, dispatching each frame) and the ping loop (RTT, and the end of a silent peer).
+// Everyone else talks to the peer by putting frames into its two bounded queues.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tesspipe/conn.hpp"
+#include "tesspipe/error.hpp"
+#include "tesspipe/identity.hpp"
+#include "tesspipe/peer.hpp"
+#include "tesspipe/wire.hpp"
+
+namespace tesspipe {
+
+namespace detail {
+class sendQueues;
+struct loopTracker;
+}
+
+// Every duration of a session. Production uses the defaults; tests shrink them.
+struct Timing {
+  std::chrono::nanoseconds PingInterval = std::chrono::seconds(4);
+  std::chrono::nanoseconds SilenceLimit = std::chrono::seconds(14);  // closed at the next tick after
+  std::chrono::nanoseconds ReadTimeout = std::chrono::seconds(16);
+  std::chrono::nanoseconds CtrlWriteTimeout = std::chrono::seconds(10);
+  std::chrono::nanoseconds DataWriteTimeout = std::chrono::seconds(20);
+  std::chrono::nanoseconds MaxRTTSample = std::chrono::seconds(10);  // exclusive
+};
+
+inline constexpr std::size_t CtrlQueueCapacity = 64;
+inline constexpr std::size_t DataQueueCapacity = 32;
+
+class PeerSession;
+
+// The bus's hooks into a session; any may be empty and is then skipped (autoAccept empty
+// means accept, receiveDir empty means ""). All but onClosed run on the read loop, one
+// frame after another; onClosed runs on whichever thread closed the session.
+struct sessionCallbacks {
+  std::function<std::string()> receiveDir;
+  std::function<bool()> autoAccept;
+  std::function<void()> onRTT;  // the first RTT sample only
+  std::function<void(const PeerInfo&, const std::string&)> onClipText;
+  std::function<void(const PeerInfo&, const std::vector<std::uint8_t>&)> onClipImg;
+  std::function<void(const TransferProgress&)> onProgress;
+  std::function<void(const PeerInfo&, const ReceivedFile&)> onFileDone;
+  std::function<void(PeerSession&)> onClosed;
+};
+
+// What the bus knows of a connection before the hello.
+struct sessionBase {
+  NodeID id;
+  std::unique_ptr<Conn> conn;
+  bool outbound = false;
+  sessionCallbacks cb;
+  Timing timing{};
+};
+
+// Creates a session that is not yet started: connected and the last receipt are now, the
+// queues are empty. The session lives while anyone holds it or its loops run; dropping the
+// last reference to a session that was never started closes its connection silently.
+std::shared_ptr<PeerSession> newPeerSession(HelloPayload hello, std::string ip, sessionBase base);
+
+class PeerSession : public std::enable_shared_from_this<PeerSession> {
+ public:
+  ~PeerSession();
+  PeerSession(const PeerSession&) = delete;
+  PeerSession& operator=(const PeerSession&) = delete;
+
+  // Fixed at creation; readable from any thread.
+  const NodeID id;
+  const HelloPayload hello;
+  const std::string ip;
+  const bool outbound;
+  const std::chrono::system_clock::time_point connected;
+
+  // Starts the write, read and ping loops, in this order. Call once.
+  void start();
+
+  // The peer as the bus reports it: hello fields, ip, the latest RTT, connected.
+  PeerInfo Info() const;
+
+  // Time since the last frame of any type arrived (monotonic clock).
+  std::chrono::nanoseconds SinceLastRecv() const;
+
+  // Ends the session: fires done, discards the queues, closes the connection, drops the
+  // streams being received and wakes their senders, then calls onClosed. Safe from any
+  // thread, any number of times; only the first call acts, and it does not wait for the
+  // loops to end.
+  void Close();
+  bool IsClosed() const { return done_.stop_requested(); }
+
+  // Close, then wait until the three loops have ended and let go of the session, so that
+  // dropping the caller's last reference joins its threads at once (for Stop and exit).
+  // From one of the session's own threads (a callback) it only closes.
+  void CloseAndWait();
+  // Triggered by Close; waits of stream senders use it to wake when the session ends.
+  std::stop_token doneToken() const { return done_.get_token(); }
+
+  // Queue a frame, waiting for room: none once queued, ErrCanceled when ctx is triggered
+  // first, ErrClosed when the session closes first. enqueueData is the back-pressure of
+  // stream senders; enqueueCtrl is for clipboard text and stream aborts.
+  Status enqueueCtrl(std::stop_token ctx, Frame f);
+  Status enqueueData(std::stop_token ctx, Frame f);
+  // Queue a control frame without waiting (ping, pong, acknowledgement); a full queue
+  // drops it. False when dropped.
+  bool tryEnqueueCtrl(Frame f);
+
+  // The last stream ID this side assigned; stream senders increment it, skipping 0.
+  std::atomic<std::uint32_t> nextStreamID{0};
+
+ private:
+  friend std::shared_ptr<PeerSession> newPeerSession(HelloPayload, std::string, sessionBase);
+  PeerSession(HelloPayload hello, std::string ip, sessionBase base);
+
+  void writeLoop();
+  void readLoop();
+  void pingLoop();
+  void dispatch(Frame f);
+  void sendPing();
+  void takeRTTSample(std::span<const std::uint8_t> payload);
+
+  // Receiving side of clipboard text and streams (session_stream.cpp). They run on the
+  // read loop; they may take mu_ for map operations, never across I/O or a callback.
+  void handleClipText(std::vector<std::uint8_t> payload);
+  void handleStreamOpen(std::uint32_t streamID, std::vector<std::uint8_t> payload);
+  void handleStreamData(std::uint32_t streamID, std::vector<std::uint8_t> payload);
+  void handleStreamClose(std::uint32_t streamID, std::vector<std::uint8_t> payload);
+  void handleStreamAck(std::uint32_t streamID, std::vector<std::uint8_t> payload);
+  void handleStreamAbort(std::uint32_t streamID);
+  // Called once by Close after the connection is closed: under mu_, abort the temporary
+  // file of every stream being received, empty the map, and wake every sender waiting
+  // for an acknowledgement with ErrClosed.
+  void closeStreams();
+
+  std::unique_ptr<Conn> conn_;
+  const sessionCallbacks cb_;
+  const Timing timing_;
+  std::unique_ptr<detail::sendQueues> queues_;
+
+  std::atomic<std::int64_t> rttMicros_{0};
+  std::atomic<std::int64_t> lastRecvMono_;  // steady-clock nanoseconds
+  std::stop_source done_;
+  std::atomic<bool> closing_{false};
+  std::mutex pingMu_;  // the lock of the ping loop's timed wait on done
+
+  // Guards the maps of streams being received and of senders waiting for an
+  // acknowledgement (to be added with the stream transfer); held for map operations only.
+  std::mutex mu_;
+
+  std::shared_ptr<detail::loopTracker> loops_;
+  std::jthread writer_, reader_, pinger_;
+};
+
+}  // namespace tesspipe

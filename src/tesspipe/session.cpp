@@ -1,0 +1,212 @@
+#include "tesspipe/session.hpp"
+
+#include <condition_variable>
+
+#include "detail/send_queues.hpp"
+
+namespace tesspipe {
+
+namespace detail {
+// Counts the loops that still hold their session; it outlives the session.
+struct loopTracker {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0;
+};
+}  // namespace detail
+
+namespace {
+
+std::int64_t monoNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t wallNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::shared_ptr<PeerSession> newPeerSession(HelloPayload hello, std::string ip, sessionBase base) {
+  return std::shared_ptr<PeerSession>(new PeerSession(std::move(hello), std::move(ip), std::move(base)));
+}
+
+PeerSession::PeerSession(HelloPayload h, std::string peerIP, sessionBase base)
+    : id(base.id),
+      hello(std::move(h)),
+      ip(std::move(peerIP)),
+      outbound(base.outbound),
+      connected(std::chrono::system_clock::now()),
+      conn_(std::move(base.conn)),
+      cb_(std::move(base.cb)),
+      timing_(base.timing),
+      queues_(std::make_unique<detail::sendQueues>(CtrlQueueCapacity, DataQueueCapacity)),
+      lastRecvMono_(monoNanos()),
+      loops_(std::make_shared<detail::loopTracker>()) {}
+
+PeerSession::~PeerSession() {
+  // The loops hold the session alive, so they have ended (or are ending) by now. The last
+  // reference may be dropped on one of them: that thread cannot join itself.
+  for (auto* t : {&writer_, &reader_, &pinger_}) {
+    if (t->joinable() && t->get_id() == std::this_thread::get_id()) t->detach();
+  }
+  if (!closing_.exchange(true)) {
+    done_.request_stop();
+    queues_->close();
+    conn_->Close();
+    closeStreams();
+  }
+}
+
+void PeerSession::start() {
+  // Each loop keeps the session alive until it ends, then lets go and reports it.
+  auto run = [tracker = loops_](std::shared_ptr<PeerSession> self, void (PeerSession::*loop)()) {
+    ((*self).*loop)();
+    self.reset();
+    std::lock_guard lk(tracker->mu);
+    if (--tracker->running == 0) tracker->cv.notify_all();
+  };
+  {
+    std::lock_guard lk(loops_->mu);
+    loops_->running = 3;
+  }
+  writer_ = std::jthread(run, shared_from_this(), &PeerSession::writeLoop);
+  reader_ = std::jthread(run, shared_from_this(), &PeerSession::readLoop);
+  pinger_ = std::jthread(run, shared_from_this(), &PeerSession::pingLoop);
+}
+
+void PeerSession::CloseAndWait() {
+  Close();
+  auto me = std::this_thread::get_id();
+  if (me == writer_.get_id() || me == reader_.get_id() || me == pinger_.get_id()) return;
+  std::unique_lock lk(loops_->mu);
+  loops_->cv.wait(lk, [&] { return loops_->running == 0; });
+}
+
+PeerInfo PeerSession::Info() const {
+  return PeerInfo{
+      .ID = id,
+      .Alias = hello.Alias,
+      .Model = hello.Model,
+      .Platform = hello.Platform,
+      .IP = ip,
+      .ListenPort = hello.ListenPort,
+      .RTT = std::chrono::microseconds(rttMicros_.load()),
+      .Connected = connected,
+  };
+}
+
+std::chrono::nanoseconds PeerSession::SinceLastRecv() const {
+  return std::chrono::nanoseconds(monoNanos() - lastRecvMono_.load());
+}
+
+void PeerSession::Close() {
+  if (closing_.exchange(true)) return;
+  done_.request_stop();  // wakes the ping loop and stream senders
+  queues_->close();
+  conn_->Close();
+  closeStreams();
+  if (cb_.onClosed) cb_.onClosed(*this);
+}
+
+Status PeerSession::enqueueCtrl(std::stop_token ctx, Frame f) {
+  return queues_->pushCtrl(std::move(ctx), std::move(f));
+}
+
+Status PeerSession::enqueueData(std::stop_token ctx, Frame f) {
+  return queues_->pushData(std::move(ctx), std::move(f));
+}
+
+bool PeerSession::tryEnqueueCtrl(Frame f) { return queues_->tryPushCtrl(std::move(f)); }
+
+void PeerSession::writeLoop() {
+  while (auto it = queues_->pop()) {
+    conn_->SetWriteDeadline(deadlineIn(it->control ? timing_.CtrlWriteTimeout : timing_.DataWriteTimeout));
+    if (!writeFrame(*conn_, it->frame)) break;
+  }
+  Close();
+}
+
+void PeerSession::readLoop() {
+  for (;;) {
+    conn_->SetReadDeadline(deadlineIn(timing_.ReadTimeout));
+    auto f = readFrame(*conn_);
+    if (!f) break;
+    lastRecvMono_.store(monoNanos());
+    dispatch(std::move(*f));
+  }
+  Close();
+}
+
+void PeerSession::dispatch(Frame f) {
+  switch (f.Type) {
+    case FramePing:
+      if (f.Payload.size() == 8) tryEnqueueCtrl(Frame{FramePong, 0, 0, std::move(f.Payload)});
+      break;
+    case FramePong:
+      if (f.Payload.size() == 8) takeRTTSample(f.Payload);
+      break;
+    case FrameClipText:
+      handleClipText(std::move(f.Payload));
+      break;
+    case FrameStreamOpen:
+      handleStreamOpen(f.StreamID, std::move(f.Payload));
+      break;
+    case FrameStreamData:
+      handleStreamData(f.StreamID, std::move(f.Payload));
+      break;
+    case FrameStreamClose:
+      handleStreamClose(f.StreamID, std::move(f.Payload));
+      break;
+    case FrameStreamAck:
+      handleStreamAck(f.StreamID, std::move(f.Payload));
+      break;
+    case FrameStreamAbort:
+      handleStreamAbort(f.StreamID);
+      break;
+    default:
+      break;  // hello and unknown types: read whole, counted as life, ignored
+  }
+}
+
+void PeerSession::sendPing() {
+  auto now = static_cast<std::uint64_t>(wallNanos());
+  std::vector<std::uint8_t> p(8);
+  for (int i = 0; i < 8; ++i) p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(now >> (56 - 8 * i));
+  tryEnqueueCtrl(Frame{FramePing, 0, 0, std::move(p)});
+}
+
+void PeerSession::takeRTTSample(std::span<const std::uint8_t> payload) {
+  std::uint64_t sent = 0;
+  for (auto b : payload) sent = (sent << 8) | b;
+  std::int64_t sample = wallNanos() - static_cast<std::int64_t>(sent);
+  if (sample < 1 || sample >= timing_.MaxRTTSample.count()) return;
+  if (rttMicros_.exchange(sample / 1000) == 0 && cb_.onRTT) cb_.onRTT();
+}
+
+void PeerSession::pingLoop() {
+  sendPing();
+  std::condition_variable_any cv;
+  auto done = done_.get_token();
+  auto next = std::chrono::steady_clock::now() + timing_.PingInterval;
+  for (;;) {
+    {
+      std::unique_lock lk(pingMu_);
+      // Wakes at the tick or as soon as Close fires done.
+      cv.wait_until(lk, done, next, [] { return false; });
+    }
+    if (done.stop_requested()) return;
+    next += timing_.PingInterval;
+    if (SinceLastRecv() > timing_.SilenceLimit) {
+      Close();
+      return;
+    }
+    sendPing();
+  }
+}
+
+}  // namespace tesspipe

@@ -1,0 +1,334 @@
+#include "tesspipe/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "support/session_pair.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tesspipe::Frame;
+using tesspipe::sessionCallbacks;
+using tesstest::fastTiming;
+using tesstest::waitUntil;
+
+std::vector<std::uint8_t> be64(std::int64_t v) {
+  std::vector<std::uint8_t> p(8);
+  for (int i = 0; i < 8; ++i) p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (56 - 8 * i));
+  return p;
+}
+
+std::int64_t wallNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A timing whose own pings never come within the test's window.
+tesspipe::Timing quietTiming() {
+  auto t = fastTiming();
+  t.PingInterval = 1h;
+  t.SilenceLimit = 1h;
+  t.ReadTimeout = 1h;
+  return t;
+}
+
+// Reads the next frame on the raw peer, skipping the session's own pings.
+tesspipe::Result<Frame> nextNonPing(tesspipe::Conn& c) {
+  for (;;) {
+    auto f = tesspipe::readFrame(c);
+    if (!f || f->Type != tesspipe::FramePing) return f;
+  }
+}
+
+TEST(Session, TwoSessionsExchangeFramesAndMeasureRTT) {
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::pair<tesspipe::PeerInfo, std::string>> texts;
+    std::atomic<int> rttCalls{0};
+  } seenA, seenB;
+  auto cb = [](Seen& s) {
+    sessionCallbacks c;
+    c.onRTT = [&s] { ++s.rttCalls; };
+    c.onClipText = [&s](const tesspipe::PeerInfo& p, const std::string& t) {
+      std::lock_guard lk(s.mu);
+      s.texts.emplace_back(p, t);
+    };
+    return c;
+  };
+  auto p = tesstest::makeSessionPair(cb(seenA), cb(seenB));
+  ASSERT_TRUE(p.a->enqueueCtrl({}, Frame{tesspipe::FrameClipText, 0, 0, bytes("from a")}));
+  ASSERT_TRUE(p.b->enqueueCtrl({}, Frame{tesspipe::FrameClipText, 0, 0, bytes("from b")}));
+  auto count = [](Seen& s) {
+    std::lock_guard lk(s.mu);
+    return s.texts.size();
+  };
+  ASSERT_TRUE(waitUntil([&] { return count(seenA) == 1 && count(seenB) == 1; }));
+  EXPECT_EQ(seenB.texts[0].second, "from a");
+  EXPECT_EQ(seenA.texts[0].second, "from b");
+  const auto& info = seenB.texts[0].first;  // b's view of a
+  EXPECT_EQ(info.ID, tesstest::testNodeID(1));
+  EXPECT_EQ(info.Alias, "a");
+  EXPECT_EQ(info.Model, "model");
+  EXPECT_EQ(info.Platform, "linux");
+  EXPECT_EQ(info.IP, "127.0.0.1");
+  EXPECT_EQ(info.ListenPort, 53319);
+  EXPECT_EQ(info.Connected, p.b->connected);
+
+  // Several ping rounds: RTT measured on both ends, onRTT only for the first sample.
+  ASSERT_TRUE(waitUntil([&] { return p.a->Info().RTT > 0ns && p.b->Info().RTT > 0ns; }));
+  std::this_thread::sleep_for(5 * fastTiming().PingInterval);
+  EXPECT_EQ(seenA.rttCalls.load(), 1);
+  EXPECT_EQ(seenB.rttCalls.load(), 1);
+  EXPECT_EQ(p.a->Info().RTT % 1us, 0ns);
+  EXPECT_FALSE(p.a->IsClosed());  // pings and pongs keep both alive
+}
+
+TEST(Session, PingIsAnsweredOnlyWithEightBytes) {
+  auto r = tesstest::makeRawPeer({}, quietTiming());
+  auto first = tesspipe::readFrame(*r.peer);  // the session's ping at start
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Type, tesspipe::FramePing);
+  EXPECT_EQ(first->Payload.size(), 8u);
+  EXPECT_LE(std::abs(wallNow() - [&] {
+              std::int64_t v = 0;
+              for (auto b : first->Payload) v = (v << 8) | b;
+              return v;
+            }()),
+            std::int64_t{1'000'000'000});
+
+  for (std::size_t len : {7u, 9u, 0u}) {
+    ASSERT_TRUE(tesspipe::writeFrame(*r.peer, tesspipe::FramePing, 0, 0, std::vector<std::uint8_t>(len, 0xee)));
+  }
+  std::vector<std::uint8_t> marker{1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(tesspipe::writeFrame(*r.peer, tesspipe::FramePing, 0, 0, marker));
+  auto pong = nextNonPing(*r.peer);
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->Type, tesspipe::FramePong);
+  EXPECT_EQ(pong->StreamID, 0u);
+  EXPECT_EQ(pong->Flags, 0);
+  EXPECT_EQ(pong->Payload, marker);  // the first pong answers the 8-byte ping
+}
+
+TEST(Session, RTTSamplesFromPongs) {
+  std::atomic<int> rttCalls{0};
+  sessionCallbacks cb;
+  cb.onRTT = [&] { ++rttCalls; };
+  auto r = tesstest::makeRawPeer(cb, quietTiming());
+  struct Step {
+    const char* name;
+    std::vector<std::uint8_t> payload;
+    std::chrono::microseconds minRTT, maxRTT;  // 0, 0: unchanged
+    int calls;
+  } steps[] = {
+      {"short pong", std::vector<std::uint8_t>(7), 0us, 0us, 0},
+      {"long pong", std::vector<std::uint8_t>(9), 0us, 0us, 0},
+      {"ten seconds old", be64(wallNow() - 10'000'000'000), 0us, 0us, 0},
+      {"from the future", be64(wallNow() + 1'000'000'000), 0us, 0us, 0},
+      {"first valid", be64(wallNow() - 300'000'000), 300ms, 1s, 1},
+      {"second valid replaces it silently", be64(wallNow() - 5'000'000), 5ms, 200ms, 1},
+  };
+  auto before = r.s->Info().RTT;
+  for (auto& st : steps) {
+    SCOPED_TRACE(st.name);
+    ASSERT_TRUE(tesspipe::writeFrame(*r.peer, tesspipe::FramePong, 0, 0, st.payload));
+    // A ping afterwards, answered after the pong was handled, orders the check.
+    ASSERT_TRUE(tesspipe::writeFrame(*r.peer, tesspipe::FramePing, 0, 0, be64(42)));
+    ASSERT_TRUE(nextNonPing(*r.peer));
+    auto rtt = r.s->Info().RTT;
+    if (st.maxRTT == 0us) {
+      EXPECT_EQ(rtt, before);
+    } else {
+      EXPECT_GE(rtt, st.minRTT);
+      EXPECT_LT(rtt, st.maxRTT);
+    }
+    EXPECT_EQ(rttCalls.load(), st.calls);
+    before = rtt;
+  }
+}
+
+TEST(Session, SilentPeerIsClosedAndPingingPeerIsNot) {
+  auto t = fastTiming();
+  t.ReadTimeout = 1h;  // the ping loop's silence rule alone
+  std::atomic<int> closed{0};
+  sessionCallbacks cb;
+  cb.onClosed = [&](tesspipe::PeerSession&) { ++closed; };
+
+  auto alive = tesstest::makeRawPeer(cb, t);
+  auto silent = tesstest::makeRawPeer(cb, t);
+  auto start = std::chrono::steady_clock::now();
+  std::jthread pinger([&](std::stop_token st) {
+    while (!st.stop_requested()) {
+      if (!tesspipe::writeFrame(*alive.peer, tesspipe::FramePing, 0, 0, be64(wallNow()))) return;
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  ASSERT_TRUE(waitUntil([&] { return silent.s->IsClosed(); }));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, t.SilenceLimit);
+  EXPECT_LT(took, t.SilenceLimit + t.PingInterval + 50ms);
+  std::this_thread::sleep_for(10 * t.SilenceLimit);
+  EXPECT_FALSE(alive.s->IsClosed());
+  EXPECT_EQ(closed.load(), 1);
+  pinger.request_stop();
+}
+
+TEST(Session, ReadDeadlineClosesASilentPeer) {
+  auto t = fastTiming();
+  t.SilenceLimit = 1h;  // the read deadline alone
+  auto r = tesstest::makeRawPeer({}, t);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil([&] { return r.s->IsClosed(); }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, t.ReadTimeout);
+}
+
+TEST(Session, BadInputEndsTheSession) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  } cases[] = {
+      {"bad magic", bytes("XXXXXXXXXXXXXX")},
+      {"oversized length", {'T', 'P', 1, 2, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}},
+      {"end inside a payload", {'T', 'P', 1, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 'a'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> closed{0};
+    sessionCallbacks cb;
+    cb.onClosed = [&](tesspipe::PeerSession&) { ++closed; };
+    auto r = tesstest::makeRawPeer(cb, quietTiming());
+    ASSERT_TRUE(r.peer->Write(c.bytes));
+    r.peer->Close();
+    ASSERT_TRUE(waitUntil([&] { return closed.load() == 1; }));
+  }
+}
+
+TEST(Session, ControlFramesOvertakeTheDataBacklog) {
+  // A pipe that holds less than one data frame: the write loop blocks inside the first.
+  auto r = tesstest::makeRawPeer({}, quietTiming(), 1024);
+  std::vector<std::uint8_t> chunk(65536, 7);
+  std::atomic<int> queued{0};
+  std::jthread sender([&] {
+    for (std::uint32_t i = 0; i < 34; ++i) {
+      if (!r.s->enqueueData({}, Frame{tesspipe::FrameStreamData, 0, i, chunk})) return;
+      ++queued;
+    }
+  });
+  // One frame is being written and 32 wait in the queue; the 34th waits for room.
+  ASSERT_TRUE(waitUntil([&] { return queued.load() == 33; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(queued.load(), 33);
+  ASSERT_TRUE(r.s->tryEnqueueCtrl(Frame{tesspipe::FrameStreamAck, 0, 99, bytes("{\"ok\":true}")}));
+
+  std::vector<std::uint32_t> order;
+  for (int i = 0; i < 4; ++i) {
+    auto f = nextNonPing(*r.peer);
+    ASSERT_TRUE(f);
+    order.push_back(f->Type == tesspipe::FrameStreamAck ? 1000 + f->StreamID : f->StreamID);
+  }
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 1099, 1, 2}));
+  ASSERT_TRUE(waitUntil([&] { return queued.load() == 34; }));
+}
+
+TEST(Session, CloseActsOnceFromEveryThread) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> closed{0};
+    sessionCallbacks cb;
+    cb.onClosed = [&](tesspipe::PeerSession&) { ++closed; };
+    auto r = tesstest::makeRawPeer(cb, fastTiming(), 1024);
+    // Keep the write loop busy writing so that it fails too when the pipe goes.
+    std::jthread sender([&] {
+      std::vector<std::uint8_t> chunk(4096);
+      while (r.s->enqueueData({}, Frame{tesspipe::FrameStreamData, 0, 1, chunk})) {
+      }
+    });
+    std::barrier go(4);
+    std::vector<std::jthread> closers;
+    for (int i = 0; i < 3; ++i) closers.emplace_back([&] {
+      go.arrive_and_wait();
+      r.s->Close();
+    });
+    go.arrive_and_wait();
+    r.peer->Close();  // the read loop and the write loop fail at once
+    closers.clear();
+    sender.join();
+    EXPECT_EQ(closed.load(), 1);
+    EXPECT_TRUE(r.s->IsClosed());
+  }
+}
+
+TEST(Session, QueueingEndsWithCloseOrCancellation) {
+  auto r = tesstest::makeRawPeer({}, quietTiming(), 1024);
+  std::vector<std::uint8_t> chunk(65536);
+  std::stop_source cancel;
+  int queued = 0;
+  while (queued < 33 && r.s->enqueueData({}, Frame{tesspipe::FrameStreamData, 0, 1, chunk})) ++queued;
+
+  // The queue is full: a cancelled wait returns the cancellation error...
+  auto cancelled = std::async(std::launch::async, [&] {
+    return r.s->enqueueData(cancel.get_token(), Frame{tesspipe::FrameStreamData, 0, 1, chunk});
+  });
+  std::this_thread::sleep_for(20ms);
+  cancel.request_stop();
+  EXPECT_TRUE(cancelled.get().error().is(tesspipe::ErrCanceled()));
+
+  // ...and a blocked sender wakes with the closed-connection error when the session ends.
+  auto blocked = std::async(std::launch::async, [&] {
+    return r.s->enqueueData({}, Frame{tesspipe::FrameStreamData, 0, 1, chunk});
+  });
+  std::this_thread::sleep_for(20ms);
+  r.s->Close();
+  EXPECT_TRUE(blocked.get().error().is(tesspipe::ErrClosed()));
+  EXPECT_TRUE(r.s->enqueueCtrl({}, Frame{tesspipe::FrameClipText, 0, 0, bytes("x")}).error().is(tesspipe::ErrClosed()));
+  EXPECT_FALSE(r.s->tryEnqueueCtrl(Frame{tesspipe::FramePong, 0, 0, be64(1)}));
+}
+
+TEST(Session, ClipTextHonoursAutoAcceptAndIgnoresEmptyText) {
+  std::atomic<bool> accept{false};
+  std::mutex mu;
+  std::vector<std::string> got;
+  sessionCallbacks cb;
+  cb.autoAccept = [&] { return accept.load(); };
+  cb.onClipText = [&](const tesspipe::PeerInfo&, const std::string& t) {
+    std::lock_guard lk(mu);
+    got.push_back(t);
+  };
+  auto r = tesstest::makeRawPeer(cb, quietTiming());
+  ASSERT_TRUE(tesspipe::writeFrame(*r.peer, tesspipe::FrameClipText, 0, 0, bytes("refused")));
+  // Frames are handled in order: the pong shows the refused text was handled.
+  ASSERT_TRUE(tesspipe::writeFrame(*r.peer, tesspipe::FramePing, 0, 0, be64(1)));
+  ASSERT_TRUE(nextNonPing(*r.peer));
+  accept = true;
+  ASSERT_TRUE(tesspipe::writeFrame(*r.peer, tesspipe::FrameClipText, 0, 0, {}));
+  ASSERT_TRUE(tesspipe::writeFrame(*r.peer, tesspipe::FrameClipText, 0, 0, bytes("kept")));
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lk(mu);
+    return !got.empty();
+  }));
+  std::lock_guard lk(mu);
+  EXPECT_EQ(got, std::vector<std::string>{"kept"});
+}
+
+TEST(Session, OutlivesItsOwnerUntilItsLoopsEnd) {
+  std::weak_ptr<tesspipe::PeerSession> weak;
+  std::unique_ptr<tesstest::DuplexPipe::End> peer;
+  {
+    auto r = tesstest::makeRawPeer({}, quietTiming());
+    weak = r.s;
+    peer = std::move(r.peer);
+    r.s.reset();  // the owner lets go while the loops run
+  }
+  EXPECT_FALSE(weak.expired());
+  peer->Close();  // the read loop ends, closes, and the last reference goes on a loop thread
+  ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
+  std::this_thread::sleep_for(20ms);  // the detached loop finishes its destructor
+}
+
+}  // namespace
