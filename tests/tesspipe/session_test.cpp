@@ -160,9 +160,9 @@ TEST(Session, SilentPeerIsClosedAndPingingPeerIsNot) {
   sessionCallbacks cb;
   cb.onClosed = [&](tesspipe::PeerSession&) { ++closed; };
 
+  auto start = std::chrono::steady_clock::now();
   auto alive = tesstest::makeRawPeer(cb, t);
   auto silent = tesstest::makeRawPeer(cb, t);
-  auto start = std::chrono::steady_clock::now();
   std::jthread pinger([&](std::stop_token st) {
     while (!st.stop_requested()) {
       if (!tesspipe::writeFrame(*alive.peer, tesspipe::FramePing, 0, 0, be64(wallNow()))) return;
@@ -182,8 +182,8 @@ TEST(Session, SilentPeerIsClosedAndPingingPeerIsNot) {
 TEST(Session, ReadDeadlineClosesASilentPeer) {
   auto t = fastTiming();
   t.SilenceLimit = 1h;  // the read deadline alone
-  auto r = tesstest::makeRawPeer({}, t);
   auto start = std::chrono::steady_clock::now();
+  auto r = tesstest::makeRawPeer({}, t);
   ASSERT_TRUE(waitUntil([&] { return r.s->IsClosed(); }));
   EXPECT_GE(std::chrono::steady_clock::now() - start, t.ReadTimeout);
 }

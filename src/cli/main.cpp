@@ -1,0 +1,61 @@
+// tessivo-cli: one node of the peer link without a window, for headless machines, scripts
+// and end-to-end tests.
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "options.hpp"
+#include "paths.hpp"
+#include "tesspipe/identity.hpp"
+
+namespace {
+
+int usageError(const tesspipe::Error& e) {
+  std::fprintf(stderr, "tessivo-cli: %s (see tessivo-cli --help)\n", e.message().c_str());
+  return 2;
+}
+
+int failure(const tesspipe::Error& e) {
+  std::fprintf(stderr, "tessivo-cli: %s\n", e.message().c_str());
+  return 1;
+}
+
+tesspipe::Result<tesspipe::Identity> loadIdentity(const tesscli::Options& o) {
+  std::filesystem::path dir = o.identityDir;
+  if (dir.empty()) {
+    auto d = tesscli::defaultIdentityDir();
+    if (!d) return tesspipe::fail(d.error());
+    dir = *d;
+  }
+  return tesspipe::LoadIdentity(dir);
+}
+
+int runId(const tesscli::Options& o) {
+  auto id = loadIdentity(o);
+  if (!id) return failure(id.error());
+  std::printf("%s\n", id->ID.Hex().c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto opts = tesscli::parseArgs(args);
+  if (!opts) return usageError(opts.error());
+  switch (opts->command) {
+    case tesscli::Command::Help:
+      std::fputs(tesscli::usage().c_str(), stdout);
+      return 0;
+    case tesscli::Command::Id:
+      return runId(*opts);
+    case tesscli::Command::Serve:
+    case tesscli::Command::Peers:
+    case tesscli::Command::SendText:
+    case tesscli::Command::SendImage:
+    case tesscli::Command::Send:
+      // TODO(bus): run the node; these need the bus.
+      return failure(tesspipe::Error("this command needs the bus, which this build does not have yet"));
+  }
+  return 2;
+}

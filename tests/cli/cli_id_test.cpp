@@ -1,0 +1,58 @@
+// tessivo-cli as a process. Only commands that open no socket run here.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Run {
+  int code;
+  std::string out;
+};
+
+Run cli(std::vector<std::string> args) {
+  args.insert(args.begin(), TESSIVO_CLI);
+  tesstest::ChildProcess p(args);
+  p.closeStdin();
+  p.waitFor("\x01never", 10s);  // collect until the process closes its output
+  return {p.wait(), p.output()};
+}
+
+TEST(CliId, PrintsAStableNodeID) {
+  tesstest::TempDir tmp;
+  auto dir = (tmp / "id").string();
+  auto first = cli({"id", "--identity", dir});
+  EXPECT_EQ(first.code, 0);
+  EXPECT_TRUE(std::regex_match(first.out, std::regex("[0-9a-f]{32}\n"))) << first.out;
+  EXPECT_EQ(cli({"--identity", dir, "id"}).out, first.out);
+  EXPECT_TRUE(std::filesystem::exists(tmp / "id" / "node.ed25519"));
+}
+
+TEST(CliId, DefaultIdentityLivesInTheUserDataFolder) {
+  tesstest::TempDir tmp;
+  ::setenv("XDG_DATA_HOME", tmp.path().c_str(), 1);
+  auto r = cli({"id"});
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(tmp / "Tessivo" / "cli-identity" / "node.ed25519"));
+}
+
+TEST(CliId, UsageErrorsExitWithTwo) {
+  for (auto args : {std::vector<std::string>{"bogus"}, {"id", "--nope"}, {}}) {
+    auto r = cli(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_TRUE(r.out.starts_with("tessivo-cli: ")) << r.out;
+  }
+  auto help = cli({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("send-text TEXT"), std::string::npos);
+}
+
+}  // namespace
