@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "detail/filestore_fs.hpp"
@@ -144,6 +145,32 @@ Error subdirError(const std::filesystem::path& at, const std::error_code& ec) {
   return fsError("open", detail::pathToUtf8(at), ec);
 }
 
+// Makes the receive directory if needed, then opens the folders `dirs` below it one at a
+// time and never through a link, creating them when `create` is set. Nothing when a
+// folder is missing and `create` is not set.
+Result<std::optional<detail::dirHandle>> openFolders(const std::filesystem::path& dir,
+                                                     const std::vector<std::string>& dirs,
+                                                     bool create) {
+  std::filesystem::path failedAt;
+  if (auto mk = detail::makeDirectories(dir, failedAt)) {
+    return fail(fsError("mkdir", detail::pathToUtf8(failedAt), mk));
+  }
+  auto root = detail::openDirectory(dir);
+  if (!root) return fail(fsError("open", detail::pathToUtf8(dir), root.error()));
+  detail::dirHandle cur = std::move(*root);
+  std::filesystem::path at = dir;
+  for (const auto& d : dirs) {
+    at /= detail::pathFromUtf8(d);
+    auto sub = detail::openSubdirectory(cur, d, create);
+    if (!sub && !create && sub.error() == std::errc::no_such_file_or_directory) {
+      return std::optional<detail::dirHandle>();
+    }
+    if (!sub) return fail(subdirError(at, sub.error()));
+    cur = std::move(*sub);
+  }
+  return std::optional<detail::dirHandle>(std::move(cur));
+}
+
 }  // namespace
 
 std::string avoidDeviceName(std::string_view segment) {
@@ -224,10 +251,6 @@ Result<Destination> PlanDestination(std::string_view receiveDir, std::string_vie
   if (ec) return fail(fsError("abs", receiveDir, ec));
   dir = dir.lexically_normal();
   if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
-  std::filesystem::path failedAt;
-  if (auto mk = detail::makeDirectories(dir, failedAt)) {
-    return fail(fsError("mkdir", detail::pathToUtf8(failedAt), mk));
-  }
 
   auto rel = SafeRelativePath(name);
   std::string relText = rel ? *rel : "received-" + RandomHex(4);
@@ -254,26 +277,13 @@ Result<Destination> PlanDestination(std::string_view receiveDir, std::string_vie
     return fail("tesspipe: path escapes receive directory");
   }
 
-  auto root = detail::openDirectory(dir);
-  if (!root) return fail(fsError("open", detail::pathToUtf8(dir), root.error()));
-  detail::dirHandle parent = std::move(*root);
-  bool parentExists = true;
-  std::filesystem::path at = dir;
-  for (const auto& d : dirs) {
-    at /= detail::pathFromUtf8(d);
-    auto sub = detail::openSubdirectory(parent, d, false);
-    if (!sub && sub.error() == std::errc::no_such_file_or_directory) {
-      parentExists = false;
-      break;
-    }
-    if (!sub) return fail(subdirError(at, sub.error()));
-    parent = std::move(*sub);
-  }
+  auto parent = openFolders(dir, dirs, false);
+  if (!parent) return fail(parent.error());
 
   std::string relDir = joinSlash(dirs);
   for (int i = 0; i <= kMaxDuplicate; ++i) {
     std::string candidate = numberedName(leaf, i);
-    if (!parentExists || detail::nameIsFree(parent, candidate)) {
+    if (!*parent || detail::nameIsFree(**parent, candidate)) {
       Destination dest;
       dest.Path = detail::pathToUtf8(joined.parent_path() / detail::pathFromUtf8(candidate));
       dest.Relative = relDir.empty() ? candidate : relDir + "/" + candidate;
@@ -307,22 +317,10 @@ partWriter& partWriter::operator=(partWriter&& o) noexcept {
 partWriter::~partWriter() { Abort(); }
 
 Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected) {
-  std::filesystem::path dir = detail::pathFromUtf8(dest.Dir);
-  std::filesystem::path failedAt;
-  if (auto mk = detail::makeDirectories(dir, failedAt)) {
-    return fail(fsError("mkdir", detail::pathToUtf8(failedAt), mk));
-  }
-  auto root = detail::openDirectory(dir);
-  if (!root) return fail(fsError("open", dest.Dir, root.error()));
-  detail::dirHandle parent = std::move(*root);
   auto [dirs, leaf] = splitRelative(dest.Relative);
-  std::filesystem::path at = dir;
-  for (const auto& d : dirs) {
-    at /= detail::pathFromUtf8(d);
-    auto sub = detail::openSubdirectory(parent, d, true);
-    if (!sub) return fail(subdirError(at, sub.error()));
-    parent = std::move(*sub);
-  }
+  auto parent = openFolders(detail::pathFromUtf8(dest.Dir), dirs, true);
+  if (!parent) return fail(parent.error());
+  std::filesystem::path at = detail::pathFromUtf8(dest.Path).parent_path();
 
   partWriter w;
   w.dest_ = dest;
@@ -332,7 +330,7 @@ Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected
   for (int attempt = 0;; ++attempt) {
     std::string tmpName = leaf + std::string(kPartSuffix) + RandomHex(4);
     std::string tmpPath = detail::pathToUtf8(at / detail::pathFromUtf8(tmpName));
-    auto f = detail::createNewFile(parent, tmpName);
+    auto f = detail::createNewFile(**parent, tmpName);
     if (!f && f.error() == std::errc::file_exists && attempt < 8) continue;
     if (!f) return fail(fsError("open", tmpPath, f.error()));
     w.tmpName_ = std::move(tmpName);
@@ -340,7 +338,7 @@ Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected
     w.file_ = std::make_unique<detail::fileHandle>(std::move(*f));
     break;
   }
-  w.dir_ = std::make_unique<detail::dirHandle>(std::move(parent));
+  w.dir_ = std::make_unique<detail::dirHandle>(std::move(**parent));
   w.hasher_ = std::make_unique<detail::sha256>();
   return w;
 }
