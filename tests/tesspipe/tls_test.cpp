@@ -110,6 +110,19 @@ TEST(Tls, HandshakeWithASilentPeerHitsItsDeadline) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().is(tesspipe::ErrDeadline()));
 
+  // Close from another thread ends a waiting handshake at once (the bus's Stop).
+  auto tcp3 = tesstest::loopbackTcpPair();
+  auto c3 = tesspipe::TlsConn::Server(std::move(tcp3.accepted), *cfg);
+  ASSERT_TRUE(c3);
+  auto closer = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(50ms);
+    (*c3)->Close();
+  });
+  auto s3 = (*c3)->Handshake(tesspipe::deadlineIn(10s));
+  closer.get();
+  ASSERT_FALSE(s3);
+  EXPECT_TRUE(s3.error().is(tesspipe::ErrClosed()));
+
   // Garbage instead of a ClientHello fails at once with a TLS error.
   auto tcp2 = tesstest::loopbackTcpPair();
   std::vector<std::uint8_t> junk(64, 'G');
