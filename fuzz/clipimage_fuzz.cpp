@@ -5,12 +5,11 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "tesspipe/clipkey.hpp"
 
 namespace {
@@ -36,9 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::vector<std::uint8_t> bytes(data, data + size);
   repairChunkCrcs(bytes);
   std::string key = tesspipe::CanonicalImageKey(bytes);
-  if (key.size() != (size == 0 ? 0u : 64u) || (size > 0 && key != tesspipe::CanonicalImageKey(bytes))) {
-    std::fprintf(stderr, "clipimage_fuzz: bad key %s\n", key.c_str());
-    std::abort();
-  }
+  tessfuzz::check(key.size() == (size == 0 ? 0u : 64u), "key of the wrong length");
+  tessfuzz::check(key == tesspipe::CanonicalImageKey(bytes), "two keys for the same bytes");
   return 0;
 }

@@ -10,16 +10,12 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "tesspipe/wire.hpp"
 
 namespace {
 
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "frames_fuzz: %s\n", what);
-    std::abort();
-  }
-}
+using tessfuzz::check;
 
 // Serves the input in reads whose sizes the input chooses too; records what is written.
 class feedConn final : public tesspipe::Conn {

@@ -2,7 +2,6 @@
 // and storing a file under it never writes outside the receive directory, even with a
 // symbolic link inside that points out of it.
 #include <fuzzer/FuzzedDataProvider.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,20 +9,15 @@
 #include <string>
 
 #include "detail/utf8.hpp"
+#include "fuzz_support.hpp"
 #include "tesspipe/filestore.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path sandbox, recv, outside;
-
-void check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "names_fuzz: %s\n", what);
-    std::abort();
-  }
-}
+tessfuzz::receiveSandbox* box = nullptr;
+using tessfuzz::check;
 
 void checkSegment(const std::string& seg) {
   check(!seg.empty() && seg != "." && seg != "..", "empty or dot segment");
@@ -42,31 +36,11 @@ void checkSegment(const std::string& seg) {
   check(tesspipe::avoidDeviceName(safe) == safe, "device name left reserved");
 }
 
-// Resets the receive directory to one entry: a link that points outside.
-void resetReceiveDirectory() {
-  std::error_code ec;
-  fs::remove_all(recv, ec);
-  fs::create_directories(recv);
-  fs::create_directory_symlink(outside, recv / "out");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Commits flush to stable storage; on tmpfs that costs nothing.
-  std::error_code ec;
-  fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-  std::string tmpl = (base / "tessivo-names-fuzz-XXXXXX").string();
-  check(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-  sandbox = tmpl;
-  recv = sandbox / "recv";
-  outside = sandbox / "outside";
-  fs::create_directories(outside);
-  resetReceiveDirectory();
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(sandbox, ec);
-  });
+  static tessfuzz::receiveSandbox sandbox("names-fuzz");
+  box = &sandbox;
   return 0;
 }
 
@@ -86,25 +60,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
   }
 
-  auto dest = tesspipe::PlanDestination(recv.string(), name);
+  auto dest = tesspipe::PlanDestination(box->recv.string(), name);
   if (!dest) return 0;
-  check(dest->Dir == recv.string(), "receive directory changed");
-  check(dest->Path == (recv / dest->Relative).string(), "path and relative path disagree");
+  check(dest->Dir == box->recv.string(), "receive directory changed");
+  check(dest->Path == (box->recv / dest->Relative).string(), "path and relative path disagree");
   if (store) {
     auto w = tesspipe::openPartWriter(*dest, 1);
     if (w && w->WriteChunk(std::span<const std::uint8_t>(data, size > 0 ? 1 : 0))) {
       if (size > 0) (void)w->Commit({});
     }
   }
-  check(fs::is_empty(outside), "a file appeared outside the receive directory");
+  box->checkNothingOutside();
   if (store) {
     // Remove what this input created: everything lives under its first segment.
     std::string first = dest->Relative.substr(0, dest->Relative.find('/'));
-    if (first == "out") {
-      resetReceiveDirectory();
+    if (box->recv / first == box->link) {
+      box->reset();
     } else {
       std::error_code ec;
-      fs::remove_all(recv / first, ec);
+      fs::remove_all(box->recv / first, ec);
     }
   }
   return 0;
