@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "tesspipe/tcp.hpp"
 
@@ -70,8 +72,16 @@ std::string sockaddrText(const sockaddr_storage& ss) {
   return joinHostPort(host, port);
 }
 
-// Resolves host (numeric addresses, or names through the system resolver) and port.
-Result<sockaddr_storage> resolve(std::string_view host, int port, bool passive, socklen_t& len) {
+struct endpoint {
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  const sockaddr* sa() const { return reinterpret_cast<const sockaddr*>(&ss); }
+};
+
+// Resolves host (numeric addresses, or names through the system resolver) and port into
+// every candidate address. An empty passive host means every local address: IPv6 first
+// (one dual-stack socket serves both families), then IPv4 for systems without IPv6.
+Result<std::vector<endpoint>> resolveAll(std::string_view host, int port, bool passive) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -80,17 +90,19 @@ Result<sockaddr_storage> resolve(std::string_view host, int port, bool passive, 
   addrinfo* res = nullptr;
   int rc = ::getaddrinfo(h.empty() ? nullptr : h.c_str(), p.c_str(), &hints, &res);
   if (rc != 0) return fail(errorf("tesspipe: lookup %s: %s", h, ::gai_strerror(rc)));
-  sockaddr_storage ss{};
-  // Prefer IPv6 "any" for an empty host so that one socket serves both families.
-  const addrinfo* pick = res;
-  if (h.empty()) {
-    for (const addrinfo* ai = res; ai; ai = ai->ai_next)
-      if (ai->ai_family == AF_INET6) pick = ai;
+  std::vector<endpoint> out;
+  for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
+    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    endpoint e;
+    std::memcpy(&e.ss, ai->ai_addr, ai->ai_addrlen);
+    e.len = ai->ai_addrlen;
+    out.push_back(e);
   }
-  std::memcpy(&ss, pick->ai_addr, pick->ai_addrlen);
-  len = pick->ai_addrlen;
   ::freeaddrinfo(res);
-  return ss;
+  if (h.empty())
+    std::stable_partition(out.begin(), out.end(), [](const endpoint& e) { return e.ss.ss_family == AF_INET6; });
+  if (out.empty()) return fail(errorf("tesspipe: lookup %s: no address", h));
+  return out;
 }
 
 }  // namespace
@@ -189,32 +201,23 @@ void TcpConn::Close() {
   (void)!::write(wakeWrite_, &b, 1);
 }
 
-Result<std::unique_ptr<TcpConn>> DialTCP(std::string_view addr, std::chrono::nanoseconds timeout,
-                                         std::string_view localIP, std::stop_token stop) {
-  auto hp = splitHostPort(addr);
-  if (!hp) return fail(hp.error());
-  if (hp->first.empty()) return fail(errorf("tesspipe: dial %s: missing host", addr));
-  socklen_t len = 0;
-  auto ss = resolve(hp->first, hp->second, false, len);
-  if (!ss) return fail(ss.error());
-  int fd = ::socket(ss->ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(sysErr("socket"));
-  auto conn = TcpConn::adopt(fd);
+namespace {
+
+Result<std::unique_ptr<TcpConn>> dialOne(std::string_view addr, const endpoint& to, const endpoint* local,
+                                         Deadline d, std::stop_token stop,
+                                         Result<std::unique_ptr<TcpConn>> (*adopt)(int)) {
+  int fd = ::socket(to.ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail(errorf("tesspipe: dial %s: socket: %s", addr, std::strerror(errno)));
+  auto conn = adopt(fd);
   if (!conn) return fail(conn.error());
   TcpConn& c = **conn;
-  if (!localIP.empty()) {
-    socklen_t llen = 0;
-    auto local = resolve(localIP, 0, false, llen);
-    if (!local) return fail(local.error());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&*local), llen) != 0)
-      return fail(errorf("tesspipe: dial %s: bind %s: %s", addr, localIP, std::strerror(errno)));
-  }
+  if (local != nullptr && ::bind(fd, local->sa(), local->len) != 0)
+    return fail(errorf("tesspipe: dial %s: bind: %s", addr, std::strerror(errno)));
   std::stop_callback onStop(stop, [&c] { c.Close(); });
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&*ss), len) != 0) {
+  if (::connect(fd, to.sa(), to.len) != 0) {
     if (errno != EINPROGRESS && errno != EINTR)
       return fail(errorf("tesspipe: dial %s: %s", addr, std::strerror(errno)));
-    auto w = c.waitReady(true, deadlineIn(timeout));
-    if (!w) {
+    if (auto w = c.waitReady(true, d); !w) {
       if (stop.stop_requested()) return fail(ErrCanceled());
       return fail(errorf("tesspipe: dial %s: %w", addr, w.error()));
     }
@@ -224,8 +227,39 @@ Result<std::unique_ptr<TcpConn>> DialTCP(std::string_view addr, std::chrono::nan
     if (err != 0) return fail(errorf("tesspipe: dial %s: %s", addr, std::strerror(err)));
   }
   if (stop.stop_requested()) return fail(ErrCanceled());
-  c.tune();
   return conn;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TcpConn>> DialTCP(std::string_view addr, std::chrono::nanoseconds timeout,
+                                         std::string_view localIP, std::stop_token stop) {
+  auto hp = splitHostPort(addr);
+  if (!hp) return fail(hp.error());
+  if (hp->first.empty()) return fail(errorf("tesspipe: dial %s: missing host", addr));
+  auto targets = resolveAll(hp->first, hp->second, false);
+  if (!targets) return fail(targets.error());
+  std::optional<endpoint> local;
+  if (!localIP.empty()) {
+    auto l = resolveAll(localIP, 0, false);
+    if (!l) return fail(l.error());
+    local = l->front();
+    // Only addresses of the local address's family can be reached from it.
+    std::erase_if(*targets, [&](const endpoint& e) { return e.ss.ss_family != local->ss.ss_family; });
+    if (targets->empty()) return fail(errorf("tesspipe: dial %s: no address of the family of %s", addr, localIP));
+  }
+  // One deadline for all candidates, tried in the resolver's order.
+  auto d = deadlineIn(timeout);
+  Result<std::unique_ptr<TcpConn>> last = fail("tesspipe: dial: no address");
+  for (const auto& t : *targets) {
+    last = dialOne(addr, t, local ? &*local : nullptr, d, stop, &TcpConn::adopt);
+    if (last) {
+      (*last)->tune();
+      return last;
+    }
+    if (last.error().is(ErrCanceled())) break;
+  }
+  return last;
 }
 
 TcpListener::TcpListener(int fd, int wakeRead, int wakeWrite)
@@ -244,19 +278,25 @@ Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view addr) 
     if (!r) return fail(r.error());
     hp = *r;
   }
-  socklen_t len = 0;
-  auto ss = resolve(hp.first, hp.second, true, len);
-  if (!ss) return fail(ss.error());
-  int fd = ::socket(ss->ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail(sysErr("socket"));
-  int on = 1, off = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (ss->ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*ss), len) != 0 || ::listen(fd, 512) != 0) {
-    auto e = errorf("tesspipe: listen %s: %s", addr, std::strerror(errno));
+  auto candidates = resolveAll(hp.first, hp.second, true);
+  if (!candidates) return fail(candidates.error());
+  int fd = -1;
+  Error lastErr("tesspipe: listen: no address");
+  for (const auto& c : *candidates) {
+    fd = ::socket(c.ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      lastErr = errorf("tesspipe: listen %s: %s", addr, std::strerror(errno));
+      continue;
+    }
+    int on = 1, off = 0;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (c.ss.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (::bind(fd, c.sa(), c.len) == 0 && ::listen(fd, 512) == 0) break;
+    lastErr = errorf("tesspipe: listen %s: %s", addr, std::strerror(errno));
     ::close(fd);
-    return fail(e);
+    fd = -1;
   }
+  if (fd < 0) return fail(lastErr);
   int wake[2];
   if (auto s = makePipe(wake); !s) {
     ::close(fd);

@@ -52,6 +52,30 @@ TEST(Tcp, AddressesAndLocalBind) {
   EXPECT_EQ((*a)->RemoteAddr(), (*d)->LocalAddr());
 }
 
+TEST(Tcp, NamesAndIPv6Loopback) {
+  struct Case {
+    const char* listen;
+    const char* dialHost;
+    const char* remotePrefix;
+  } cases[] = {
+      {"127.0.0.1:0", "localhost", "127.0.0.1:"},
+      {"[::1]:0", "::1", "[::1]:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listen);
+    auto ln = tesspipe::TcpListener::Listen(c.listen);
+    if (!ln && std::string_view(c.listen).starts_with("[")) GTEST_SKIP() << "no IPv6 loopback";
+    ASSERT_TRUE(ln) << ln.error().message();
+    auto acc = std::async(std::launch::async, [&] { return (*ln)->Accept(); });
+    auto d = tesspipe::DialTCP(tesspipe::joinHostPort(c.dialHost, (*ln)->Port()), 2s);
+    ASSERT_TRUE(d) << d.error().message();
+    auto a = acc.get();
+    ASSERT_TRUE(a);
+    EXPECT_EQ((*d)->RemoteAddr(), c.remotePrefix + std::to_string((*ln)->Port()));
+    EXPECT_TRUE((*a)->RemoteAddr().starts_with(c.remotePrefix)) << (*a)->RemoteAddr();
+  }
+}
+
 TEST(Tcp, RefusedDialFails) {
   int port;
   {
