@@ -11,21 +11,20 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "tesspipe/busapi.hpp"
+#include "tesspipe/session.hpp"
 
 namespace tesspipe {
 
-class PeerSession;
-class radar;
+class TlsConn;
 namespace detail {
-class busListener;
-class slotGate;
-class taskGroup;
-}  // namespace detail
+class sendTarget;
+}
 
 inline constexpr int DefaultPort = 53319;
 inline constexpr const char* DefaultAlias = "Tessivo";
@@ -44,6 +43,7 @@ struct BusTiming {
   std::chrono::milliseconds EmptySweepEvery{6000};
   std::chrono::milliseconds EmptySweepLimit{4000};
   std::chrono::milliseconds RoamLimit{5000};
+  ::tesspipe::Timing Session{};  // the sessions' own durations
 };
 
 // Bounds that keep a flood from exhausting the node. A connection beyond them is closed
@@ -57,22 +57,22 @@ struct BusLimits {
 
 struct BusConfig {
   const ::tesspipe::Identity* Identity = nullptr;  // required; must outlive the bus
-  std::function<std::string()> Alias;              // asked for every hello and beacon
-  std::string Model;
-  std::string Platform;
-  std::string Addr;  // host:port; empty: port 53319 on every address, else any free port
-  std::function<std::string()> ReceiveDir;
-  std::function<bool()> AutoAccept;  // absent: always accept
+  std::function<std::string()> Alias{};              // asked for every hello and beacon
+  std::string Model{};
+  std::string Platform{};
+  std::string Addr{};  // host:port; empty: port 53319 on every address, else any free port
+  std::function<std::string()> ReceiveDir{};
+  std::function<bool()> AutoAccept{};  // absent: always accept
   bool DisableRadar = false;         // no LAN discovery and no watchdog
-  std::vector<std::string> KnownEndpoints;
-  std::function<void(const std::vector<PeerInfo>&)> OnPeersChanged;
-  std::function<void(const std::string&)> OnEndpointSeen;
-  std::function<void(const PeerInfo&, const std::string&)> OnClipText;
-  std::function<void(const PeerInfo&, const std::vector<std::uint8_t>&)> OnClipImage;
-  std::function<void(const TransferProgress&)> OnProgress;
-  std::function<void(const PeerInfo&, const ReceivedFile&)> OnFileReceived;
-  BusTiming Timing;
-  BusLimits Limits;
+  std::vector<std::string> KnownEndpoints{};
+  std::function<void(const std::vector<PeerInfo>&)> OnPeersChanged{};
+  std::function<void(const std::string&)> OnEndpointSeen{};
+  std::function<void(const PeerInfo&, const std::string&)> OnClipText{};
+  std::function<void(const PeerInfo&, const std::vector<std::uint8_t>&)> OnClipImage{};
+  std::function<void(const TransferProgress&)> OnProgress{};
+  std::function<void(const PeerInfo&, const ReceivedFile&)> OnFileReceived{};
+  BusTiming Timing{};
+  BusLimits Limits{};
 };
 
 class Bus;
@@ -110,8 +110,12 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
                    const NodeID& target) override;
   bool ShouldSuppressClipFiles(const std::vector<std::string>& paths, bool automatic) override;
 
-  // Tasks running now (handshakes, dials, roams); for tests of the bounds.
+  // For tests: tasks running now (handshakes, dials, roams), dials in progress, whether
+  // one endpoint is being dialed, and the direction of the session to a peer.
   std::size_t tasksInFlight() const;
+  std::size_t dialsInFlight() const;
+  bool isDialing(const std::string& host, int port) const;
+  std::optional<bool> sessionOutbound(const NodeID& peer) const;
 
  private:
   struct token {};
@@ -124,13 +128,17 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
   struct state;
 
   void acceptLoop();
-  void handshakeAndAdmit(std::shared_ptr<void> conn, bool outbound);
-  void onSessionClosed(const std::shared_ptr<PeerSession>& s);
+  void handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound);
+  std::shared_ptr<PeerSession> makeSession(std::unique_ptr<TlsConn> conn, const NodeID& peer,
+                                           const HelloPayload& hello, const std::string& host,
+                                           bool outbound);
+  void onSessionClosed(PeerSession& s);
   void meshWatchdog(std::stop_token st);
   bool isPeerOnline(const NodeID& id) const;
   void emitPeers();
   std::string alias() const;
   std::vector<std::shared_ptr<PeerSession>> targetSessions(const NodeID& target) const;
+  std::vector<std::shared_ptr<detail::sendTarget>> targets(const NodeID& target) const;
 
   BusConfig cfg;
   std::unique_ptr<state> st;

@@ -14,20 +14,9 @@
 
 #include "tesspipe/error.hpp"
 #include "tesspipe/identity.hpp"
+#include "tesspipe/peer.hpp"
 
 namespace tesspipe {
-
-// One connected peer as the application sees it.
-struct PeerInfo {
-  NodeID ID;
-  std::string Alias;  // never blank
-  std::string Model;
-  std::string Platform;
-  std::string IP;  // as seen on the connection
-  std::int64_t ListenPort = 0;
-  std::chrono::nanoseconds RTT{0};  // whole microseconds; 0 until measured
-  std::chrono::system_clock::time_point Connected;
-};
 
 // Content of a file being sent, read in order until Read returns 0.
 class ByteSource {
@@ -38,43 +27,19 @@ class ByteSource {
   virtual void Close() {}
 };
 
+// The content of a file on disk, opened for reading now. Fails with
+// "tesspipe: open %q: %s" when the file cannot be opened.
+Result<std::unique_ptr<ByteSource>> OpenFileSource(const std::string& path);
+
 // A file to send.
 struct OutgoingFile {
-  std::string Name;  // may be a relative path, "/" between segments
+  std::string Name{};  // may be a relative path, "/" between segments
   std::int64_t Size = 0;
   std::int64_t ModUnix = 0;
-  std::string MIME;
+  std::string MIME{};
   bool Clipboard = false;
   // Opens the content; called once per target peer.
-  std::function<Result<std::unique_ptr<ByteSource>>()> Open;
-};
-
-// A file received and stored.
-struct ReceivedFile {
-  std::string Name;      // the sender's name, unchanged
-  std::string Path;      // absolute path of the stored file
-  std::string Relative;  // relative to the receive directory, "/" between segments
-  std::int64_t Size = 0;
-  std::string MIME;
-  bool Clipboard = false;
-};
-
-// Progress of one file in either direction.
-struct TransferProgress {
-  std::string PeerAlias;
-  std::string FileName;
-  std::string Direction;  // "in" or "out"
-  std::int64_t Bytes = 0;
-  std::int64_t Total = 0;
-  bool Done = false;
-};
-
-// The payload of a hello frame.
-struct HelloPayload {
-  std::string Alias;
-  std::string Model;
-  std::string Platform;
-  std::int64_t ListenPort = 0;
+  std::function<Result<std::unique_ptr<ByteSource>>()> Open{};
 };
 
 // JSON with the keys "alias", "model", "platform", "port", always all four, in order.

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli_node.hpp"
 #include "options.hpp"
 #include "paths.hpp"
 #include "tesspipe/identity.hpp"
@@ -50,12 +51,15 @@ int main(int argc, char** argv) {
     case tesscli::Command::Id:
       return runId(*opts);
     case tesscli::Command::Serve:
+      return tesscli::runServe(*opts);
     case tesscli::Command::Peers:
+      return tesscli::runPeers(*opts);
     case tesscli::Command::SendText:
+      return tesscli::runSendText(*opts, opts->args.at(0));
     case tesscli::Command::SendImage:
+      return tesscli::runSendImage(*opts, opts->args.at(0));
     case tesscli::Command::Send:
-      // TODO(bus): run the node; these need the bus.
-      return failure(tesspipe::Error("this command needs the bus, which this build does not have yet"));
+      return tesscli::runSend(*opts, opts->args);
   }
   return 2;
 }

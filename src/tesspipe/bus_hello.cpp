@@ -36,7 +36,7 @@ Result<HelloPayload> DecodeHello(std::string_view text) {
     // A port no socket can have would only send dials nowhere: treat it as none.
     if (it->is_number_unsigned() || it->get<std::int64_t>() >= 0) {
       const auto p = it->get<std::uint64_t>();
-      h.ListenPort = p <= 65535 ? static_cast<std::int64_t>(p) : 0;
+      h.ListenPort = p <= 65535 ? static_cast<int>(p) : 0;
     }
   }
   return h;

@@ -1,15 +1,53 @@
 // The bus's sending operations: pick the target sessions, apply the echo check to
 // automatic clipboard pushes, and drive one stream after another.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 #include "detail/bus_send.hpp"
+#include "detail/bus_state.hpp"
+#include "tesspipe/bus.hpp"
+#include "tesspipe/clipkey.hpp"
+#include "tesspipe/session.hpp"
 
 namespace tesspipe {
 
 const Error& ClipEchoSuppressed() {
   static const Error e = Error::Fixed("tesspipe: clipboard echo suppressed");
   return e;
+}
+
+namespace {
+
+class fileSource final : public ByteSource {
+ public:
+  explicit fileSource(std::ifstream f) : f_(std::move(f)) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    if (!f_.is_open()) return fail(ErrClosed());
+    f_.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+    const auto n = static_cast<std::size_t>(f_.gcount());
+    if (n == 0 && f_.bad()) return fail("tesspipe: read failed");
+    return n;
+  }
+  void Close() override { f_.close(); }
+
+ private:
+  std::ifstream f_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ByteSource>> OpenFileSource(const std::string& path) {
+  // UTF-8 on every platform, whatever the system's narrow code page.
+  std::ifstream f(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
+  if (!f.is_open()) {
+    std::error_code ec(errno, std::generic_category());
+    return fail(errorf("tesspipe: open %q: %s", path, ec.message()));
+  }
+  return std::make_unique<fileSource>(std::move(f));
 }
 
 namespace detail {
@@ -112,4 +150,56 @@ Status sendFilesTo(const sendTargets& targets, std::stop_token ctx,
 }
 
 }  // namespace detail
+namespace {
+
+// A session as the sending operations see it.
+class sessionTarget final : public detail::sendTarget {
+ public:
+  explicit sessionTarget(std::shared_ptr<PeerSession> s) : s_(std::move(s)) {}
+  std::string alias() const override { return s_->hello.Alias; }
+  Status clipText(std::stop_token ctx, const std::string& text) override {
+    // TODO: call the session's SendClipText once the stream transfer provides it.
+    if (text.empty() || text.size() > MaxFramePayload) return {};
+    return s_->enqueueCtrl(std::move(ctx), Frame{.Type = FrameClipText, .Flags = 0, .StreamID = 0,
+                                                 .Payload = std::vector<std::uint8_t>(text.begin(), text.end())});
+  }
+  Status stream(std::stop_token, ByteSource&, const std::function<void(std::int64_t)>&, std::uint8_t,
+                const std::string&, std::int64_t, std::int64_t, const std::string&) override {
+    // TODO: the session's SendStream, once the stream transfer provides it.
+    return fail("tesspipe: file transfer is not available in this build");
+  }
+
+ private:
+  std::shared_ptr<PeerSession> s_;
+};
+
+}  // namespace
+
+detail::sendTargets Bus::targets(const NodeID& target) const {
+  detail::sendTargets out;
+  for (auto& s : targetSessions(target)) out.push_back(std::make_shared<sessionTarget>(std::move(s)));
+  return out;
+}
+
+Status Bus::PushClipText(std::stop_token ctx, const std::string& text, bool automatic,
+                         const NodeID& target) {
+  if (!st->clips.checkOutboundClip(CanonicalTextKey(text), automatic)) return fail(ClipEchoSuppressed());
+  return detail::pushTextTo(targets(target), std::move(ctx), text);
+}
+
+Status Bus::PushClipImage(std::stop_token ctx, std::span<const std::uint8_t> png, bool automatic,
+                          const NodeID& target) {
+  if (!st->clips.checkOutboundClip(CanonicalImageKey(png), automatic)) return fail(ClipEchoSuppressed());
+  return detail::pushImageTo(targets(target), std::move(ctx), png);
+}
+
+Status Bus::SendFiles(std::stop_token ctx, const std::vector<OutgoingFile>& files,
+                      std::function<void(std::int64_t, std::int64_t)> progress, const NodeID& target) {
+  return detail::sendFilesTo(targets(target), std::move(ctx), files, progress, cfg.OnProgress);
+}
+
+bool Bus::ShouldSuppressClipFiles(const std::vector<std::string>& paths, bool automatic) {
+  return !st->clips.checkOutboundClip(CanonicalFilesKey(paths), automatic);
+}
+
 }  // namespace tesspipe

@@ -104,7 +104,7 @@ class taskGroup {
   taskGroup& operator=(const taskGroup&) = delete;
 
   // Runs fn on a new thread. False (fn not run) when the system has no thread to give.
-  bool spawn(std::function<void()> fn) {
+  bool spawn(std::move_only_function<void()> fn) {
     {
       std::lock_guard lock(st_->mu);
       ++st_->running;

@@ -1,0 +1,467 @@
+#include "cli_node.hpp"
+
+#include <netdb.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "cli_events.hpp"
+#include "paths.hpp"
+#include "prefs.hpp"
+#include "sysinfo.hpp"
+#include "tess/fmt.hpp"
+#include "tesspipe/bus.hpp"
+#include "tesspipe/filestore.hpp"
+#include "tesspipe/identity.hpp"
+#include "tesspipe/tcp.hpp"
+
+namespace tesscli {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tesspipe::NodeID;
+using tesspipe::PeerInfo;
+
+namespace {
+
+constexpr auto kRedialEvery = 2s;
+
+std::string hostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+// Every line goes out whole and flushed, whichever bus task prints it.
+class printer {
+ public:
+  void line(const std::string& s) {
+    std::lock_guard lock(mu_);
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mu_;
+};
+
+void errorLine(const std::string& msg) {
+  std::string s = "tessivo-cli: " + msg + "\n";
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+// The numeric address of a --connect host (names resolved, IPv4 first), so that it
+// can be compared with the addresses of sessions.
+std::string numericHost(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return host;
+  std::string best;
+  for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
+    char buf[NI_MAXHOST];
+    if (::getnameinfo(a->ai_addr, a->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+    if (a->ai_family == AF_INET) {
+      best = buf;
+      break;
+    }
+    if (best.empty()) best = buf;
+  }
+  ::freeaddrinfo(res);
+  return best.empty() ? host : best;
+}
+
+// Blocks SIGINT and SIGTERM in every thread (call before any thread starts), so that
+// the main thread alone takes them with sigtimedwait.
+sigset_t blockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  return set;
+}
+
+// True when SIGINT or SIGTERM arrived within d.
+bool stopSignalWithin(const sigset_t& set, std::chrono::milliseconds d) {
+  timespec ts{static_cast<time_t>(d.count() / 1000), static_cast<long>(d.count() % 1000) * 1000000};
+  return ::sigtimedwait(&set, nullptr, &ts) > 0;
+}
+
+// One running node: identity, bus, event printing and the --connect redials.
+class node {
+ public:
+  node(const Options& o, bool printEvents) : o_(o), fmt_(o.json), events_(printEvents) {}
+  ~node() { stop(); }
+
+  tesspipe::Status start() {
+    std::filesystem::path dir = o_.identityDir;
+    if (dir.empty()) {
+      auto d = defaultIdentityDir();
+      if (!d) return tess::fail(d.error());
+      dir = *d;
+    }
+    auto id = tesspipe::LoadIdentity(dir);
+    if (!id) return tess::fail(id.error());
+    id_ = std::move(*id);
+    receiveDir_ = o_.receiveDir.empty() ? defaultReceiveDir() : o_.receiveDir;
+    alias_ = o_.alias ? *o_.alias : hostName();
+
+    tesspipe::BusConfig cfg{
+        .Identity = &id_,
+        .Alias = [this] { return alias_; },
+        .Model = "",
+        .Platform = "linux",
+        .Addr = o_.listen,
+        .ReceiveDir = [this] { return receiveDir_; },
+        .AutoAccept = [accept = !o_.noAccept] { return accept; },
+        .DisableRadar = o_.noDiscovery,
+        .KnownEndpoints = {},
+        .OnPeersChanged = [this](const std::vector<PeerInfo>& p) { emit(fmt_.peers(p)); },
+        .OnEndpointSeen = nullptr,
+        .OnClipText = [this](const PeerInfo& p, const std::string& t) { emit(fmt_.text(p, t)); },
+        .OnClipImage = [this](const PeerInfo& p, const std::vector<std::uint8_t>& png) { storeImage(p, png); },
+        .OnProgress = [this](const tesspipe::TransferProgress& p) {
+          if (o_.json) emit(fmt_.progress(p));
+        },
+        .OnFileReceived = [this](const PeerInfo& p, const tesspipe::ReceivedFile& f) { emit(fmt_.file(p, f)); },
+        .Timing = {},
+        .Limits = {},
+    };
+    auto bus = tesspipe::StartBus(std::move(cfg));
+    if (!bus) return tess::fail(bus.error());
+    bus_ = std::move(*bus);
+    if (events_ || o_.json) out_.line(fmt_.ready(id_.ID, bus_->Port()));
+
+    for (const auto& ep : o_.connect) {
+      auto hp = tesspipe::splitHostPort(ep);
+      if (hp) endpoints_.push_back(*hp);
+    }
+    if (!endpoints_.empty()) {
+      redial_ = std::jthread([this](std::stop_token st) { redialLoop(st); });
+    }
+    return {};
+  }
+
+  void stop() {
+    if (redial_.joinable()) {
+      redial_.request_stop();
+      redial_.join();
+    }
+    if (bus_) bus_->Stop();
+    bus_.reset();
+  }
+
+  tesspipe::Bus& bus() { return *bus_; }
+  printer& out() { return out_; }
+  const eventFormat& format() const { return fmt_; }
+
+  // Waits up to --wait for a peer (the --to peer when given); false on a stop signal
+  // or when the time runs out.
+  bool waitForPeer(const sigset_t& signals, const std::optional<NodeID>& to) {
+    const auto until = std::chrono::steady_clock::now() + o_.wait;
+    for (;;) {
+      const auto peers = bus_->Peers();
+      const bool found = to ? std::any_of(peers.begin(), peers.end(),
+                                          [&](const PeerInfo& p) { return p.ID == *to; })
+                            : !peers.empty();
+      if (found) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+      if (stopSignalWithin(signals, 50ms)) return false;
+    }
+  }
+
+ private:
+  void emit(const std::string& line) {
+    if (events_) out_.line(line);
+  }
+
+  // A received clipboard image goes to the receive folder under a name of its own.
+  void storeImage(const PeerInfo& from, const std::vector<std::uint8_t>& png) {
+    auto path = [&]() -> tesspipe::Result<std::string> {
+      auto dest = tesspipe::PlanDestination(receiveDir_, "clipboard.png");
+      if (!dest) return tess::fail(dest.error());
+      auto w = tesspipe::openPartWriter(*dest, static_cast<std::int64_t>(png.size()));
+      if (!w) return tess::fail(w.error());
+      if (auto s = w->WriteChunk(png); !s) return tess::fail(s.error());
+      auto done = w->Commit({});
+      if (!done) return tess::fail(done.error());
+      return done->Path;
+    }();
+    if (!path) {
+      errorLine("storing an image from " + from.Alias + ": " + path.error().message());
+      return;
+    }
+    emit(fmt_.image(from, static_cast<std::int64_t>(png.size()), *path));
+  }
+
+  void redialLoop(std::stop_token st) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    while (!st.stop_requested()) {
+      const auto peers = bus_->Peers();
+      for (const auto& [host, port] : endpoints_) {
+        const std::string ip = numericHost(host);
+        const bool connected = std::any_of(peers.begin(), peers.end(), [&](const PeerInfo& p) {
+          return (p.IP == ip || p.IP == host) && p.ListenPort == port;
+        });
+        if (!connected) bus_->ConnectEndpoint(ip, port);
+      }
+      std::unique_lock lock(m);
+      cv.wait_for(lock, st, kRedialEvery, [] { return false; });
+    }
+  }
+
+  Options o_;
+  eventFormat fmt_;
+  bool events_;
+  printer out_;
+  tesspipe::Identity id_;
+  std::string receiveDir_;
+  std::string alias_;
+  std::shared_ptr<tesspipe::Bus> bus_;
+  std::vector<std::pair<std::string, int>> endpoints_;
+  std::jthread redial_;
+};
+
+std::string waitFailure(const Options& o, const std::optional<NodeID>& to) {
+  const auto secs = tess::sprintf("%.1f", std::chrono::duration<double>(o.wait).count());
+  if (to) return "peer " + to->Hex() + " not connected within " + secs + " s";
+  return "no peer connected within " + secs + " s";
+}
+
+// Runs a send: starts the node, waits for the target, runs fn(bus, target, cancel) with
+// SIGINT/SIGTERM cancelling it, and turns the outcome into the exit code.
+template <class F>
+int runSending(const Options& o, F&& fn) {
+  const std::optional<NodeID> target = o.to;
+  const sigset_t signals = blockStopSignals();
+  node n(o, o.json);
+  if (auto s = n.start(); !s) {
+    errorLine(s.error().message());
+    return 1;
+  }
+  if (!n.waitForPeer(signals, target)) {
+    errorLine(waitFailure(o, target));
+    return 1;
+  }
+  std::stop_source cancel;
+  tesspipe::Status result;
+  std::atomic<bool> finished{false};
+  std::jthread worker([&] {
+    result = fn(n.bus(), target.value_or(NodeID{}), cancel.get_token());
+    finished = true;
+  });
+  while (!finished) {
+    if (stopSignalWithin(signals, 20ms)) cancel.request_stop();
+  }
+  worker.join();
+  n.stop();
+  if (!result) {
+    errorLine(result.error().message());
+    return 1;
+  }
+  return 0;
+}
+
+// A progress bar on standard error, redrawn at most 10 times a second.
+class progressBar {
+ public:
+  progressBar() : on_(::isatty(STDERR_FILENO) == 1) {}
+  ~progressBar() { finish(); }
+
+  void update(std::int64_t done, std::int64_t total) {
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (done < total && now - last_ < 100ms) return;
+    last_ = now;
+    const double frac = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 1.0;
+    constexpr int width = 30;
+    const int fill = static_cast<int>(frac * width);
+    std::string bar(static_cast<std::size_t>(fill), '#');
+    bar.append(static_cast<std::size_t>(width - fill), '-');
+    const double secs = std::chrono::duration<double>(now - start_).count();
+    const double rate = secs > 0 ? static_cast<double>(done) / secs / 1048576.0 : 0;
+    std::string s = tess::sprintf("\r[%s] %d%%  %.1f of %.1f MiB  %.1f MiB/s ", bar,
+                                  static_cast<int>(frac * 100),
+                                  static_cast<double>(done) / 1048576.0,
+                                  static_cast<double>(total) / 1048576.0, rate);
+    std::fwrite(s.data(), 1, s.size(), stderr);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  void finish() {
+    if (drawn_) std::fputc('\n', stderr);
+    drawn_ = false;
+  }
+
+ private:
+  bool on_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_{};
+};
+
+tesspipe::Result<std::string> readAll(std::istream& in) {
+  std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return tess::fail("reading failed");
+  return s;
+}
+
+// The outgoing files for the given paths, as a drop onto the window makes them: a
+// folder is walked (in name order) and sent under its own name, files whose own name
+// begins with "." are skipped inside folders, and links inside folders are not followed.
+tesspipe::Result<std::vector<tesspipe::OutgoingFile>> collectFiles(const std::vector<std::string>& paths) {
+  std::vector<tesspipe::OutgoingFile> files;
+  auto add = [&](const fs::path& p, std::string name) {
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    if (ec) return;
+    const auto mtime = fs::last_write_time(p, ec);
+    std::int64_t mod = 0;
+    if (!ec) {
+      mod = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::file_clock::to_sys(mtime).time_since_epoch())
+                .count();
+    }
+    const std::string path = p.string();
+    files.push_back(tesspipe::OutgoingFile{
+        .Name = name,
+        .Size = static_cast<std::int64_t>(size),
+        .ModUnix = mod,
+        .MIME = tesspipe::GuessMIME(name),
+        .Clipboard = false,
+        .Open = [path] { return tesspipe::OpenFileSource(path); },
+    });
+  };
+  for (const auto& arg : paths) {
+    const fs::path p(arg);
+    std::error_code ec;
+    const auto status = fs::status(p, ec);
+    if (ec) return tess::fail(tess::sprintf("%s: %s", arg, ec.message()));
+    if (fs::is_regular_file(status)) {
+      add(p, p.filename().string());
+      continue;
+    }
+    if (!fs::is_directory(status)) continue;
+    std::string base = fs::path(arg).lexically_normal().filename().string();
+    if (base.empty()) base = fs::absolute(p).lexically_normal().parent_path().filename().string();
+    std::vector<fs::path> entries;
+    for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      std::error_code sec;
+      const auto ls = it->symlink_status(sec);
+      if (sec || !fs::is_regular_file(ls)) continue;
+      if (it->path().filename().string().starts_with('.')) continue;
+      entries.push_back(it->path());
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const auto& e : entries) {
+      const auto rel = e.lexically_relative(p);
+      if (rel.empty()) continue;
+      add(e, base + "/" + rel.generic_string());
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+std::string defaultReceiveDir() { return tessivo::receiveDir("", tessivo::currentFolders()); }
+
+int runServe(const Options& o) {
+  const sigset_t signals = blockStopSignals();
+  node n(o, true);
+  if (auto s = n.start(); !s) {
+    errorLine(s.error().message());
+    return 1;
+  }
+  while (!stopSignalWithin(signals, 1000ms)) {
+  }
+  n.stop();
+  return 0;
+}
+
+int runPeers(const Options& o) {
+  const sigset_t signals = blockStopSignals();
+  node n(o, false);
+  if (auto s = n.start(); !s) {
+    errorLine(s.error().message());
+    return 1;
+  }
+  const bool any = n.waitForPeer(signals, std::nullopt);
+  n.out().line(n.format().peers(n.bus().Peers()));
+  n.stop();
+  return any ? 0 : 1;
+}
+
+int runSendText(const Options& o, const std::string& text) {
+  std::string body = text;
+  if (text == "-") {
+    auto in = readAll(std::cin);
+    if (!in) {
+      errorLine("standard input: " + in.error().message());
+      return 1;
+    }
+    body = std::move(*in);
+  }
+  return runSending(o, [&](tesspipe::Bus& bus, const NodeID& target, std::stop_token ctx) {
+    return bus.PushClipText(ctx, body, false, target);
+  });
+}
+
+int runSendImage(const Options& o, const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    errorLine(tess::sprintf("%s: cannot open", file));
+    return 1;
+  }
+  auto bytes = readAll(in);
+  if (!bytes) {
+    errorLine(file + ": " + bytes.error().message());
+    return 1;
+  }
+  const std::vector<std::uint8_t> png(bytes->begin(), bytes->end());
+  return runSending(o, [&](tesspipe::Bus& bus, const NodeID& target, std::stop_token ctx) {
+    return bus.PushClipImage(ctx, png, false, target);
+  });
+}
+
+int runSend(const Options& o, const std::vector<std::string>& paths) {
+  auto files = collectFiles(paths);
+  if (!files) {
+    errorLine(files.error().message());
+    return 1;
+  }
+  if (files->empty()) {
+    errorLine("nothing to send");
+    return 1;
+  }
+  progressBar bar;
+  const int rc = runSending(o, [&](tesspipe::Bus& bus, const NodeID& target, std::stop_token ctx) {
+    return bus.SendFiles(ctx, *files, [&](std::int64_t d, std::int64_t t) { bar.update(d, t); }, target);
+  });
+  bar.finish();
+  return rc;
+}
+
+}  // namespace tesscli

@@ -1,0 +1,461 @@
+// The bus: listener, dials, handshakes and admission, the set of sessions, the peer list
+// and the watchdog that keeps discovery going.
+#include "tesspipe/bus.hpp"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "detail/bus_state.hpp"
+#include "detail/utf8.hpp"
+#include "tesspipe/radar.hpp"
+#include "tesspipe/session.hpp"
+#include "tesspipe/tcp.hpp"
+#include "tesspipe/tls.hpp"
+#include "tesspipe/wire.hpp"
+
+namespace tesspipe {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+using detail::trimSpace;
+
+std::string hostOf(const std::string& addr) {
+  auto hp = splitHostPort(addr);
+  return hp ? hp->first : std::string();
+}
+
+// Sleeps for d unless st is stopped first; true when the whole time passed.
+bool sleepFor(std::stop_token st, std::chrono::nanoseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, st, d, [] { return false; }) && !st.stop_requested();
+}
+
+// Runs fn(limit) with a token stopped after `limit` or when `parent` stops.
+template <class F>
+void withLimit(std::stop_token parent, std::chrono::nanoseconds limit, F&& fn) {
+  std::stop_source lim;
+  std::stop_callback link(parent, [&] { lim.request_stop(); });
+  std::jthread timer([&](std::stop_token t) {
+    sleepFor(t, limit);
+    lim.request_stop();
+  });
+  fn(lim.get_token());
+  lim.request_stop();
+  timer.request_stop();
+}
+
+}  // namespace
+
+
+Bus::Bus(token, BusConfig c) : cfg(std::move(c)), st(std::make_unique<state>(cfg.Limits)) {}
+
+Bus::~Bus() {
+  Stop();
+  if (st->acceptThread.joinable()) st->acceptThread.join();
+  if (st->watchdog.joinable()) st->watchdog.join();
+  st->tasks.wait();
+}
+
+Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
+  if (cfg.Identity == nullptr) return fail("tesspipe: nil identity");
+#ifndef _WIN32
+  // TLS writes reach the socket through write(2): a peer that vanished must fail that
+  // one connection with EPIPE, not end the whole process. Kept if the program set its own.
+  static std::once_flag pipeOnce;
+  std::call_once(pipeOnce, [] {
+    struct sigaction old {};
+    if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+  });
+#endif
+  const bool fallback = cfg.Addr.empty();
+  auto ln = TcpListener::Listen(fallback ? ":" + std::to_string(DefaultPort) : cfg.Addr);
+  if (!ln && fallback) ln = TcpListener::Listen(":0");
+  if (!ln) return fail(errorf("tesspipe: listen tcp: %w", ln.error()));
+
+  auto server = ServerTLSConfig(*cfg.Identity);
+  if (!server) return fail(server.error());
+  auto client = ClientTLSConfig(*cfg.Identity);
+  if (!client) return fail(client.error());
+
+  auto b = std::make_shared<Bus>(Bus::token{}, std::move(cfg));
+  auto& s = *b->st;
+  s.server = *server;
+  s.client = *client;
+  s.ln = std::move(*ln);
+  s.port = s.ln->Port();
+  s.acceptThread = std::jthread([raw = b.get()] { raw->acceptLoop(); });
+
+  if (!b->cfg.DisableRadar) {
+    Bus* raw = b.get();
+    s.rdr = newRadar([raw] { return raw->alias(); }, [raw] { return raw->Port(); },
+                     [raw](const NodeID& id) { return raw->isPeerOnline(id); },
+                     [raw](const std::string& host, int port) { raw->ConnectEndpoint(host, port); },
+                     b->cfg.Identity->ID);
+    for (const auto& ep : b->cfg.KnownEndpoints) {
+      auto hp = splitHostPort(ep);
+      if (!hp || hp->first.empty() || hp->second <= 0) continue;
+      s.rdr->rememberEndpoint(hp->first, hp->second);
+    }
+    (void)s.rdr->Start();  // without its socket the radar still sweeps and beacons out
+    s.watchdog = std::jthread([raw, tok = s.cancel.get_token()] { raw->meshWatchdog(tok); });
+  }
+  return b;
+}
+
+int Bus::Port() const { return st->port.load(); }
+
+std::size_t Bus::tasksInFlight() const { return st->tasks.running(); }
+
+std::size_t Bus::dialsInFlight() const {
+  std::lock_guard lock(st->mu);
+  return st->dialing.size();
+}
+
+bool Bus::isDialing(const std::string& host, int port) const {
+  std::lock_guard lock(st->mu);
+  return st->dialing.contains(joinHostPort(host, port));
+}
+
+std::optional<bool> Bus::sessionOutbound(const NodeID& peer) const {
+  std::lock_guard lock(st->mu);
+  auto it = st->sessions.find(peer);
+  if (it == st->sessions.end()) return std::nullopt;
+  return it->second->outbound;
+}
+
+std::string Bus::alias() const {
+  std::string a = cfg.Alias ? std::string(trimSpace(cfg.Alias())) : std::string();
+  return a.empty() ? std::string(DefaultAlias) : a;
+}
+
+void Bus::acceptLoop() {
+  auto backoff = 10ms;
+  for (;;) {
+    auto c = st->ln->Accept();
+    if (!c) {
+      if (c.error().is(ErrClosed()) || st->cancel.stop_requested()) return;
+      // Out of descriptors for the connection's own wake-up pipe and the like: the
+      // flood or the handshakes that hold them end soon; keep accepting afterwards.
+      sleepFor(st->cancel.get_token(), backoff);
+      backoff = std::min(backoff * 2, std::chrono::milliseconds(500));
+      continue;
+    }
+    backoff = 10ms;
+    // Each handshake costs a thread and descriptors for up to the handshake limit, so
+    // only a bounded number run at once, and one remote address gets a share of them.
+    // Beyond that the connection is closed at once: a real peer dials again.
+    auto slot = st->handshakes.tryEnter(hostOf((*c)->RemoteAddr()));
+    if (!slot) continue;
+    auto tls = TlsConn::Server(std::move(*c), st->server);
+    if (!tls) continue;
+    st->tasks.spawn([this, slot = std::move(*slot), conn = std::move(*tls)]() mutable {
+      handshakeAndAdmit(std::move(conn), false);
+    });
+  }
+}
+
+void Bus::ConnectEndpoint(const std::string& host, int port) {
+  if (host.empty() || port <= 0 || port > 65535) return;
+  const std::string ep = joinHostPort(host, port);
+  std::optional<detail::slotGate::ticket> slot;
+  {
+    std::lock_guard lock(st->mu);
+    if (st->closed || st->dialing.contains(ep)) return;
+    for (const auto& [id, s] : st->sessions) {
+      if (s->ip == host && s->hello.ListenPort == port && s->SinceLastRecv() < cfg.Timing.DialSkipLive) return;
+    }
+    slot = st->dials.tryEnter(ep);
+    if (!slot) return;
+    st->dialing.insert(ep);
+  }
+  const bool started = st->tasks.spawn([this, ep, host, slot = std::move(*slot)]() mutable {
+    std::string local;
+    if (auto ip = LocalIPForPeer(host)) local = ipv4String(*ip);
+    auto tcp = DialTCP(ep, cfg.Timing.DialTimeout, local, st->cancel.get_token());
+    if (tcp) {
+      auto tls = TlsConn::Client(std::move(*tcp), st->client);
+      if (tls) handshakeAndAdmit(std::move(*tls), true);
+    }
+    std::lock_guard lock(st->mu);
+    st->dialing.erase(ep);
+  });
+  if (!started) {
+    std::lock_guard lock(st->mu);
+    st->dialing.erase(ep);
+  }
+}
+
+void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound) {
+  // Stop closes every connection still in its handshake, which wakes its waits. Once
+  // the session owns the connection, Stop reaches it through the session instead.
+  std::optional<std::stop_callback<std::function<void()>>> onStop;
+  onStop.emplace(st->cancel.get_token(), [c = conn.get()] { c->Close(); });
+  if (!conn->Handshake(deadlineIn(cfg.Timing.Handshake))) return;
+  auto peer = PeerNodeIDFromTLS(conn->ConnectionState());
+  if (!peer || peer->IsZero() || *peer == cfg.Identity->ID) return;
+
+  const std::string mine = EncodeHello({.Alias = alias(), .Model = cfg.Model, .Platform = cfg.Platform,
+                                        .ListenPort = Port()});
+  conn->SetDeadline(deadlineIn(cfg.Timing.Handshake));
+  // Both sides write their hello at once, neither waiting for the other's.
+  Status wrote;
+  Result<Frame> got = fail(ErrClosed());
+  try {
+    std::jthread writer([&] {
+      wrote = writeFrame(*conn, FrameHello, 0, 0,
+                         std::span(reinterpret_cast<const std::uint8_t*>(mine.data()), mine.size()));
+    });
+    got = readFrame(*conn);
+    if (!got) conn->Close();  // no reason to let the write run to its deadline
+  } catch (const std::system_error&) {
+    return;  // no thread for the writer
+  }
+  conn->SetDeadline(NoDeadline);
+  if (!wrote || !got || got->Type != FrameHello) return;
+  auto hello = DecodeHello(
+      std::string_view(reinterpret_cast<const char*>(got->Payload.data()), got->Payload.size()));
+  if (!hello) return;
+  if (trimSpace(hello->Alias).empty()) hello->Alias = peer->Hex().substr(0, 8);
+
+  const std::string host = hostOf(conn->RemoteAddr());
+  if (hello->ListenPort > 0) {
+    if (st->rdr) st->rdr->rememberEndpoint(host, static_cast<int>(hello->ListenPort));
+    if (cfg.OnEndpointSeen && !host.empty()) {
+      cfg.OnEndpointSeen(joinHostPort(host, static_cast<int>(hello->ListenPort)));
+    }
+  }
+
+  onStop.reset();
+  auto session = makeSession(std::move(conn), *peer, *hello, host, outbound);
+  if (!session) return;
+
+  std::shared_ptr<PeerSession> replaced;
+  {
+    std::unique_lock lock(st->mu);
+    if (st->closed) {
+      lock.unlock();
+      session->Close();
+      return;
+    }
+    auto it = st->sessions.find(*peer);
+    if (it != st->sessions.end()) {
+      const bool live = it->second->SinceLastRecv() <= cfg.Timing.ReplaceSilent;
+      const bool preferred = outbound == (cfg.Identity->ID < *peer);
+      if (live && !preferred) {
+        lock.unlock();
+        session->Close();
+        return;
+      }
+      replaced = std::exchange(it->second, session);
+    } else {
+      if (st->sessions.size() >= cfg.Limits.Sessions) {
+        lock.unlock();
+        session->Close();
+        return;
+      }
+      st->sessions.emplace(*peer, session);
+    }
+  }
+  if (replaced) replaced->Close();
+  session->start();
+  emitPeers();
+}
+
+std::shared_ptr<PeerSession> Bus::makeSession(std::unique_ptr<TlsConn> conn, const NodeID& peer,
+                                              const HelloPayload& hello, const std::string& host,
+                                              bool outbound) {
+  // Sessions may outlive the bus by a moment (their tasks end after Close), so their
+  // callbacks reach it only while it still exists.
+  const std::weak_ptr<Bus> self = weak_from_this();
+  sessionCallbacks cb;
+  cb.receiveDir = cfg.ReceiveDir;
+  cb.autoAccept = cfg.AutoAccept;
+  cb.onRTT = [self] {
+    if (auto b = self.lock()) b->emitPeers();
+  };
+  cb.onClipText = [self](const PeerInfo& p, const std::string& text) {
+    auto b = self.lock();
+    if (b && b->st->clips.acceptInboundClip(CanonicalTextKey(text)) && b->cfg.OnClipText) b->cfg.OnClipText(p, text);
+  };
+  cb.onClipImg = [self](const PeerInfo& p, const std::vector<std::uint8_t>& png) {
+    auto b = self.lock();
+    if (b && b->st->clips.acceptInboundClip(CanonicalImageKey(png)) && b->cfg.OnClipImage) b->cfg.OnClipImage(p, png);
+  };
+  cb.onFileDone = [self](const PeerInfo& p, const ReceivedFile& f) {
+    auto b = self.lock();
+    if (!b) return;
+    if (f.Clipboard && !f.Path.empty()) {
+      const std::string paths[] = {f.Path};
+      if (!b->st->clips.acceptInboundClip(CanonicalFilesKey(paths))) return;  // stored, not reported
+    }
+    if (b->cfg.OnFileReceived) b->cfg.OnFileReceived(p, f);
+  };
+  cb.onProgress = cfg.OnProgress;
+  cb.onClosed = [self](PeerSession& s) {
+    if (auto b = self.lock()) b->onSessionClosed(s);
+  };
+  return newPeerSession(hello, host,
+                        sessionBase{.id = peer, .conn = std::move(conn), .outbound = outbound,
+                                    .cb = std::move(cb), .timing = cfg.Timing.Session});
+}
+
+void Bus::onSessionClosed(PeerSession& s) {
+  bool roam = false;
+  {
+    std::lock_guard lock(st->mu);
+    auto it = st->sessions.find(s.id);
+    if (it == st->sessions.end() || it->second.get() != &s) return;
+    st->sessions.erase(it);
+    roam = st->rdr && !st->closed;
+  }
+  emitPeers();
+  // One delayed roam covers every session that closes at once (a Wi-Fi drop).
+  if (roam && !st->roamPending.exchange(true)) {
+    if (!st->tasks.spawn([this] {
+          const bool waited = sleepFor(st->cancel.get_token(), cfg.Timing.RoamAfterClose);
+          st->roamPending = false;
+          if (waited) RoamNow();
+        })) {
+      st->roamPending = false;
+    }
+  }
+}
+
+void Bus::RoamNow() {
+  if (!st->rdr || st->cancel.stop_requested()) return;
+  // A pass already running covers this request: a sweep asked for meanwhile would
+  // return at once anyway.
+  if (st->roaming.exchange(true)) return;
+  if (!st->tasks.spawn([this] {
+        withLimit(st->cancel.get_token(), cfg.Timing.RoamLimit, [&](std::stop_token lim) {
+          std::jthread burst([&] { st->rdr->BurstBeacons(lim); });
+          st->rdr->SweepSubnets(lim);
+        });
+        st->roaming = false;
+      })) {
+    st->roaming = false;
+  }
+}
+
+void Bus::meshWatchdog(std::stop_token tok) {
+  auto joined = [] {
+    std::string s;
+    for (const auto& a : LANAddresses()) {
+      if (!s.empty()) s += ',';
+      s += a;
+    }
+    return s;
+  };
+  std::string addrs = joined();
+  RoamNow();
+  using clock = std::chrono::steady_clock;
+  auto nextBeacon = clock::now() + cfg.Timing.BeaconEvery;
+  auto nextAddr = clock::now() + cfg.Timing.AddrCheckEvery;
+  auto nextSweep = clock::now() + cfg.Timing.EmptySweepEvery;
+  std::mutex m;
+  std::condition_variable_any cv;
+  while (!tok.stop_requested()) {
+    {
+      std::unique_lock lock(m);
+      cv.wait_until(lock, tok, std::min({nextBeacon, nextAddr, nextSweep}), [] { return false; });
+    }
+    if (tok.stop_requested()) return;
+    const auto now = clock::now();
+    if (now >= nextBeacon) {
+      st->rdr->BroadcastBeacon();
+      nextBeacon = now + cfg.Timing.BeaconEvery;
+    }
+    if (now >= nextAddr) {
+      if (auto a = joined(); a != addrs) {
+        addrs = std::move(a);
+        RoamNow();
+      }
+      nextAddr = now + cfg.Timing.AddrCheckEvery;
+    }
+    if (now >= nextSweep) {
+      if (PeerCount() == 0 && !st->emptySweeping.exchange(true)) {
+        if (!st->tasks.spawn([this] {
+              withLimit(st->cancel.get_token(), cfg.Timing.EmptySweepLimit,
+                        [&](std::stop_token lim) { st->rdr->SweepSubnets(lim); });
+              st->emptySweeping = false;
+            })) {
+          st->emptySweeping = false;
+        }
+      }
+      nextSweep = now + cfg.Timing.EmptySweepEvery;
+    }
+  }
+}
+
+bool Bus::isPeerOnline(const NodeID& id) const {
+  std::lock_guard lock(st->mu);
+  auto it = st->sessions.find(id);
+  return it != st->sessions.end() && it->second->SinceLastRecv() < cfg.Timing.Online;
+}
+
+std::vector<PeerInfo> Bus::Peers() const {
+  std::vector<PeerInfo> out;
+  {
+    std::lock_guard lock(st->mu);
+    out.reserve(st->sessions.size());
+    for (const auto& [id, s] : st->sessions) out.push_back(s->Info());
+  }
+  // The map is ordered by NodeID bytes, whose order is the order of their hex, so a
+  // stable sort by alias leaves equal aliases ordered by hex.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PeerInfo& a, const PeerInfo& b) { return a.Alias < b.Alias; });
+  return out;
+}
+
+std::size_t Bus::PeerCount() const {
+  std::lock_guard lock(st->mu);
+  return st->sessions.size();
+}
+
+void Bus::emitPeers() {
+  if (cfg.OnPeersChanged) cfg.OnPeersChanged(Peers());
+}
+
+void Bus::SuspendSessions() {
+  std::map<NodeID, std::shared_ptr<PeerSession>> taken;
+  {
+    std::lock_guard lock(st->mu);
+    taken.swap(st->sessions);
+  }
+  for (auto& [id, s] : taken) s->Close();
+}
+
+void Bus::Stop() {
+  std::map<NodeID, std::shared_ptr<PeerSession>> taken;
+  {
+    std::lock_guard lock(st->mu);
+    if (st->closed) return;
+    st->closed = true;
+    taken.swap(st->sessions);
+  }
+  st->cancel.request_stop();
+  if (st->rdr) st->rdr->Stop();
+  st->ln->Close();
+  for (auto& [id, s] : taken) s->CloseAndWait();
+}
+
+std::vector<std::shared_ptr<PeerSession>> Bus::targetSessions(const NodeID& target) const {
+  std::vector<std::shared_ptr<PeerSession>> out;
+  std::lock_guard lock(st->mu);
+  if (target.IsZero()) {
+    for (const auto& [id, s] : st->sessions) out.push_back(s);
+  } else if (auto it = st->sessions.find(target); it != st->sessions.end()) {
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+}  // namespace tesspipe

@@ -1,0 +1,49 @@
+// The bus's private state, shared by its units (bus.cpp, bus_send.cpp).
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "detail/bus_gate.hpp"
+#include "tesspipe/bus.hpp"
+#include "tesspipe/clipkey.hpp"
+#include "tesspipe/radar.hpp"
+#include "tesspipe/tcp.hpp"
+#include "tesspipe/tls.hpp"
+
+namespace tesspipe {
+
+struct Bus::state {
+  explicit state(const BusLimits& l)
+      : handshakes(l.Handshakes, l.HandshakesPerHost), dials(l.Dials, l.Dials) {}
+
+  TLSConfig server;
+  TLSConfig client;
+  std::unique_ptr<TcpListener> ln;
+  std::atomic<int> port{0};
+  std::unique_ptr<radar> rdr;
+  std::stop_source cancel;
+
+  mutable std::mutex mu;  // guards the fields below
+  std::map<NodeID, std::shared_ptr<PeerSession>> sessions;
+  std::set<std::string> dialing;
+  bool closed = false;
+
+  clipEchoGuard clips;
+  detail::slotGate handshakes;
+  detail::slotGate dials;
+  detail::taskGroup tasks;
+  std::atomic<bool> roaming{false};
+  std::atomic<bool> roamPending{false};
+  std::atomic<bool> emptySweeping{false};
+  std::jthread acceptThread;
+  std::jthread watchdog;
+};
+
+}  // namespace tesspipe

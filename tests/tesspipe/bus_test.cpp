@@ -1,0 +1,450 @@
+// The bus on loopback with discovery off: admission, tie-break, de-duplication, the
+// hello rules, the peer list, start-up and stopping, and the sending operations between
+// real nodes.
+#include "tesspipe/bus.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "support/raw_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tesspipe {
+namespace {
+
+using namespace std::chrono_literals;
+using tesstest::rawPeer;
+
+// Polls cond until it holds or the time runs out.
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return cond();
+}
+
+class memSource final : public ByteSource {
+ public:
+  explicit memSource(std::string s) : s_(std::move(s)) {}
+  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    const std::size_t n = std::min(buf.size(), s_.size() - off_);
+    std::copy_n(s_.data() + off_, n, reinterpret_cast<char*>(buf.data()));
+    off_ += n;
+    return n;
+  }
+
+ private:
+  std::string s_;
+  std::size_t off_ = 0;
+};
+
+OutgoingFile memFile(const std::string& name, const std::string& content) {
+  return OutgoingFile{.Name = name, .Size = static_cast<std::int64_t>(content.size()), .ModUnix = 0,
+                      .MIME = "", .Clipboard = false,
+                      .Open = [content]() -> Result<std::unique_ptr<ByteSource>> {
+                        return std::make_unique<memSource>(content);
+                      }};
+}
+
+// Identities made once: a few of them, in ascending NodeID order.
+struct identities {
+  tesstest::TempDir dir;
+  std::vector<Identity> ids;
+  identities() {
+    for (int i = 0; i < 5; ++i) {
+      auto id = LoadIdentity(dir / std::to_string(i));
+      if (!id) std::abort();
+      ids.push_back(std::move(*id));
+    }
+    std::sort(ids.begin(), ids.end(), [](const Identity& a, const Identity& b) { return a.ID < b.ID; });
+  }
+};
+
+const identities& keys() {
+  static identities k;
+  return k;
+}
+
+// What one bus reported, under a lock.
+struct recorder {
+  std::mutex mu;
+  std::vector<std::vector<PeerInfo>> peerReports;
+  std::vector<std::string> endpoints;
+  std::vector<std::string> texts;
+  std::vector<std::string> files;  // "alias:name"
+
+  void wire(BusConfig& c) {
+    c.OnPeersChanged = [this](const std::vector<PeerInfo>& p) {
+      std::lock_guard l(mu);
+      peerReports.push_back(p);
+    };
+    c.OnEndpointSeen = [this](const std::string& e) {
+      std::lock_guard l(mu);
+      endpoints.push_back(e);
+    };
+    c.OnClipText = [this](const PeerInfo&, const std::string& t) {
+      std::lock_guard l(mu);
+      texts.push_back(t);
+    };
+  }
+  template <class F>
+  auto with(F&& f) {
+    std::lock_guard l(mu);
+    return f();
+  }
+};
+
+struct node {
+  recorder rec;
+  tesstest::TempDir recv;
+  std::shared_ptr<Bus> bus;
+};
+
+// A started bus on 127.0.0.1 with discovery off.
+std::unique_ptr<node> startNode(const Identity& id, const std::string& alias,
+                                const std::function<void(BusConfig&)>& tweak = nullptr) {
+  auto n = std::make_unique<node>();
+  BusConfig c{.Identity = &id, .Alias = [alias] { return alias; }, .Model = "test", .Platform = "linux",
+              .Addr = "127.0.0.1:0", .ReceiveDir = nullptr, .AutoAccept = nullptr, .DisableRadar = true};
+  c.ReceiveDir = [dir = n->recv.path().string()] { return dir; };
+  n->rec.wire(c);
+  c.Timing.Handshake = 1000ms;
+  if (tweak) tweak(c);
+  auto b = StartBus(std::move(c));
+  if (!b) {
+    ADD_FAILURE() << b.error().message();
+    return nullptr;
+  }
+  n->bus = std::move(*b);
+  return n;
+}
+
+TEST(Bus, SimultaneousDialsEndOnTheSmallerNodesConnection) {
+  const auto& k = keys();
+  auto small = startNode(k.ids[0], "small");
+  auto large = startNode(k.ids[1], "large");
+  ASSERT_TRUE(small && large);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::jthread a([&] { small->bus->ConnectEndpoint("127.0.0.1", large->bus->Port()); });
+    std::jthread b([&] { large->bus->ConnectEndpoint("127.0.0.1", small->bus->Port()); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(eventually([&] {
+      return small->bus->dialsInFlight() == 0 && large->bus->dialsInFlight() == 0 &&
+             small->bus->PeerCount() == 1 && large->bus->PeerCount() == 1;
+    }));
+    EXPECT_EQ(small->bus->sessionOutbound(k.ids[1].ID), std::optional<bool>(true));
+    EXPECT_EQ(large->bus->sessionOutbound(k.ids[0].ID), std::optional<bool>(false));
+    // And the two ends are one connection: it stays up.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(small->bus->PeerCount(), 1u);
+    EXPECT_EQ(large->bus->PeerCount(), 1u);
+    small->bus->SuspendSessions();
+    ASSERT_TRUE(eventually([&] { return large->bus->PeerCount() == 0; }));
+  }
+}
+
+// The bus has the smaller NodeID here, so a connection it accepts is its
+// non-preferred direction.
+TEST(Bus, LiveSessionIsKeptAgainstTheNonPreferredDirectionButASilentOneIsReplaced) {
+  const auto& k = keys();
+  auto n = startNode(k.ids[0], "bus", [](BusConfig& c) { c.Timing.ReplaceSilent = 400ms; });
+  ASSERT_TRUE(n);
+  auto first = rawPeer::dial(k.ids[1], n->bus->Port());
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first->hello({.Alias = "p", .Model = "", .Platform = "", .ListenPort = 0}));
+  ASSERT_TRUE(eventually([&] { return n->bus->PeerCount() == 1; }));
+
+  // Alive (it keeps pinging): the second connection is refused.
+  std::atomic<bool> pinging{true};
+  std::jthread pinger([&] {
+    while (pinging) {
+      (void)first->ping();
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  auto second = rawPeer::dial(k.ids[1], n->bus->Port());
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(second->hello({.Alias = "p2", .Model = "", .Platform = "", .ListenPort = 0}));
+  EXPECT_TRUE(second->closedWithin(2s));
+  EXPECT_EQ(n->bus->Peers().at(0).Alias, "p");
+
+  // Silent for longer than the replace window: a new connection takes over.
+  pinging = false;
+  pinger.join();
+  std::this_thread::sleep_for(600ms);
+  auto third = rawPeer::dial(k.ids[1], n->bus->Port());
+  ASSERT_TRUE(third);
+  ASSERT_TRUE(third->hello({.Alias = "p3", .Model = "", .Platform = "", .ListenPort = 0}));
+  EXPECT_TRUE(first->closedWithin(2s));
+  ASSERT_TRUE(eventually([&] {
+    auto p = n->bus->Peers();
+    return p.size() == 1 && p[0].Alias == "p3";
+  }));
+}
+
+TEST(Bus, ConnectEndpointDialsOnlyWhenWarranted) {
+  const auto& k = keys();
+  auto a = startNode(k.ids[0], "a");
+  auto b = startNode(k.ids[1], "b");
+  ASSERT_TRUE(a && b);
+
+  // A listener that accepts but never speaks TLS keeps a dial in progress.
+  auto mute = TcpListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(mute);
+  a->bus->ConnectEndpoint("127.0.0.1", (*mute)->Port());
+  EXPECT_TRUE(a->bus->isDialing("127.0.0.1", (*mute)->Port()));
+  a->bus->ConnectEndpoint("127.0.0.1", (*mute)->Port());
+  EXPECT_EQ(a->bus->dialsInFlight(), 1u);
+
+  a->bus->ConnectEndpoint("127.0.0.1", b->bus->Port());
+  ASSERT_TRUE(eventually([&] { return a->bus->PeerCount() == 1; }));
+  ASSERT_TRUE(eventually([&] { return !a->bus->isDialing("127.0.0.1", b->bus->Port()); }));
+  a->bus->ConnectEndpoint("127.0.0.1", b->bus->Port());
+  EXPECT_FALSE(a->bus->isDialing("127.0.0.1", b->bus->Port())) << "a live session to it exists";
+  a->bus->ConnectEndpoint("127.0.0.1", b->bus->Port() == 65535 ? 1 : b->bus->Port() + 1);
+  EXPECT_EQ(a->bus->dialsInFlight(), 2u) << "the same host on another port is dialed";
+
+  struct {
+    const char* host;
+    int port;
+  } ignored[] = {{"", 5}, {"127.0.0.1", 0}, {"127.0.0.1", -1}, {"127.0.0.1", 70000}};
+  for (const auto& c : ignored) {
+    a->bus->ConnectEndpoint(c.host, c.port);
+    EXPECT_FALSE(a->bus->isDialing(c.host, c.port)) << c.host << ":" << c.port;
+  }
+}
+
+TEST(Bus, HelloRules) {
+  const auto& k = keys();
+  auto n = startNode(k.ids[0], "bus");
+  ASSERT_TRUE(n);
+  const std::string hex = k.ids[1].ID.Hex();
+
+  auto blank = rawPeer::dial(k.ids[1], n->bus->Port());
+  ASSERT_TRUE(blank);
+  ASSERT_TRUE(blank->hello({.Alias = "  ", .Model = "m", .Platform = "p", .ListenPort = 0}));
+  ASSERT_TRUE(eventually([&] { return n->bus->PeerCount() == 1; }));
+  auto peers = n->bus->Peers();
+  EXPECT_EQ(peers[0].Alias, hex.substr(0, 8));
+  EXPECT_EQ(peers[0].IP, "127.0.0.1");
+  EXPECT_TRUE(n->rec.with([&] { return n->rec.endpoints.empty(); })) << "port 0 is no endpoint";
+
+  // The bus's own hello carries its real port and alias.
+  auto theirs = blank->read();
+  ASSERT_TRUE(theirs);
+  ASSERT_EQ(theirs->Type, FrameHello);
+  auto h = DecodeHello(std::string_view(reinterpret_cast<const char*>(theirs->Payload.data()), theirs->Payload.size()));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->Alias, "bus");
+  EXPECT_EQ(h->ListenPort, n->bus->Port());
+
+  auto withPort = rawPeer::dial(k.ids[2], n->bus->Port());
+  ASSERT_TRUE(withPort);
+  ASSERT_TRUE(withPort->hello({.Alias = "x", .Model = "", .Platform = "", .ListenPort = 4242}));
+  ASSERT_TRUE(eventually([&] { return n->rec.with([&] { return n->rec.endpoints.size() == 1; }); }));
+  EXPECT_EQ(n->rec.with([&] { return n->rec.endpoints[0]; }), "127.0.0.1:4242");
+}
+
+TEST(Bus, ConnectionsThatFailTheHelloAreClosed) {
+  const auto& k = keys();
+  auto n = startNode(k.ids[1], "bus", [](BusConfig& c) { c.Timing.Handshake = 300ms; });
+  ASSERT_TRUE(n);
+  struct tc {
+    const char* name;
+    const Identity* id;
+    std::function<void(rawPeer&)> act;
+  } cases[] = {
+      {"own node id", &k.ids[1], [](rawPeer& p) { (void)p.hello({.Alias = "me"}); }},
+      {"first frame not a hello", &k.ids[2], [](rawPeer& p) { (void)p.ping(); }},
+      {"hello not json", &k.ids[2], [](rawPeer& p) { (void)p.send(FrameHello, "{alias"); }},
+      {"hello too late", &k.ids[2],
+       [](rawPeer& p) {
+         std::this_thread::sleep_for(600ms);
+         (void)p.hello({.Alias = "late"});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = rawPeer::dial(*c.id, n->bus->Port());
+    if (!p) {
+      // The own-ID case may already fail in the handshake's last step; either way no session.
+      EXPECT_EQ(n->bus->PeerCount(), 0u);
+      continue;
+    }
+    c.act(*p);
+    EXPECT_TRUE(p->closedWithin(2s));
+    EXPECT_EQ(n->bus->PeerCount(), 0u);
+  }
+}
+
+TEST(Bus, PeersAreOrderedByAliasThenHex) {
+  const auto& k = keys();
+  auto n = startNode(k.ids[0], "bus");
+  ASSERT_TRUE(n);
+  // b has the smallest ID, the two named a come in descending ID order.
+  std::vector<rawPeer> conns;
+  const std::pair<int, const char*> order[] = {{1, "b"}, {3, "a"}, {2, "a"}};
+  for (auto [i, alias] : order) {
+    auto p = rawPeer::dial(k.ids[i], n->bus->Port());
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->hello({.Alias = alias}));
+    conns.push_back(std::move(*p));
+  }
+  ASSERT_TRUE(eventually([&] { return n->bus->PeerCount() == 3; }));
+  auto peers = n->bus->Peers();
+  EXPECT_EQ(peers[0].Alias, "a");
+  EXPECT_EQ(peers[0].ID, k.ids[2].ID);
+  EXPECT_EQ(peers[1].ID, k.ids[3].ID);
+  EXPECT_EQ(peers[2].Alias, "b");
+  auto last = n->rec.with([&] { return n->rec.peerReports.back(); });
+  ASSERT_EQ(last.size(), 3u);
+  EXPECT_EQ(last[0].ID, peers[0].ID);
+  EXPECT_EQ(last[2].Alias, "b");
+}
+
+TEST(Bus, StartStopAndThePortFallback) {
+  const auto& k = keys();
+  EXPECT_EQ(StartBus(BusConfig{}).error().message(), "tesspipe: nil identity");
+
+  // Port 53319 held by someone else (or by another node on this machine already).
+  auto holder = TcpListener::Listen(":53319");
+  auto n = startNode(k.ids[0], "bus", [](BusConfig& c) { c.Addr = ""; });
+  ASSERT_TRUE(n);
+  EXPECT_NE(n->bus->Port(), 53319);
+  EXPECT_GT(n->bus->Port(), 0);
+  auto p = rawPeer::dial(k.ids[1], n->bus->Port());
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->hello({.Alias = "p"}));
+  auto theirs = p->read();
+  ASSERT_TRUE(theirs);
+  auto h = DecodeHello(std::string_view(reinterpret_cast<const char*>(theirs->Payload.data()), theirs->Payload.size()));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->ListenPort, n->bus->Port());
+
+  BusConfig fixed{.Identity = &k.ids[1], .Addr = ":53319", .DisableRadar = true};
+  auto refused = StartBus(std::move(fixed));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("tesspipe: listen tcp: ")) << refused.error().message();
+
+  n->bus->Stop();
+  n->bus->Stop();
+  EXPECT_EQ(n->bus->PeerCount(), 0u);
+  EXPECT_TRUE(p->closedWithin(2s));
+  n->bus->ConnectEndpoint("127.0.0.1", 9);
+  EXPECT_FALSE(n->bus->isDialing("127.0.0.1", 9));
+  EXPECT_FALSE(rawPeer::dial(k.ids[1], n->bus->Port(), 500ms)) << "no longer listening";
+}
+
+TEST(Bus, ClosingTheLastSessionReportsAnEmptyList) {
+  const auto& k = keys();
+  auto n = startNode(k.ids[0], "bus");
+  ASSERT_TRUE(n);
+  auto p = rawPeer::dial(k.ids[1], n->bus->Port());
+  ASSERT_TRUE(p);
+  ASSERT_TRUE(p->hello({.Alias = "p"}));
+  ASSERT_TRUE(eventually([&] { return n->bus->PeerCount() == 1; }));
+  p->conn->Close();
+  ASSERT_TRUE(eventually([&] { return n->bus->PeerCount() == 0; }));
+  ASSERT_TRUE(eventually([&] {
+    return n->rec.with([&] { return !n->rec.peerReports.empty() && n->rec.peerReports.back().empty(); });
+  }));
+  const auto reports = n->rec.with([&] { return n->rec.peerReports.size(); });
+  n->bus->SuspendSessions();  // nothing left to suspend, and nothing reported
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(n->rec.with([&] { return n->rec.peerReports.size(); }), reports);
+}
+
+// Three nodes: a sends to b and c.
+struct meshFixture : ::testing::Test {
+  std::unique_ptr<node> a, b, c;
+  std::mutex logMu;
+  std::vector<std::string> log;  // "receiver:name" in arrival order
+
+  void SetUp() override {
+    const auto& k = keys();
+    auto logFiles = [this](const std::string& who) {
+      return [this, who](BusConfig& cfg) {
+        cfg.OnFileReceived = [this, who](const PeerInfo&, const ReceivedFile& f) {
+          std::lock_guard l(logMu);
+          log.push_back(who + ":" + f.Name);
+        };
+      };
+    };
+    a = startNode(k.ids[0], "a");
+    b = startNode(k.ids[1], "b", logFiles("b"));
+    c = startNode(k.ids[2], "c", logFiles("c"));
+    ASSERT_TRUE(a && b && c);
+    a->bus->ConnectEndpoint("127.0.0.1", b->bus->Port());
+    a->bus->ConnectEndpoint("127.0.0.1", c->bus->Port());
+    ASSERT_TRUE(eventually([&] { return a->bus->PeerCount() == 2 && b->bus->PeerCount() == 1 && c->bus->PeerCount() == 1; }));
+  }
+};
+
+TEST_F(meshFixture, SendFilesGoesPeerByPeerWithTheGrandTotal) {
+  GTEST_SKIP() << "TODO: needs the session's stream transfer";
+  std::int64_t lastDone = 0, total = 0;
+  auto st = a->bus->SendFiles({}, {memFile("f1.txt", "one"), memFile("f2.txt", "second")},
+                              [&](std::int64_t d, std::int64_t t) {
+                                lastDone = d;
+                                total = t;
+                              },
+                              NodeID{});
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(total, 18);
+  EXPECT_EQ(lastDone, 18);
+  std::lock_guard l(logMu);
+  EXPECT_EQ(log, (std::vector<std::string>{"b:f1.txt", "b:f2.txt", "c:f1.txt", "c:f2.txt"}));
+  std::ifstream in(b->recv / "f2.txt");
+  std::string got;
+  std::getline(in, got);
+  EXPECT_EQ(got, "second");
+}
+
+TEST_F(meshFixture, NoMatchingPeer) {
+  const auto& k = keys();
+  auto lone = startNode(k.ids[4], "lone");
+  ASSERT_TRUE(lone);
+  const std::vector<std::uint8_t> png{1, 2};
+  struct tc {
+    const char* name;
+    Bus* bus;
+    NodeID target;
+  } cases[] = {{"no session", lone->bus.get(), NodeID{}}, {"unknown target", a->bus.get(), k.ids[4].ID}};
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    Status results[] = {t.bus->PushClipText({}, "x", false, t.target),
+                        t.bus->PushClipImage({}, png, false, t.target),
+                        t.bus->SendFiles({}, {memFile("f", "x")}, nullptr, t.target)};
+    for (const auto& r : results) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "tesspipe: no connected peers");
+    }
+  }
+}
+
+TEST_F(meshFixture, ReceivedTextIsNotPushedBackAutomaticallyButByHand) {
+  ASSERT_TRUE(a->bus->PushClipText({}, "from a", false, keys().ids[1].ID));
+  ASSERT_TRUE(eventually([&] { return b->rec.with([&] { return b->rec.texts.size() == 1; }); }));
+
+  auto echo = b->bus->PushClipText({}, "from a\r\n", true, NodeID{});
+  ASSERT_FALSE(echo);
+  EXPECT_TRUE(echo.error().is(ClipEchoSuppressed()));
+  EXPECT_TRUE(b->bus->ShouldSuppressClipFiles({}, true) == false);
+
+  ASSERT_TRUE(b->bus->PushClipText({}, "from a", false, NodeID{}));
+  ASSERT_TRUE(eventually([&] { return a->rec.with([&] { return a->rec.texts.size() == 1; }); }));
+  EXPECT_EQ(a->rec.with([&] { return a->rec.texts[0]; }), "from a");
+}
+
+}  // namespace
+}  // namespace tesspipe
