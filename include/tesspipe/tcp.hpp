@@ -53,7 +53,7 @@ class TcpConn final : public Conn {
  private:
   friend class TcpListener;
   friend Result<std::unique_ptr<TcpConn>> DialTCP(std::string_view, std::chrono::nanoseconds,
-                                                 std::string_view, std::stop_token);
+                                                  std::string_view, std::stop_token);
   TcpConn(NativeSocket fd, NativeSocket wakeRead, NativeSocket wakeWrite);
   static Result<std::unique_ptr<TcpConn>> adopt(NativeSocket fd);
   void tune();

@@ -19,8 +19,10 @@ struct handshakeNotes;
 class TlsConn final : public Conn {
  public:
   // Wraps tcp for the side given by cfg; nothing is sent until Handshake.
-  static Result<std::unique_ptr<TlsConn>> Server(std::unique_ptr<TcpConn> tcp, const TLSConfig& cfg);
-  static Result<std::unique_ptr<TlsConn>> Client(std::unique_ptr<TcpConn> tcp, const TLSConfig& cfg);
+  static Result<std::unique_ptr<TlsConn>> Server(std::unique_ptr<TcpConn> tcp,
+                                                 const TLSConfig& cfg);
+  static Result<std::unique_ptr<TlsConn>> Client(std::unique_ptr<TcpConn> tcp,
+                                                 const TLSConfig& cfg);
   ~TlsConn() override;
 
   // Runs the handshake until done, the deadline passes (ErrDeadline) or Close is called

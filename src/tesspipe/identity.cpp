@@ -14,8 +14,8 @@
 
 namespace tesspipe {
 
-using detail::OsslPtr;
 using detail::osslError;
+using detail::OsslPtr;
 using detail::osslShared;
 
 std::string NodeID::Hex() const {
@@ -208,7 +208,8 @@ Result<Identity> identityFromKey(std::span<const std::uint8_t> privateKey) {
 }
 
 Result<Identity> LoadIdentity(const std::filesystem::path& dir) {
-  if (auto s = mkdirOwnerOnly(dir); !s) return fail(errorf("tesspipe: mkdir identity: %w", s.error()));
+  if (auto s = mkdirOwnerOnly(dir); !s)
+    return fail(errorf("tesspipe: mkdir identity: %w", s.error()));
   auto file = dir / IdentityFileName;
   auto seed = readSmallFile(file, 33);
   if (seed.size() != 32) {
@@ -269,8 +270,8 @@ int certHook(X509_STORE_CTX* store, void*) {
   auto verdict = verifyEd25519Cert(raw);
   if (verdict) return 1;
   X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
-  auto* ssl = static_cast<SSL*>(
-      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   if (ssl != nullptr) {
     if (auto* notes = static_cast<detail::handshakeNotes*>(SSL_get_app_data(ssl)))
       notes->hookError = verdict.error();
@@ -310,14 +311,15 @@ Result<TLSConfig> makeTLSConfig(const Identity& id, bool server) {
   SSL_CTX_set_options(c, SSL_OP_NO_TICKET);
   SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_mode(c, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  SSL_CTX_set_verify(c, server ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_PEER,
-                     nullptr);
+  SSL_CTX_set_verify(
+      c, server ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(c, certHook, nullptr);
   if (server) {
     SSL_CTX_set_alpn_select_cb(c, alpnSelect, nullptr);
   } else {
     static const unsigned char protos[] = "\x0atesspipe/1";
-    if (SSL_CTX_set_alpn_protos(c, protos, sizeof protos - 1) != 0) return fail(osslError("tls alpn"));
+    if (SSL_CTX_set_alpn_protos(c, protos, sizeof protos - 1) != 0)
+      return fail(osslError("tls alpn"));
   }
   TLSConfig cfg;
   cfg.ctx_ = osslShared(ctx.release());

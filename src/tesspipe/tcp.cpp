@@ -1,13 +1,14 @@
 // The platform-free part of TCP: address text.
-#include <charconv>
-
 #include "tesspipe/tcp.hpp"
+
+#include <charconv>
 
 namespace tesspipe {
 
 Result<std::pair<std::string, int>> splitHostPort(std::string_view addr) {
   auto colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return fail(errorf("tesspipe: address %q: missing port", addr));
+  if (colon == std::string_view::npos)
+    return fail(errorf("tesspipe: address %q: missing port", addr));
   std::string_view host = addr.substr(0, colon), port = addr.substr(colon + 1);
   if (host.starts_with('[')) {
     if (!host.ends_with(']')) return fail(errorf("tesspipe: address %q: missing ']'", addr));

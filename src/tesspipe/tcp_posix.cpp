@@ -7,9 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -100,7 +100,8 @@ Result<std::vector<endpoint>> resolveAll(std::string_view host, int port, bool p
   }
   ::freeaddrinfo(res);
   if (h.empty())
-    std::stable_partition(out.begin(), out.end(), [](const endpoint& e) { return e.ss.ss_family == AF_INET6; });
+    std::stable_partition(out.begin(), out.end(),
+                          [](const endpoint& e) { return e.ss.ss_family == AF_INET6; });
   if (out.empty()) return fail(errorf("tesspipe: lookup %s: no address", h));
   return out;
 }
@@ -145,7 +146,8 @@ std::string TcpConn::LocalAddr() const {
 
 Status TcpConn::SetNoDelay(bool on) {
   int v = on ? 1 : 0;
-  if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0) return fail(sysErr("set no-delay"));
+  if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0)
+    return fail(sysErr("set no-delay"));
   return {};
 }
 
@@ -203,8 +205,8 @@ void TcpConn::Close() {
 
 namespace {
 
-Result<std::unique_ptr<TcpConn>> dialOne(std::string_view addr, const endpoint& to, const endpoint* local,
-                                         Deadline d, std::stop_token stop,
+Result<std::unique_ptr<TcpConn>> dialOne(std::string_view addr, const endpoint& to,
+                                         const endpoint* local, Deadline d, std::stop_token stop,
                                          Result<std::unique_ptr<TcpConn>> (*adopt)(int)) {
   int fd = ::socket(to.ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(errorf("tesspipe: dial %s: socket: %s", addr, std::strerror(errno)));
@@ -245,8 +247,10 @@ Result<std::unique_ptr<TcpConn>> DialTCP(std::string_view addr, std::chrono::nan
     if (!l) return fail(l.error());
     local = l->front();
     // Only addresses of the local address's family can be reached from it.
-    std::erase_if(*targets, [&](const endpoint& e) { return e.ss.ss_family != local->ss.ss_family; });
-    if (targets->empty()) return fail(errorf("tesspipe: dial %s: no address of the family of %s", addr, localIP));
+    std::erase_if(*targets,
+                  [&](const endpoint& e) { return e.ss.ss_family != local->ss.ss_family; });
+    if (targets->empty())
+      return fail(errorf("tesspipe: dial %s: no address of the family of %s", addr, localIP));
   }
   // One deadline for all candidates, tried in the resolver's order.
   auto d = deadlineIn(timeout);
@@ -306,8 +310,9 @@ Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view addr) 
   sockaddr_storage bound{};
   socklen_t blen = sizeof bound;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen) == 0) {
-    l->port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                                 : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    l->port_ =
+        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   }
   return l;
 }

@@ -37,7 +37,8 @@ sslOutcome classify(SSL* ssl, int ret, std::string_view what) {
     case SSL_ERROR_SYSCALL:
       if (ERR_peek_error() == 0) {
         // The peer closed the socket without close_notify (or it was reset).
-        if (errno == 0 || errno == ECONNRESET || errno == EPIPE) return {sslNext::eof, std::nullopt};
+        if (errno == 0 || errno == ECONNRESET || errno == EPIPE)
+          return {sslNext::eof, std::nullopt};
         return {sslNext::failed, errorf("tesspipe: %s: %s", what, std::strerror(errno))};
       }
       [[fallthrough]];
@@ -74,17 +75,21 @@ Result<std::unique_ptr<TlsConn>> TlsConn::make(std::unique_ptr<TcpConn> tcp, con
     SSL_free(ssl);
     return fail(osslError("tls session"));
   }
-  if (server) SSL_set_accept_state(ssl);
-  else SSL_set_connect_state(ssl);
+  if (server)
+    SSL_set_accept_state(ssl);
+  else
+    SSL_set_connect_state(ssl);
   std::unique_ptr<TlsConn> c(new TlsConn(std::move(tcp), ssl));
   SSL_set_app_data(ssl, c->notes_.get());
   return c;
 }
 
-Result<std::unique_ptr<TlsConn>> TlsConn::Server(std::unique_ptr<TcpConn> tcp, const TLSConfig& cfg) {
+Result<std::unique_ptr<TlsConn>> TlsConn::Server(std::unique_ptr<TcpConn> tcp,
+                                                 const TLSConfig& cfg) {
   return make(std::move(tcp), cfg, true);
 }
-Result<std::unique_ptr<TlsConn>> TlsConn::Client(std::unique_ptr<TcpConn> tcp, const TLSConfig& cfg) {
+Result<std::unique_ptr<TlsConn>> TlsConn::Client(std::unique_ptr<TcpConn> tcp,
+                                                 const TLSConfig& cfg) {
   return make(std::move(tcp), cfg, false);
 }
 
@@ -105,7 +110,8 @@ Status TlsConn::Handshake(Deadline d) {
         unsigned int alpnLen = 0;
         SSL_get0_alpn_selected(ssl_, &alpn, &alpnLen);
         state_.NegotiatedProtocol.assign(reinterpret_cast<const char*>(alpn), alpnLen);
-        if (X509* peer = SSL_get1_peer_certificate(ssl_)) state_.PeerCertificate = detail::osslShared(peer);
+        if (X509* peer = SSL_get1_peer_certificate(ssl_))
+          state_.PeerCertificate = detail::osslShared(peer);
         return {};
       }
       if (o.next == sslNext::failed || o.next == sslNext::eof) {
@@ -173,7 +179,8 @@ Status TlsConn::Write(std::span<const std::uint8_t> buf) {
       case sslNext::failed:
         return fail(*o.err);
       default:
-        if (auto s = tcp_->waitReady(o.next != sslNext::wantRead, tcp_->writeDeadline()); !s) return s;
+        if (auto s = tcp_->waitReady(o.next != sslNext::wantRead, tcp_->writeDeadline()); !s)
+          return s;
     }
   }
   return {};

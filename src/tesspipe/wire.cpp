@@ -30,8 +30,8 @@ std::uint32_t be32(const std::uint8_t* p) {
 Status writeFrame(Conn& w, FrameType type, std::uint16_t flags, std::uint32_t streamID,
                   std::span<const std::uint8_t> payload) {
   if (payload.size() > MaxFramePayload)
-    return fail(errorf("tesspipe: frame payload %d exceeds limit %d", payload.size(),
-                       MaxFramePayload));
+    return fail(
+        errorf("tesspipe: frame payload %d exceeds limit %d", payload.size(), MaxFramePayload));
   auto len = static_cast<std::uint32_t>(payload.size());
   std::array<std::uint8_t, FrameHeaderSize> h{
       'T',
@@ -58,7 +58,8 @@ Result<Frame> readFrame(Conn& r) {
   std::array<std::uint8_t, FrameHeaderSize> h{};
   if (auto s = readFull(r, h); !s) return fail(s.error());
   if (h[0] != 'T' || h[1] != 'P') return fail("tesspipe: invalid frame magic");
-  if (h[2] != ProtocolVersion) return fail(errorf("tesspipe: unsupported protocol version %d", h[2]));
+  if (h[2] != ProtocolVersion)
+    return fail(errorf("tesspipe: unsupported protocol version %d", h[2]));
   std::uint32_t len = be32(&h[10]);
   if (len > MaxFramePayload) return fail(errorf("tesspipe: oversized frame %d", len));
   Frame f;

@@ -7,8 +7,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,9 +48,15 @@ struct TestCert {
 inline OsslPtr<EVP_PKEY> makeKey(CertKey kind) {
   EVP_PKEY* k = nullptr;
   switch (kind) {
-    case CertKey::Ed25519: k = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"); break;
-    case CertKey::RSA: k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)); break;
-    case CertKey::ECDSA: k = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"); break;
+    case CertKey::Ed25519:
+      k = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
+      break;
+    case CertKey::RSA:
+      k = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048));
+      break;
+    case CertKey::ECDSA:
+      k = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+      break;
   }
   if (k == nullptr) std::abort();
   return OsslPtr<EVP_PKEY>(k);
@@ -65,7 +71,8 @@ inline TestCert makeCert(const CertSpec& spec = {}) {
   ASN1_INTEGER_set(X509_get_serialNumber(x), std::rand() + 1);
   X509_NAME* name = X509_get_subject_name(x);
   X509_NAME_add_entry_by_NID(name, NID_commonName, MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(x, name);
   ASN1_TIME_set(X509_getm_notBefore(x), spec.notBefore);
   ASN1_TIME_set(X509_getm_notAfter(x), spec.notAfter);

@@ -19,7 +19,8 @@ inline TcpPair loopbackTcpPair() {
   auto ln = tesspipe::TcpListener::Listen("127.0.0.1:0");
   if (!ln) std::abort();
   auto fut = std::async(std::launch::async, [&] { return (*ln)->Accept(); });
-  auto d = tesspipe::DialTCP(tesspipe::joinHostPort("127.0.0.1", (*ln)->Port()), std::chrono::seconds(2));
+  auto d = tesspipe::DialTCP(tesspipe::joinHostPort("127.0.0.1", (*ln)->Port()),
+                             std::chrono::seconds(2));
   auto a = fut.get();
   if (!a || !d) std::abort();
   return {std::move(*a), std::move(*d)};
@@ -32,7 +33,8 @@ struct TlsPair {
 };
 
 // Handshakes a server with `serverId` against a client with `clientId` on loopback.
-inline TlsPair loopbackTlsPair(const tesspipe::Identity& serverId, const tesspipe::Identity& clientId,
+inline TlsPair loopbackTlsPair(const tesspipe::Identity& serverId,
+                               const tesspipe::Identity& clientId,
                                std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   auto tcp = loopbackTcpPair();
   auto scfg = tesspipe::ServerTLSConfig(serverId);

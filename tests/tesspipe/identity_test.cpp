@@ -30,7 +30,7 @@ std::vector<std::uint8_t> readAll(const std::filesystem::path& p) {
 }
 
 unsigned mode(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -66,7 +66,8 @@ TEST(Identity, SeedFileGivesAStableNodeIDAndFreshSerials) {
   auto seed = readAll(dir / "node.ed25519");
   ASSERT_EQ(seed.size(), 32u);
   EXPECT_TRUE(std::equal(seed.begin(), seed.end(), first->PrivateKey.begin()));
-  EXPECT_TRUE(std::equal(first->PublicKey.begin(), first->PublicKey.end(), first->PrivateKey.begin() + 32));
+  EXPECT_TRUE(
+      std::equal(first->PublicKey.begin(), first->PublicKey.end(), first->PrivateKey.begin() + 32));
   EXPECT_EQ(mode(dir / "node.ed25519"), 0600u);
   EXPECT_EQ(mode(dir), 0700u);
   EXPECT_EQ(mode(tmp / "a"), 0700u);
@@ -79,7 +80,8 @@ TEST(Identity, WrongSizedSeedIsReplaced) {
     tesstest::TempDir tmp;
     auto before = tesspipe::LoadIdentity(tmp.path());
     ASSERT_TRUE(before);
-    std::ofstream(tmp / "node.ed25519", std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+    std::ofstream(tmp / "node.ed25519", std::ios::binary | std::ios::trunc)
+        << std::string(size, 'x');
     auto after = tesspipe::LoadIdentity(tmp.path());
     ASSERT_TRUE(after) << after.error().message();
     EXPECT_NE(before->ID, after->ID);
@@ -92,7 +94,8 @@ TEST(Identity, UncreatableDirectoryIsReported) {
   std::ofstream(tmp / "file") << "x";
   auto id = tesspipe::LoadIdentity(tmp / "file" / "sub");
   ASSERT_FALSE(id);
-  EXPECT_TRUE(id.error().message().starts_with("tesspipe: mkdir identity: ")) << id.error().message();
+  EXPECT_TRUE(id.error().message().starts_with("tesspipe: mkdir identity: "))
+      << id.error().message();
   ASSERT_NE(id.error().cause(), nullptr);
 }
 
@@ -136,11 +139,13 @@ TEST(Identity, CertificateHasExactlyTheTabledItems) {
   EXPECT_GE(X509_get_ext_by_NID(x, NID_key_usage, -1), 0);
   EXPECT_GE(X509_get_ext_by_NID(x, NID_ext_key_usage, -1), 0);
   EXPECT_EQ(X509_get_key_usage(x), static_cast<std::uint32_t>(KU_DIGITAL_SIGNATURE));
-  EXPECT_EQ(X509_get_extended_key_usage(x), static_cast<std::uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT));
+  EXPECT_EQ(X509_get_extended_key_usage(x),
+            static_cast<std::uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT));
 
   // The DER bytes are the parsed certificate.
   const unsigned char* p = id->Certificate.DER.data();
-  tesspipe::detail::OsslPtr<X509> back(d2i_X509(nullptr, &p, static_cast<long>(id->Certificate.DER.size())));
+  tesspipe::detail::OsslPtr<X509> back(
+      d2i_X509(nullptr, &p, static_cast<long>(id->Certificate.DER.size())));
   ASSERT_TRUE(back);
   EXPECT_EQ(X509_cmp(back.get(), x), 0);
 }
@@ -203,11 +208,13 @@ TEST(PeerNodeIDFromTLS, NeedsAnEd25519Certificate) {
   auto rsa = makeCert({.key = CertKey::RSA});
 
   tesspipe::TLSState none;
-  EXPECT_EQ(tesspipe::PeerNodeIDFromTLS(none).error().message(), "tesspipe: missing peer certificate");
+  EXPECT_EQ(tesspipe::PeerNodeIDFromTLS(none).error().message(),
+            "tesspipe: missing peer certificate");
 
   tesspipe::TLSState withRSA;
   withRSA.PeerCertificate = tesspipe::detail::osslShared(X509_dup(rsa.cert.get()));
-  EXPECT_EQ(tesspipe::PeerNodeIDFromTLS(withRSA).error().message(), "tesspipe: peer certificate is not Ed25519");
+  EXPECT_EQ(tesspipe::PeerNodeIDFromTLS(withRSA).error().message(),
+            "tesspipe: peer certificate is not Ed25519");
 
   tesspipe::TLSState ours;
   ours.PeerCertificate = id->Certificate.Leaf;

@@ -20,11 +20,16 @@ TEST(HostPort, SplitAndJoin) {
     const char* host;
     int port;
   } cases[] = {
-      {"127.0.0.1:53319", true, "127.0.0.1", 53319}, {"[::1]:80", true, "::1", 80},
-      {":0", true, "", 0},                            {"host:65535", true, "host", 65535},
-      {"host", false, "", 0},                         {"host:65536", false, "", 0},
-      {"host:-1", false, "", 0},                      {"::1:80", false, "", 0},
-      {"[::1:80", false, "", 0},                      {"host:8x", false, "", 0},
+      {"127.0.0.1:53319", true, "127.0.0.1", 53319},
+      {"[::1]:80", true, "::1", 80},
+      {":0", true, "", 0},
+      {"host:65535", true, "host", 65535},
+      {"host", false, "", 0},
+      {"host:65536", false, "", 0},
+      {"host:-1", false, "", 0},
+      {"::1:80", false, "", 0},
+      {"[::1:80", false, "", 0},
+      {"host:8x", false, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -155,7 +160,8 @@ TEST(Tcp, DialStopsOnRequest) {
   stop.request_stop();
   auto ln = tesspipe::TcpListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(ln);
-  auto d = tesspipe::DialTCP(tesspipe::joinHostPort("127.0.0.1", (*ln)->Port()), 2s, {}, stop.get_token());
+  auto d = tesspipe::DialTCP(tesspipe::joinHostPort("127.0.0.1", (*ln)->Port()), 2s, {},
+                             stop.get_token());
   ASSERT_FALSE(d);
   EXPECT_TRUE(d.error().is(tesspipe::ErrCanceled()));
 }

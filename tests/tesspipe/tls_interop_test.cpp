@@ -94,7 +94,8 @@ class TlsInterop : public ::testing::Test {
   }
 
   // TLS 1.3 with our ALPN, the peer's NodeID from its certificate, and bytes both ways.
-  static void expectWorkingLink(tesspipe::TlsConn& conn, const std::string& peerCert, ChildProcess& tool) {
+  static void expectWorkingLink(tesspipe::TlsConn& conn, const std::string& peerCert,
+                                ChildProcess& tool) {
     const auto& st = conn.ConnectionState();
     EXPECT_EQ(st.Version, TLS1_3_VERSION);
     EXPECT_EQ(st.NegotiatedProtocol, "tesspipe/1");
@@ -115,7 +116,7 @@ TEST_F(TlsInterop, OurServerJudgesOpenSSLClients) {
   auto cfg = tesspipe::ServerTLSConfig(*us_);
   ASSERT_TRUE(cfg);
   struct Case {
-    const char* cert;  // nullptr: the client presents none
+    const char* cert;        // nullptr: the client presents none
     std::string wantPrefix;  // empty: accepted
   } cases[] = {
       {"ed25519", ""},
@@ -129,9 +130,11 @@ TEST_F(TlsInterop, OurServerJudgesOpenSSLClients) {
     SCOPED_TRACE(c.cert ? c.cert : "no certificate");
     auto ln = tesspipe::TcpListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(ln);
-    std::vector<std::string> args{"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string((*ln)->Port()),
-                                  "-tls1_3", "-alpn", "tesspipe/1", "-noservername"};
-    if (c.cert) args.insert(args.end(), {"-cert", certs_->at(c.cert).cert, "-key", certs_->at(c.cert).key});
+    std::vector<std::string> args{
+        "openssl", "s_client", "-connect",   "127.0.0.1:" + std::to_string((*ln)->Port()),
+        "-tls1_3", "-alpn",    "tesspipe/1", "-noservername"};
+    if (c.cert)
+      args.insert(args.end(), {"-cert", certs_->at(c.cert).cert, "-key", certs_->at(c.cert).key});
     ChildProcess client(args);
     ASSERT_TRUE(client.started());
     auto tcp = (*ln)->Accept();
@@ -146,7 +149,8 @@ TEST_F(TlsInterop, OurServerJudgesOpenSSLClients) {
     }
     ASSERT_TRUE(s) << s.error().message();
     expectWorkingLink(**conn, certs_->at(c.cert).cert, client);
-    EXPECT_NE(client.output().find("ALPN protocol: tesspipe/1"), std::string::npos) << client.output();
+    EXPECT_NE(client.output().find("ALPN protocol: tesspipe/1"), std::string::npos)
+        << client.output();
   }
 }
 
@@ -164,9 +168,9 @@ TEST_F(TlsInterop, OurClientJudgesOpenSSLServers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cert);
     int port = freePort();
-    ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                         certs_->at(c.cert).cert, "-key", certs_->at(c.cert).key, "-tls1_3", "-alpn",
-                         "tesspipe/1", "-verify", "1", "-naccept", "1"});
+    ChildProcess server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                         "-cert", certs_->at(c.cert).cert, "-key", certs_->at(c.cert).key,
+                         "-tls1_3", "-alpn", "tesspipe/1", "-verify", "1", "-naccept", "1"});
     ASSERT_TRUE(server.waitFor("ACCEPT", 10s)) << server.output();
     auto tcp = tesspipe::DialTCP("127.0.0.1:" + std::to_string(port), 2s);
     ASSERT_TRUE(tcp) << tcp.error().message();

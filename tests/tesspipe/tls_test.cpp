@@ -1,8 +1,7 @@
 #include "tesspipe/tls.hpp"
 
-#include <openssl/ssl.h>
-
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <future>
 #include <thread>

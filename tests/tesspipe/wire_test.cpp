@@ -13,8 +13,16 @@ using tesspipe::Frame;
 using tesstest::DuplexPipe;
 
 std::vector<std::uint8_t> header(std::string_view magic, std::uint8_t version, std::uint32_t len) {
-  std::vector<std::uint8_t> h{static_cast<std::uint8_t>(magic[0]), static_cast<std::uint8_t>(magic[1]),
-                              version, 2, 0, 0, 0, 0, 0, 0};
+  std::vector<std::uint8_t> h{static_cast<std::uint8_t>(magic[0]),
+                              static_cast<std::uint8_t>(magic[1]),
+                              version,
+                              2,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0};
   for (int s = 24; s >= 0; s -= 8) h.push_back(static_cast<std::uint8_t>(len >> s));
   return h;
 }
@@ -26,7 +34,9 @@ TEST(Wire, RoundTripKeepsEveryField) {
   } cases[] = {
       {"empty payload", {tesspipe::FramePing, 0, 0, {}}},
       {"max unsigned ids", {tesspipe::FrameStreamData, 65535, 4294967295u, {1, 2, 3}}},
-      {"payload at the limit", {tesspipe::FrameStreamData, 0, 7, std::vector<std::uint8_t>(tesspipe::MaxFramePayload, 0xab)}},
+      {"payload at the limit",
+       {tesspipe::FrameStreamData, 0, 7,
+        std::vector<std::uint8_t>(tesspipe::MaxFramePayload, 0xab)}},
       {"unknown type", {static_cast<tesspipe::FrameType>(200), 1, 2, {9}}},
   };
   for (const auto& c : cases) {
@@ -59,9 +69,11 @@ TEST(Wire, HeaderChecksRunInOrderBeforeAnyPayloadByte) {
     std::vector<std::uint8_t> bytes;
     std::string want;
   } cases[] = {
-      {"bad magic wins over bad version and length", header("TX", 9, 0x7fffffff), "tesspipe: invalid frame magic"},
+      {"bad magic wins over bad version and length", header("TX", 9, 0x7fffffff),
+       "tesspipe: invalid frame magic"},
       {"bad first magic byte", header("XP", 1, 0), "tesspipe: invalid frame magic"},
-      {"bad version wins over length", header("TP", 2, 262145), "tesspipe: unsupported protocol version 2"},
+      {"bad version wins over length", header("TP", 2, 262145),
+       "tesspipe: unsupported protocol version 2"},
       {"one byte over the limit", header("TP", 1, 262145), "tesspipe: oversized frame 262145"},
       {"high length byte set", header("TP", 1, 16777216), "tesspipe: oversized frame 16777216"},
   };
