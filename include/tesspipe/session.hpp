@@ -102,7 +102,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
 
   // Close, then wait until the three loops have ended and let go of the session, so that
   // dropping the caller's last reference joins its threads at once (for Stop and exit).
-  // From one of the session's own threads (a callback) it only closes.
+  // From one of the session's own threads (a callback) it only closes. Never call it while
+  // holding a lock that onClosed takes: onClosed may be running on a loop at that moment.
   void CloseAndWait();
   // Triggered by Close; waits of stream senders use it to wake when the session ends.
   std::stop_token doneToken() const { return done_.get_token(); }
