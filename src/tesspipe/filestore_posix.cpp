@@ -19,29 +19,7 @@ int fdOf(const fileHandle& f) { return static_cast<int>(f.native()); }
 
 }  // namespace
 
-dirHandle& dirHandle::operator=(dirHandle&& o) noexcept {
-  if (this != &o) {
-    if (h_ != -1) ::close(static_cast<int>(h_));
-    h_ = o.h_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-
-dirHandle::~dirHandle() {
-  if (h_ != -1) ::close(static_cast<int>(h_));
-}
-
-fileHandle& fileHandle::operator=(fileHandle&& o) noexcept {
-  if (this != &o) {
-    close();
-    h_ = o.h_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-
-fileHandle::~fileHandle() { close(); }
+void closeNative(std::intptr_t h) noexcept { ::close(static_cast<int>(h)); }
 
 std::error_code fileHandle::close() noexcept {
   if (h_ == -1) return {};

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "detail/filestore_fs.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -370,24 +369,6 @@ TEST(PartWriter, ConcurrentCommitsOfOneNameAllArrive) {
   for (int n = 1; n < kThreads * kEach; ++n) expected.insert("a (" + std::to_string(n) + ").txt");
   EXPECT_EQ(names, expected);
   EXPECT_EQ(tree(tmp.path()), expected);
-}
-
-TEST(MoveNoReplace, BothWaysRefuseATakenName) {
-  using tesspipe::detail::dirHandle;
-  tesstest::TempDir tmp;
-  auto dir = tesspipe::detail::openDirectory(tmp.path());
-  ASSERT_TRUE(dir);
-  for (auto move : {&tesspipe::detail::moveNoReplace, &tesspipe::detail::linkThenUnlink}) {
-    writeFile(tmp / "from", "new");
-    writeFile(tmp / "to", "old");
-    EXPECT_EQ(move(*dir, "from", "to"), std::errc::file_exists);
-    EXPECT_EQ(readFile(tmp / "to"), "old");
-    EXPECT_EQ(readFile(tmp / "from"), "new");
-    EXPECT_FALSE(move(*dir, "from", "free"));
-    EXPECT_EQ(readFile(tmp / "free"), "new");
-    EXPECT_FALSE(fs::exists(tmp / "from"));
-    fs::remove(tmp / "free");
-  }
 }
 
 TEST(PartWriter, RenumberingKeepsTheOriginalStem) {

@@ -17,16 +17,28 @@ namespace tesspipe::detail {
 template <class T>
 using fsResult = std::expected<T, std::error_code>;
 
+// Closes a descriptor or handle; errors are ignored.
+void closeNative(std::intptr_t h) noexcept;
+
 // An open directory. Move-only; closes on destruction.
 class dirHandle {
  public:
   dirHandle() = default;
   explicit dirHandle(std::intptr_t h) noexcept : h_(h) {}
   dirHandle(dirHandle&& o) noexcept : h_(o.h_) { o.h_ = -1; }
-  dirHandle& operator=(dirHandle&& o) noexcept;
+  dirHandle& operator=(dirHandle&& o) noexcept {
+    if (this != &o) {
+      if (h_ != -1) closeNative(h_);
+      h_ = o.h_;
+      o.h_ = -1;
+    }
+    return *this;
+  }
   dirHandle(const dirHandle&) = delete;
   dirHandle& operator=(const dirHandle&) = delete;
-  ~dirHandle();
+  ~dirHandle() {
+    if (h_ != -1) closeNative(h_);
+  }
 
   std::intptr_t native() const noexcept { return h_; }
   bool valid() const noexcept { return h_ != -1; }
@@ -41,10 +53,17 @@ class fileHandle {
   fileHandle() = default;
   explicit fileHandle(std::intptr_t h) noexcept : h_(h) {}
   fileHandle(fileHandle&& o) noexcept : h_(o.h_) { o.h_ = -1; }
-  fileHandle& operator=(fileHandle&& o) noexcept;
+  fileHandle& operator=(fileHandle&& o) noexcept {
+    if (this != &o) {
+      close();
+      h_ = o.h_;
+      o.h_ = -1;
+    }
+    return *this;
+  }
   fileHandle(const fileHandle&) = delete;
   fileHandle& operator=(const fileHandle&) = delete;
-  ~fileHandle();
+  ~fileHandle() { close(); }
 
   std::intptr_t native() const noexcept { return h_; }
   bool valid() const noexcept { return h_ != -1; }

@@ -1,0 +1,197 @@
+// Windows file-system operations of the receive store. Every name below the receive
+// directory is opened with NtCreateFile relative to the handle of its folder and with
+// FILE_OPEN_REPARSE_POINT, and refused when it is a reparse point (symbolic link,
+// junction, mount point); renames and links never replace an existing name.
+// Its own tests run under Wine; TODO: the layers above it (planning, the part writer)
+// wait for OpenSSL and utf8proc builds for Windows.
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "detail/filestore_fs.hpp"
+
+namespace tesspipe::detail {
+namespace {
+
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
+constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
+constexpr NTSTATUS kNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE handleOf(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+std::intptr_t fromHandle(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
+
+std::error_code winError(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+std::error_code lastError() { return winError(::GetLastError()); }
+
+std::error_code ntError(NTSTATUS st) {
+  if (st == kNameNotFound || st == kPathNotFound)
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (st == kNameCollision) return std::make_error_code(std::errc::file_exists);
+  return winError(::RtlNtStatusToDosError(st));
+}
+
+std::wstring wide(std::string_view s) {
+  if (s.empty()) return {};
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// One NtCreateFile of `name` (a single component) relative to `dir`.
+NTSTATUS openRelative(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                      ULONG disposition, ULONG options, HANDLE* out) {
+  UNICODE_STRING u;
+  u.Buffer = const_cast<PWSTR>(name.c_str());
+  u.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  u.MaximumLength = u.Length;
+  OBJECT_ATTRIBUTES attr;
+  InitializeObjectAttributes(&attr, &u, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  return ::NtCreateFile(out, access | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                        share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+bool isReparsePoint(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  return ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info) &&
+         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Renames or links the file `from` (below dir) to the name `to` in the same folder,
+// never replacing an existing `to`.
+std::error_code setName(const dirHandle& dir, const std::string& from, const std::string& to,
+                        FILE_INFORMATION_CLASS what) {
+  HANDLE h = nullptr;
+  NTSTATUS st = openRelative(handleOf(dir.native()), wide(from), DELETE | FILE_READ_ATTRIBUTES,
+                             kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+  if (st < 0) return ntError(st);
+  fileHandle src(fromHandle(h));
+  std::wstring leaf = wide(to);
+  // FILE_LINK_INFORMATION has the same layout; both name a file beneath RootDirectory.
+  std::vector<std::byte> buf(sizeof(FILE_RENAME_INFORMATION) + leaf.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buf.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = handleOf(dir.native());
+  info->FileNameLength = static_cast<ULONG>(leaf.size() * sizeof(wchar_t));
+  std::copy(leaf.begin(), leaf.end(), info->FileName);
+  IO_STATUS_BLOCK io{};
+  st = ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(buf.size()), what);
+  if (st < 0) return ntError(st);
+  return {};
+}
+
+}  // namespace
+
+void closeNative(std::intptr_t h) noexcept { ::CloseHandle(handleOf(h)); }
+
+std::error_code fileHandle::close() noexcept {
+  if (h_ == -1) return {};
+  HANDLE h = handleOf(h_);
+  h_ = -1;
+  if (!::CloseHandle(h)) return lastError();
+  return {};
+}
+
+std::error_code makeDirectories(const std::filesystem::path& dir, std::filesystem::path& failed) {
+  std::filesystem::path cur;
+  for (const auto& part : dir) {
+    cur /= part;
+    if (part == dir.root_name() || part == dir.root_directory() || part.empty()) continue;
+    if (::CreateDirectoryW(cur.c_str(), nullptr)) continue;
+    DWORD err = ::GetLastError();
+    DWORD attr = ::GetFileAttributesW(cur.c_str());
+    if (err == ERROR_ALREADY_EXISTS && attr != INVALID_FILE_ATTRIBUTES &&
+        (attr & FILE_ATTRIBUTE_DIRECTORY))
+      continue;
+    failed = cur;
+    if (err == ERROR_ALREADY_EXISTS) return std::make_error_code(std::errc::not_a_directory);
+    return winError(err);
+  }
+  return {};
+}
+
+fsResult<dirHandle> openDirectory(const std::filesystem::path& dir) {
+  HANDLE h = ::CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                           kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(lastError());
+  return dirHandle(fromHandle(h));
+}
+
+fsResult<dirHandle> openSubdirectory(const dirHandle& base, const std::string& name, bool create) {
+  HANDLE h = nullptr;
+  NTSTATUS st = openRelative(handleOf(base.native()), wide(name),
+                             FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
+                             create ? FILE_OPEN_IF : FILE_OPEN,
+                             FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+  if (st < 0) return std::unexpected(ntError(st));
+  dirHandle d(fromHandle(h));
+  if (isReparsePoint(h))
+    return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  return d;
+}
+
+bool nameIsFree(const dirHandle& dir, const std::string& name) {
+  HANDLE h = nullptr;
+  NTSTATUS st = openRelative(handleOf(dir.native()), wide(name), FILE_READ_ATTRIBUTES, kShareAll,
+                             FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h);
+  if (st >= 0) ::CloseHandle(h);
+  return st == kNameNotFound;
+}
+
+fsResult<fileHandle> createNewFile(const dirHandle& dir, const std::string& name) {
+  HANDLE h = nullptr;
+  NTSTATUS st = openRelative(handleOf(dir.native()), wide(name), FILE_GENERIC_WRITE, FILE_SHARE_READ,
+                             FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
+  if (st < 0) return std::unexpected(ntError(st));
+  return fileHandle(fromHandle(h));
+}
+
+std::error_code writeAll(const fileHandle& f, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    auto want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    if (!::WriteFile(handleOf(f.native()), bytes.data(), want, &n, nullptr)) return lastError();
+    bytes = bytes.subspan(n);
+  }
+  return {};
+}
+
+std::error_code syncFile(const fileHandle& f) {
+  if (!::FlushFileBuffers(handleOf(f.native()))) return lastError();
+  return {};
+}
+
+std::error_code moveNoReplace(const dirHandle& dir, const std::string& from, const std::string& to) {
+  return setName(dir, from, to, FileRenameInformation);
+}
+
+std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from, const std::string& to) {
+  if (auto ec = setName(dir, from, to, FileLinkInformation)) return ec;
+  removeName(dir, from);
+  return {};
+}
+
+void removeName(const dirHandle& dir, const std::string& name) noexcept {
+  HANDLE h = nullptr;
+  NTSTATUS st = openRelative(handleOf(dir.native()), wide(name), DELETE | FILE_READ_ATTRIBUTES,
+                             kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+  if (st < 0) return;
+  FILE_DISPOSITION_INFO info{TRUE};
+  ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);
+  ::CloseHandle(h);
+}
+
+std::filesystem::path pathFromUtf8(std::string_view s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
+
+std::string pathToUtf8(const std::filesystem::path& p) {
+  auto u = p.u8string();
+  return std::string(u.begin(), u.end());
+}
+
+}  // namespace tesspipe::detail
