@@ -84,7 +84,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   const bool outbound;
   const std::chrono::system_clock::time_point connected;
 
-  // Starts the write, read and ping loops, in this order. Call once.
+  // Starts the write, read and ping loops, in this order. Later calls, and a call after
+  // Close, do nothing.
   void start();
 
   // The peer as the bus reports it: hello fields, ip, the latest RTT, connected.

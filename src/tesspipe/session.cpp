@@ -12,6 +12,8 @@ struct loopTracker {
   std::mutex mu;
   std::condition_variable cv;
   int running = 0;
+  bool started = false;
+  std::thread::id ids[3];  // the loops' threads, for telling a callback from an owner
 };
 }  // namespace detail
 
@@ -70,20 +72,26 @@ void PeerSession::start() {
     std::lock_guard lk(tracker->mu);
     if (--tracker->running == 0) tracker->cv.notify_all();
   };
-  {
-    std::lock_guard lk(loops_->mu);
-    loops_->running = 3;
-  }
+  // Under the tracker's lock so that a concurrent CloseAndWait sees either no loops or all
+  // three; a session closed before it started never starts.
+  std::lock_guard lk(loops_->mu);
+  if (closing_.load() || loops_->started) return;
+  loops_->started = true;
+  loops_->running = 3;
   writer_ = std::jthread(run, shared_from_this(), &PeerSession::writeLoop);
   reader_ = std::jthread(run, shared_from_this(), &PeerSession::readLoop);
   pinger_ = std::jthread(run, shared_from_this(), &PeerSession::pingLoop);
+  loops_->ids[0] = writer_.get_id();
+  loops_->ids[1] = reader_.get_id();
+  loops_->ids[2] = pinger_.get_id();
 }
 
 void PeerSession::CloseAndWait() {
   Close();
   auto me = std::this_thread::get_id();
-  if (me == writer_.get_id() || me == reader_.get_id() || me == pinger_.get_id()) return;
   std::unique_lock lk(loops_->mu);
+  for (auto id : loops_->ids)
+    if (id == me) return;  // a loop cannot wait for itself
   loops_->cv.wait(lk, [&] { return loops_->running == 0; });
 }
 

@@ -316,6 +316,24 @@ TEST(Session, ClipTextHonoursAutoAcceptAndIgnoresEmptyText) {
   EXPECT_EQ(got, std::vector<std::string>{"kept"});
 }
 
+// The bus may stop a session that it registered but has not started yet.
+TEST(Session, StartAndCloseAndWaitRaceCleanly) {
+  for (int round = 0; round < 50; ++round) {
+    auto [x, y] = tesstest::DuplexPipe::Make();
+    auto s = tesstest::makeSession(std::move(x), {}, quietTiming(), 2);
+    std::jthread starter([&] { s->start(); });
+    s->CloseAndWait();
+    starter.join();
+    s->CloseAndWait();  // whatever won the race, no loop runs any more
+    EXPECT_EQ(s.use_count(), 1);
+  }
+  auto [x, y] = tesstest::DuplexPipe::Make();
+  auto closed = tesstest::makeSession(std::move(x), {}, quietTiming(), 2);
+  closed->Close();
+  closed->start();  // a closed session does not start
+  EXPECT_EQ(closed.use_count(), 1);
+}
+
 TEST(Session, OutlivesItsOwnerUntilItsLoopsEnd) {
   std::weak_ptr<tesspipe::PeerSession> weak;
   std::unique_ptr<tesstest::DuplexPipe::End> peer;
