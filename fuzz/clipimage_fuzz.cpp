@@ -24,7 +24,8 @@ void repairChunkCrcs(std::vector<std::uint8_t>& b) {
     if (len > b.size() - p - 12) break;
     uLong crc = crc32(0, b.data() + p + 4, static_cast<uInt>(len + 4));
     size_t at = p + 8 + len;
-    for (int k = 0; k < 4; ++k) b[at + static_cast<size_t>(k)] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k)
+      b[at + static_cast<size_t>(k)] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
     p = at + 4;
   }
 }

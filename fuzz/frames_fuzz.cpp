@@ -64,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
           "consumed more or less than one frame");
     conn.written.clear();
     check(bool(tesspipe::writeFrame(conn, *f)), "a frame read could not be written");
-    std::vector<std::uint8_t> original(conn.bytes().begin() + static_cast<std::ptrdiff_t>(before),
-                                       conn.bytes().begin() + static_cast<std::ptrdiff_t>(conn.pos()));
+    std::vector<std::uint8_t> original(
+        conn.bytes().begin() + static_cast<std::ptrdiff_t>(before),
+        conn.bytes().begin() + static_cast<std::ptrdiff_t>(conn.pos()));
     check(conn.written == original, "re-encoded bytes differ");
   }
   return 0;

@@ -25,7 +25,8 @@ class receiveSandbox {
   explicit receiveSandbox(const char* name) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path base =
+        fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::string tmpl = (base / (std::string("tessivo-") + name + "-XXXXXX")).string();
     check(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
     root_ = tmpl;

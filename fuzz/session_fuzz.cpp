@@ -58,11 +58,12 @@ class feedConn final : public tesspipe::Conn {
   bool closed_ = false;
 };
 
-// True when the receive directory holds anything but the planted link; fails on a leftover temporary file.
+// True when the receive directory holds anything but the planted link; fails on a leftover
+// temporary file.
 bool receivedSomething() {
   bool any = false;
-  for (auto it = fs::recursive_directory_iterator(box->recv); it != fs::recursive_directory_iterator();
-       ++it) {
+  for (auto it = fs::recursive_directory_iterator(box->recv);
+       it != fs::recursive_directory_iterator(); ++it) {
     if (it->path() == box->link) continue;
     any = true;
     check(it->path().filename().string().find(".part.") == std::string::npos,
@@ -103,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     closed = true;
     cv.notify_all();
   };
-  auto s = tesspipe::newPeerSession(tesspipe::HelloPayload{.Alias = "fuzz"}, "127.0.0.1", std::move(base));
+  auto s = tesspipe::newPeerSession(tesspipe::HelloPayload{.Alias = "fuzz"}, "127.0.0.1",
+                                    std::move(base));
   s->start();
   {
     std::unique_lock lk(mu);

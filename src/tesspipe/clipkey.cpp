@@ -38,7 +38,8 @@ void putU32(detail::sha256& h, std::uint32_t v) {
 void putI64(detail::sha256& h, std::int64_t v) {
   auto u = static_cast<std::uint64_t>(v);
   std::array<std::uint8_t, 8> b{};
-  for (int i = 0; i < 8; ++i) b[static_cast<size_t>(i)] = static_cast<std::uint8_t>(u >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    b[static_cast<size_t>(i)] = static_cast<std::uint8_t>(u >> (56 - 8 * i));
   h.update(b);
 }
 
@@ -93,7 +94,8 @@ std::optional<std::string> pixelKey(std::span<const std::uint8_t> bytes) {
     const auto pass = static_cast<size_t>(std::clamp(info.pass, 0, 6));
     for (std::uint32_t col = 0; col < cols; ++col) {
       const std::uint32_t x = col * xStep;
-      if (interlaced && (x < kAdam7XStart[pass] || (x - kAdam7XStart[pass]) % kAdam7XStep[pass] != 0))
+      if (interlaced &&
+          (x < kAdam7XStart[pass] || (x - kAdam7XStart[pass]) % kAdam7XStep[pass] != 0))
         continue;
       std::uint32_t px[4];
       const std::uint8_t* p = row.data() + static_cast<size_t>(x) * pixelBytes;

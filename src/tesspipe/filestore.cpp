@@ -57,7 +57,15 @@ std::string nfc(std::string_view s) {
 
 bool isReplaced(char32_t c) {
   switch (c) {
-    case '/': case '\\': case ':': case '<': case '>': case '"': case '|': case '?': case '*':
+    case '/':
+    case '\\':
+    case ':':
+    case '<':
+    case '>':
+    case '"':
+    case '|':
+    case '?':
+    case '*':
       return true;
     default:
       return false;
@@ -179,15 +187,16 @@ std::string avoidDeviceName(std::string_view segment) {
   size_t dot = segment.find('.');
   std::string_view stem = segment.substr(0, dot);
   size_t end = stem.find_last_not_of(' ');
-  std::string_view base = end == std::string_view::npos ? std::string_view{} : stem.substr(0, end + 1);
+  std::string_view base =
+      end == std::string_view::npos ? std::string_view{} : stem.substr(0, end + 1);
   std::string upper;
   for (char c : base) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   bool reserved = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
                   upper == "CONIN$" || upper == "CONOUT$";
   if (!reserved && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
     std::string_view digit = std::string_view(upper).substr(3);
-    reserved = (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') ||
-               digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+    reserved = (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+               digit == "\xC2\xB2" || digit == "\xC2\xB3";
   }
   if (!reserved) return std::string(segment);
   std::string out(base);
@@ -345,8 +354,8 @@ Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected
 
 Status partWriter::WriteChunk(std::span<const std::uint8_t> bytes) {
   if (!file_ || !file_->valid()) return fail("tesspipe: write on a closed file");
-  if (expected_ >= 0 && static_cast<std::uint64_t>(written_) + bytes.size() >
-                            static_cast<std::uint64_t>(expected_)) {
+  if (expected_ >= 0 &&
+      static_cast<std::uint64_t>(written_) + bytes.size() > static_cast<std::uint64_t>(expected_)) {
     return fail("tesspipe: stream exceeded declared size");
   }
   if (auto ec = detail::writeAll(*file_, bytes)) return fail(fsError("write", tmpPath_, ec));
@@ -384,7 +393,8 @@ Result<Destination> partWriter::Commit(std::span<const std::uint8_t> digest) {
   if (dest_.Number > 0) {
     auto [stem, ext] = splitExtension(leaf);
     std::string suffix = tess::sprintf(" (%d)", dest_.Number);
-    if (stem.ends_with(suffix)) base = std::string(stem.substr(0, stem.size() - suffix.size())) + std::string(ext);
+    if (stem.ends_with(suffix))
+      base = std::string(stem.substr(0, stem.size() - suffix.size())) + std::string(ext);
   }
   std::filesystem::path finalDir = detail::pathFromUtf8(dest_.Path).parent_path();
   for (int n = dest_.Number; n <= kMaxDuplicate; ++n) {

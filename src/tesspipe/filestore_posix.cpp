@@ -38,7 +38,7 @@ std::error_code makeDirectories(const std::filesystem::path& dir, std::filesyste
     if (part == cur.root_path() || part.empty()) continue;
     if (::mkdir(cur.c_str(), 0755) == 0) continue;
     int err = errno;
-    struct stat st{};
+    struct stat st {};
     if (err == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     failed = cur;
     return {err == EEXIST ? ENOTDIR : err, std::generic_category()};
@@ -60,20 +60,20 @@ fsResult<dirHandle> openSubdirectory(const dirHandle& base, const std::string& n
   std::error_code ec = lastError();
   // Systems differ in what O_NOFOLLOW reports for a link (ELOOP, EMLINK, ENOTDIR);
   // ask the entry itself.
-  struct stat st{};
+  struct stat st {};
   if (::fstatat(fdOf(base), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
     return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
   return std::unexpected(ec);
 }
 
 bool nameIsFree(const dirHandle& dir, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   return ::fstatat(fdOf(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 fsResult<fileHandle> createNewFile(const dirHandle& dir, const std::string& name) {
-  int fd = ::openat(fdOf(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0644);
+  int fd =
+      ::openat(fdOf(dir), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(lastError());
   return fileHandle(fd);
 }
@@ -97,7 +97,8 @@ std::error_code syncFile(const fileHandle& f) {
   return {};
 }
 
-std::error_code moveNoReplace(const dirHandle& dir, const std::string& from, const std::string& to) {
+std::error_code moveNoReplace(const dirHandle& dir, const std::string& from,
+                              const std::string& to) {
 #ifdef RENAME_NOREPLACE
   if (::renameat2(fdOf(dir), from.c_str(), fdOf(dir), to.c_str(), RENAME_NOREPLACE) == 0) return {};
   // File systems without RENAME_NOREPLACE answer EINVAL; fall back to a hard link, which
@@ -107,7 +108,8 @@ std::error_code moveNoReplace(const dirHandle& dir, const std::string& from, con
   return linkThenUnlink(dir, from, to);
 }
 
-std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from, const std::string& to) {
+std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from,
+                               const std::string& to) {
   if (::linkat(fdOf(dir), from.c_str(), fdOf(dir), to.c_str(), 0) != 0) return lastError();
   ::unlinkat(fdOf(dir), from.c_str(), 0);
   return {};

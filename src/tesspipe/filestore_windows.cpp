@@ -66,8 +66,9 @@ bool isReparsePoint(HANDLE h) {
 std::error_code setName(const dirHandle& dir, const std::string& from, const std::string& to,
                         FILE_INFORMATION_CLASS what) {
   HANDLE h = nullptr;
-  NTSTATUS st = openRelative(handleOf(dir.native()), wide(from), DELETE | FILE_READ_ATTRIBUTES,
-                             kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+  NTSTATUS st =
+      openRelative(handleOf(dir.native()), wide(from), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                   FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
   if (st < 0) return ntError(st);
   fileHandle src(fromHandle(h));
   std::wstring leaf = wide(to);
@@ -144,8 +145,8 @@ bool nameIsFree(const dirHandle& dir, const std::string& name) {
 
 fsResult<fileHandle> createNewFile(const dirHandle& dir, const std::string& name) {
   HANDLE h = nullptr;
-  NTSTATUS st = openRelative(handleOf(dir.native()), wide(name), FILE_GENERIC_WRITE, FILE_SHARE_READ,
-                             FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
+  NTSTATUS st = openRelative(handleOf(dir.native()), wide(name), FILE_GENERIC_WRITE,
+                             FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
   if (st < 0) return std::unexpected(ntError(st));
   return fileHandle(fromHandle(h));
 }
@@ -165,11 +166,13 @@ std::error_code syncFile(const fileHandle& f) {
   return {};
 }
 
-std::error_code moveNoReplace(const dirHandle& dir, const std::string& from, const std::string& to) {
+std::error_code moveNoReplace(const dirHandle& dir, const std::string& from,
+                              const std::string& to) {
   return setName(dir, from, to, FileRenameInformation);
 }
 
-std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from, const std::string& to) {
+std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from,
+                               const std::string& to) {
   if (auto ec = setName(dir, from, to, FileLinkInformation)) return ec;
   removeName(dir, from);
   return {};
@@ -177,8 +180,9 @@ std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from, co
 
 void removeName(const dirHandle& dir, const std::string& name) noexcept {
   HANDLE h = nullptr;
-  NTSTATUS st = openRelative(handleOf(dir.native()), wide(name), DELETE | FILE_READ_ATTRIBUTES,
-                             kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+  NTSTATUS st =
+      openRelative(handleOf(dir.native()), wide(name), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+                   FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
   if (st < 0) return;
   FILE_DISPOSITION_INFO info{TRUE};
   ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);

@@ -72,8 +72,10 @@ inline std::vector<std::uint8_t> pngFromScanlines(
 // returns, in the PNG's own layout. `extra` chunks (PLTE, tRNS, ...) go between the
 // header and the data.
 inline std::vector<std::uint8_t> writePng(
-    const pngHeader& h, const std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)>& pixel,
-    int level = 6, const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& extra = {}) {
+    const pngHeader& h,
+    const std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)>& pixel,
+    int level = 6,
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& extra = {}) {
   std::vector<std::uint8_t> raw;
   auto emitPass = [&](std::uint32_t x0, std::uint32_t dx, std::uint32_t y0, std::uint32_t dy) {
     if (x0 >= h.width || y0 >= h.height) return;
@@ -86,8 +88,13 @@ inline std::vector<std::uint8_t> writePng(
     }
   };
   if (h.interlaced) {
-    static constexpr std::array<std::array<std::uint32_t, 4>, 7> passes = {{
-        {0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4}, {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}}};
+    static constexpr std::array<std::array<std::uint32_t, 4>, 7> passes = {{{0, 8, 0, 8},
+                                                                            {4, 8, 0, 8},
+                                                                            {0, 4, 4, 8},
+                                                                            {2, 4, 0, 4},
+                                                                            {0, 2, 2, 4},
+                                                                            {1, 2, 0, 2},
+                                                                            {0, 1, 1, 2}}};
     for (auto [x0, dx, y0, dy] : passes) emitPass(x0, dx, y0, dy);
   } else {
     emitPass(0, 1, 0, 1);

@@ -73,7 +73,8 @@ TEST(CanonicalImageKeyMemory, TinyPngClaimingHugeArea) {
   if (kb < 0) GTEST_SKIP() << "peak resident memory cannot be reset here";
   EXPECT_LT(kb, 16 * 1024);
   EXPECT_EQ(key.size(), 64u);
-  std::printf("peak growth keying a %zu-byte PNG claiming 60000 x 60000: %ld KiB\n", png.size(), kb);
+  std::printf("peak growth keying a %zu-byte PNG claiming 60000 x 60000: %ld KiB\n", png.size(),
+              kb);
   RecordProperty("peak_kib", static_cast<int>(kb));
 }
 
@@ -103,7 +104,8 @@ TEST(CanonicalImageKeyMemory, LargeValidImageKeepsOnlySampledRows) {
   tesstest::pngPut32(want, side);
   tesstest::pngPut32(want, side);
   for (std::uint32_t y = 0; y < side; y += 62) {
-    for (std::uint32_t x = 0; x < side; x += 62) want.insert(want.end(), {gray(x, y), gray(x, y), gray(x, y), 255});
+    for (std::uint32_t x = 0; x < side; x += 62)
+      want.insert(want.end(), {gray(x, y), gray(x, y), gray(x, y), 255});
   }
   EXPECT_EQ(key, tesstest::sha256Hex(want));
 }

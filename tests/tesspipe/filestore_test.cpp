@@ -8,8 +8,8 @@
 #include <fstream>
 #include <regex>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -87,12 +87,26 @@ TEST(SafeRelativePath, Sanitises) {
       {"dot segment between spaces", "x/ . /y", "x/y"},
       {"only dots", "x/.../y", "x/_/y"},
       {"surrounding white space", "  album \t/\u3000photo.jpg  ", "album/photo.jpg"},
-      {"control characters dropped", "a\x01" "b\x7f" "c\xc2\x9f" "d", "abcd"},
-      {"NFC", "Caf" "e\xcc\x81" ".txt", "Caf\xc3\xa9.txt"},
-      {"invalid UTF-8", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"control characters dropped",
+       "a\x01"
+       "b\x7f"
+       "c\xc2\x9f"
+       "d",
+       "abcd"},
+      {"NFC",
+       "Caf"
+       "e\xcc\x81"
+       ".txt",
+       "Caf\xc3\xa9.txt"},
+      {"invalid UTF-8",
+       "a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
       {"empty segments", "a//b/", "a/b"},
       {"segment cut to 120 code points", std::string(200, 'x'), std::string(120, 'x')},
-      {"cut counts code points", std::string(60, 'y') + cjk, std::string(60, 'y') + cjk.substr(0, 60 * 3)},
+      {"cut counts code points", std::string(60, 'y') + cjk,
+       std::string(60, 'y') + cjk.substr(0, 60 * 3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,15 +136,27 @@ TEST(AvoidDeviceName, DefusesReservedNames) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"CON", "CON_"},          {"con.txt", "con_.txt"},   {"Nul.tar.gz", "Nul_.tar.gz"},
-      {"prn", "prn_"},          {"AUX.", "AUX_."},         {"COM1", "COM1_"},
-      {"com0.log", "com0_.log"}, {"LPT9.x", "LPT9_.x"},    {"COM\xc2\xb9", "COM\xc2\xb9_"},
-      {"lpt\xc2\xb3.doc", "lpt\xc2\xb3_.doc"},             {"CONOUT$", "CONOUT$_"},
+      {"CON", "CON_"},
+      {"con.txt", "con_.txt"},
+      {"Nul.tar.gz", "Nul_.tar.gz"},
+      {"prn", "prn_"},
+      {"AUX.", "AUX_."},
+      {"COM1", "COM1_"},
+      {"com0.log", "com0_.log"},
+      {"LPT9.x", "LPT9_.x"},
+      {"COM\xc2\xb9", "COM\xc2\xb9_"},
+      {"lpt\xc2\xb3.doc", "lpt\xc2\xb3_.doc"},
+      {"CONOUT$", "CONOUT$_"},
       {"CON .txt", "CON_ .txt"},
       // Not devices.
-      {"COM10", "COM10"},       {"CONSOLE", "CONSOLE"},    {"xcon", "xcon"},
-      {"con_", "con_"},         {"LPT", "LPT"},            {".con", ".con"},
-      {"", ""},                 {"COM\xc2\xb4", "COM\xc2\xb4"},
+      {"COM10", "COM10"},
+      {"CONSOLE", "CONSOLE"},
+      {"xcon", "xcon"},
+      {"con_", "con_"},
+      {"LPT", "LPT"},
+      {".con", ".con"},
+      {"", ""},
+      {"COM\xc2\xb4", "COM\xc2\xb4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -156,8 +182,10 @@ TEST(PlanDestination, NumbersTakenNames) {
     SCOPED_TRACE(c.name);
     tesstest::TempDir tmp;
     for (const auto& e : c.existing) {
-      if (e.ends_with('/')) fs::create_directories(tmp / e);
-      else writeFile(tmp / e, "old");
+      if (e.ends_with('/'))
+        fs::create_directories(tmp / e);
+      else
+        writeFile(tmp / e, "old");
     }
     auto dest = tesspipe::PlanDestination(tmp.path().string(), c.send);
     ASSERT_TRUE(dest) << dest.error().message();

@@ -105,7 +105,8 @@ std::error_code moveNoReplace(const dirHandle& dir, const std::string& from, con
 
 // The same by a hard link and an unlink of `from`: the way for file systems that have no
 // rename without replacement.
-std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from, const std::string& to);
+std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from,
+                               const std::string& to);
 
 // Deletes `name` below `dir`; errors are ignored.
 void removeName(const dirHandle& dir, const std::string& name) noexcept;
