@@ -263,9 +263,12 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound) {
       }
       st->sessions.emplace(*peer, session);
     }
+    // Started before the lock is released: from then on Stop or SuspendSessions may
+    // close it at any moment, which must not race with its loops being set up. Starting
+    // only creates the three threads; none of them can call back before we let go.
+    session->start();
   }
   if (replaced) replaced->Close();
-  session->start();
   emitPeers();
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -94,12 +95,17 @@ TEST(BusFlood, NodeStaysUpBoundedAndReachable) {
   while ((*a)->PeerCount() == 0 && std::chrono::steady_clock::now() - t0 < 2s) {
     std::this_thread::sleep_for(10ms);
   }
+  const auto joined = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ((*a)->PeerCount(), 1u) << "the real peer got in within 2 s";
 
   // Our own sockets account for flood.size() + stalled.size() descriptors; the node may
   // hold a bounded number beyond them (handshakes in flight, sessions, both buses).
   const std::size_t threads = countEntries("/proc/self/task") - threadsBefore;
   const std::size_t fds = countEntries("/proc/self/fd") - fdsBefore - flood.size() - stalled.size();
+  std::printf("flood: %zu + %zu connections; real peer in after %lld ms; %zu more threads, %zu more descriptors\n",
+              flood.size(), stalled.size(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(joined).count()),
+              threads, fds);
   EXPECT_LT(threads, 160u) << "threads during the flood";
   EXPECT_LT(fds, 600u) << "descriptors of the node during the flood";
   EXPECT_LE((*a)->tasksInFlight(), BusLimits{}.Handshakes + 4);
