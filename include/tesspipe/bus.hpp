@@ -98,7 +98,8 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
   void RoamNow();
   // Closes every session without reporting; listening and discovery go on.
   void SuspendSessions();
-  // Ends everything; a second call does nothing. Safe from any task, bus callbacks too.
+  // Ends everything and waits until no callback runs any more (from a callback it cannot
+  // wait for that callback). A second call does nothing.
   void Stop();
 
   Status PushClipText(std::stop_token ctx, const std::string& text, bool automatic,
@@ -133,6 +134,7 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
                                            const HelloPayload& hello, const std::string& host,
                                            bool outbound);
   void onSessionClosed(PeerSession& s);
+  void retire(const std::shared_ptr<PeerSession>& s);
   void meshWatchdog(std::stop_token st);
   bool isPeerOnline(const NodeID& id) const;
   void emitPeers();

@@ -268,7 +268,10 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound) {
     // only creates the three threads; none of them can call back before we let go.
     session->start();
   }
-  if (replaced) replaced->Close();
+  if (replaced) {
+    retire(replaced);
+    replaced->Close();
+  }
   emitPeers();
 }
 
@@ -433,21 +436,40 @@ void Bus::SuspendSessions() {
     std::lock_guard lock(st->mu);
     taken.swap(st->sessions);
   }
-  for (auto& [id, s] : taken) s->Close();
+  for (auto& [id, s] : taken) {
+    retire(s);
+    s->Close();
+  }
 }
 
 void Bus::Stop() {
   std::map<NodeID, std::shared_ptr<PeerSession>> taken;
+  std::vector<std::weak_ptr<PeerSession>> retired;
   {
     std::lock_guard lock(st->mu);
     if (st->closed) return;
     st->closed = true;
     taken.swap(st->sessions);
+    retired.swap(st->retired);
   }
   st->cancel.request_stop();
   if (st->rdr) st->rdr->Stop();
   st->ln->Close();
   for (auto& [id, s] : taken) s->CloseAndWait();
+  for (auto& w : retired) {
+    if (auto s = w.lock()) s->CloseAndWait();
+  }
+  // Once Stop returns no callback runs any more, unless Stop was called from one.
+  const auto me = std::this_thread::get_id();
+  if (st->acceptThread.joinable() && st->acceptThread.get_id() != me) st->acceptThread.join();
+  if (st->watchdog.joinable() && st->watchdog.get_id() != me) st->watchdog.join();
+  if (!st->tasks.inTask()) st->tasks.wait();
+}
+
+void Bus::retire(const std::shared_ptr<PeerSession>& s) {
+  std::lock_guard lock(st->mu);
+  std::erase_if(st->retired, [](const std::weak_ptr<PeerSession>& w) { return w.expired(); });
+  st->retired.push_back(s);
 }
 
 std::vector<std::shared_ptr<PeerSession>> Bus::targetSessions(const NodeID& target) const {

@@ -106,6 +106,10 @@ struct node {
   recorder rec;
   tesstest::TempDir recv;
   std::shared_ptr<Bus> bus;
+  // After Stop no callback runs, so the recorder may go.
+  ~node() {
+    if (bus) bus->Stop();
+  }
 };
 
 // A started bus on 127.0.0.1 with discovery off.
@@ -138,14 +142,14 @@ TEST(Bus, SimultaneousDialsEndOnTheSmallerNodesConnection) {
     std::jthread b([&] { large->bus->ConnectEndpoint("127.0.0.1", small->bus->Port()); });
     a.join();
     b.join();
-    ASSERT_TRUE(eventually([&] {
-      return small->bus->dialsInFlight() == 0 && large->bus->dialsInFlight() == 0 &&
-             small->bus->PeerCount() == 1 && large->bus->PeerCount() == 1;
-    }));
-    EXPECT_EQ(small->bus->sessionOutbound(k.ids[1].ID), std::optional<bool>(true));
-    EXPECT_EQ(large->bus->sessionOutbound(k.ids[0].ID), std::optional<bool>(false));
-    // And the two ends are one connection: it stays up.
-    std::this_thread::sleep_for(100ms);
+    auto settled = [&] {
+      return small->bus->sessionOutbound(k.ids[1].ID) == std::optional<bool>(true) &&
+             large->bus->sessionOutbound(k.ids[0].ID) == std::optional<bool>(false);
+    };
+    ASSERT_TRUE(eventually(settled));
+    // And the two ends are one connection: it stays, and nothing else comes up.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(settled());
     EXPECT_EQ(small->bus->PeerCount(), 1u);
     EXPECT_EQ(large->bus->PeerCount(), 1u);
     small->bus->SuspendSessions();
@@ -211,8 +215,10 @@ TEST(Bus, ConnectEndpointDialsOnlyWhenWarranted) {
   ASSERT_TRUE(eventually([&] { return !a->bus->isDialing("127.0.0.1", b->bus->Port()); }));
   a->bus->ConnectEndpoint("127.0.0.1", b->bus->Port());
   EXPECT_FALSE(a->bus->isDialing("127.0.0.1", b->bus->Port())) << "a live session to it exists";
-  a->bus->ConnectEndpoint("127.0.0.1", b->bus->Port() == 65535 ? 1 : b->bus->Port() + 1);
-  EXPECT_EQ(a->bus->dialsInFlight(), 2u) << "the same host on another port is dialed";
+  auto mute2 = TcpListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(mute2);
+  a->bus->ConnectEndpoint("127.0.0.1", (*mute2)->Port());
+  EXPECT_TRUE(a->bus->isDialing("127.0.0.1", (*mute2)->Port())) << "the same host on another port is dialed";
 
   struct {
     const char* host;

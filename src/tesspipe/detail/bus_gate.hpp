@@ -111,6 +111,7 @@ class taskGroup {
     }
     try {
       std::thread([st = st_, fn = std::move(fn)]() mutable {
+        current() = st.get();
         // fn and what it captured are gone before the count drops.
         std::exchange(fn, nullptr)();
         std::lock_guard lock(st->mu);
@@ -137,7 +138,15 @@ class taskGroup {
     return st_->running;
   }
 
+  // True on the thread of one of this group's tasks (which must not wait for the group).
+  bool inTask() const { return current() == st_.get(); }
+
  private:
+  static const state*& current() {
+    thread_local const state* group = nullptr;
+    return group;
+  }
+
   std::shared_ptr<state> st_;
 };
 

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "detail/bus_gate.hpp"
 #include "tesspipe/bus.hpp"
@@ -32,6 +33,9 @@ struct Bus::state {
 
   mutable std::mutex mu;  // guards the fields below
   std::map<NodeID, std::shared_ptr<PeerSession>> sessions;
+  // Sessions closed by replacement or SuspendSessions whose loops may still run; Stop
+  // waits for them too, so that no callback comes after it.
+  std::vector<std::weak_ptr<PeerSession>> retired;
   std::set<std::string> dialing;
   bool closed = false;
 
