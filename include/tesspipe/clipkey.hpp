@@ -22,8 +22,9 @@ std::string CanonicalTextKey(std::string_view text);
 // The key of image bytes. A PNG is keyed by its pixels (size, then up to 255 x 255 evenly
 // spaced samples as 8-bit alpha-premultiplied RGBA), so re-encodings of the same pixels
 // give the same key; the image is decoded row by row, so memory grows with its width,
-// never with its area. Bytes that do not decode, and images wider or taller than
-// 1,000,000 pixels, are keyed by the raw bytes. Empty for no bytes.
+// never with its area. Bytes that do not decode, images wider or taller than 1,000,000
+// pixels, and images of more than 2^28 pixels or 1 GiB of scanlines (which would take
+// too long to decode) are keyed by the raw bytes. Empty for no bytes.
 std::string CanonicalImageKey(std::span<const std::uint8_t> bytes);
 
 // The key of a list of files: for each regular file, in order, its size and its first

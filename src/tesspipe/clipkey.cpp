@@ -22,6 +22,12 @@ namespace {
 // Larger sides are keyed raw: a header alone must not make us allocate row buffers of
 // gigabytes.
 constexpr std::uint32_t kMaxImageSide = 1'000'000;
+// Keying runs on a session's read loop for every received image, and inflating and
+// converting cost time in proportion to the declared picture, up to about a thousand
+// times the compressed size. Pictures beyond these bounds (16384 x 16384 pixels, or
+// 1 GiB of raw scanlines) are keyed raw, so that one key takes seconds at most.
+constexpr std::uint64_t kMaxImagePixels = 1ull << 28;
+constexpr std::uint64_t kMaxScanlineBytes = 1ull << 30;
 // Text and ICC chunks are inflated into memory; a few MiB covers any real image.
 constexpr size_t kMaxChunkBytes = 8u << 20;
 constexpr size_t kMaxChunkCache = 16u << 20;
@@ -66,6 +72,14 @@ std::optional<std::string> pixelKey(std::span<const std::uint8_t> bytes) {
   spng_ihdr ihdr{};
   if (spng_get_ihdr(c, &ihdr) != 0) return std::nullopt;
   const std::uint32_t w = ihdr.width, h = ihdr.height;
+  const std::uint64_t channels = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR         ? 3
+                                 : ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ? 2
+                                 : ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ? 4
+                                                                                      : 1;
+  const std::uint64_t rowBytes = (std::uint64_t{w} * channels * ihdr.bit_depth + 7) / 8 + 1;
+  if (std::uint64_t{w} * h > kMaxImagePixels || rowBytes * h > kMaxScanlineBytes) {
+    return std::nullopt;
+  }
   const bool deep = ihdr.bit_depth == 16;
   const int fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
   if (spng_decode_image(c, nullptr, 0, fmt, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE) != 0)

@@ -167,9 +167,14 @@ TEST(CanonicalImageKey, KeysRawWhatDoesNotDecode) {
   auto huge = tesstest::pngSignatureAndHeader({.width = 1'000'001, .height = 1});
   tesstest::pngChunk(huge, "IDAT", tesstest::pngDeflate(bytes(1'000'001 * 4 + 1, 0), 9));
   tesstest::pngChunk(huge, "IEND", {});
+  // Valid, but more pixels than are worth decoding for a key: 300000 x 1000 at one bit.
+  bytes scanlines;
+  for (int y = 0; y < 1000; ++y) scanlines.insert(scanlines.end(), 300000 / 8 + 1, 0);
+  auto vast = tesstest::pngFromScanlines(
+      {.width = 300000, .height = 1000, .bitDepth = 1, .colorType = 0}, scanlines, 9);
   auto badCrc = good;
   badCrc[40] ^= 0x01;
-  for (const auto* b : {&truncated, &jpeg, &huge, &badCrc}) {
+  for (const auto* b : {&truncated, &jpeg, &huge, &vast, &badCrc}) {
     bytes raw;
     append(raw, "imgraw:");
     raw.insert(raw.end(), b->begin(), b->end());
