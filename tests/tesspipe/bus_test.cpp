@@ -230,6 +230,26 @@ TEST(Bus, ConnectEndpointDialsOnlyWhenWarranted) {
   }
 }
 
+TEST(Bus, DialsInFlightAreBounded) {
+  const auto& k = keys();
+  auto n = startNode(k.ids[0], "bus");
+  ASSERT_TRUE(n);
+  // Endpoints that accept but never finish TLS, as a burst of spoofed beacons would name.
+  std::vector<std::unique_ptr<TcpListener>> mutes;
+  for (int i = 0; i < 100; ++i) {
+    auto l = TcpListener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(l);
+    n->bus->ConnectEndpoint("127.0.0.1", (*l)->Port());
+    mutes.push_back(std::move(*l));
+  }
+  EXPECT_EQ(n->bus->dialsInFlight(), BusLimits{}.Dials);
+  EXPECT_LE(n->bus->tasksInFlight(), BusLimits{}.Dials);
+  // Once they have timed out, dials start again.
+  ASSERT_TRUE(eventually([&] { return n->bus->dialsInFlight() == 0; }, 5s));
+  n->bus->ConnectEndpoint("127.0.0.1", mutes.back()->Port());
+  EXPECT_EQ(n->bus->dialsInFlight(), 1u);
+}
+
 TEST(Bus, HelloRules) {
   const auto& k = keys();
   auto n = startNode(k.ids[0], "bus");
