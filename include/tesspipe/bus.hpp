@@ -129,7 +129,7 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
   struct state;
 
   void acceptLoop();
-  void handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound);
+  void handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::stop_token evicted);
   std::shared_ptr<PeerSession> makeSession(std::unique_ptr<TlsConn> conn, const NodeID& peer,
                                            const HelloPayload& hello, const std::string& host,
                                            bool outbound);

@@ -157,7 +157,8 @@ void Bus::acceptLoop() {
     auto tls = TlsConn::Server(std::move(*c), st->server);
     if (!tls) continue;
     st->tasks.spawn([this, slot = std::move(*slot), conn = std::move(*tls)]() mutable {
-      handshakeAndAdmit(std::move(conn), false);
+      handshakeAndAdmit(std::move(conn), false, slot.evicted());
+      slot.release();
     });
   }
 }
@@ -182,7 +183,7 @@ void Bus::ConnectEndpoint(const std::string& host, int port) {
     auto tcp = DialTCP(ep, cfg.Timing.DialTimeout, local, st->cancel.get_token());
     if (tcp) {
       auto tls = TlsConn::Client(std::move(*tcp), st->client);
-      if (tls) handshakeAndAdmit(std::move(*tls), true);
+      if (tls) handshakeAndAdmit(std::move(*tls), true, {});
     }
     std::lock_guard lock(st->mu);
     st->dialing.erase(ep);
@@ -193,11 +194,13 @@ void Bus::ConnectEndpoint(const std::string& host, int port) {
   }
 }
 
-void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound) {
-  // Stop closes every connection still in its handshake, which wakes its waits. Once
-  // the session owns the connection, Stop reaches it through the session instead.
-  std::optional<std::stop_callback<std::function<void()>>> onStop;
+void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::stop_token evicted) {
+  // Stop closes every connection still in its handshake, which wakes its waits, and so
+  // does the handshake gate when it wants the slot for a newcomer. Once the session owns
+  // the connection, Stop reaches it through the session instead.
+  std::optional<std::stop_callback<std::function<void()>>> onStop, onEvict;
   onStop.emplace(st->cancel.get_token(), [c = conn.get()] { c->Close(); });
+  onEvict.emplace(evicted, [c = conn.get()] { c->Close(); });
   if (!conn->Handshake(deadlineIn(cfg.Timing.Handshake))) return;
   auto peer = PeerNodeIDFromTLS(conn->ConnectionState());
   if (!peer || peer->IsZero() || *peer == cfg.Identity->ID) return;
@@ -234,6 +237,7 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound) {
   }
 
   onStop.reset();
+  onEvict.reset();
   auto session = makeSession(std::move(conn), *peer, *hello, host, outbound);
   if (!session) return;
 

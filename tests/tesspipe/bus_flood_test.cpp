@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,16 +71,17 @@ TEST(BusFlood, NodeStaysUpBoundedAndReachable) {
   const std::size_t threadsBefore = countEntries("/proc/self/task");
   const std::size_t fdsBefore = countEntries("/proc/self/fd");
 
-  // 2,000 that never say a word, from one address; 200 that send half a TLS record and
-  // stall, from another.
+  // 2,000 that never say a word, from 100 addresses; 200 that send half a TLS record and
+  // stall, from 10 more.
+  auto source = [](int i) { return "127.0.0." + std::to_string(2 + i % 110); };
   std::vector<int> flood;
   for (int i = 0; i < 2000; ++i) {
-    int fd = floodSocket("127.0.0.2", port);
+    int fd = floodSocket(source(i % 100).c_str(), port);
     if (fd >= 0) flood.push_back(fd);
   }
   std::vector<int> stalled;
   for (int i = 0; i < 200; ++i) {
-    int fd = floodSocket("127.0.0.3", port);
+    int fd = floodSocket(source(100 + i % 10).c_str(), port);
     if (fd >= 0) stalled.push_back(fd);
   }
   std::this_thread::sleep_for(200ms);
@@ -106,9 +108,9 @@ TEST(BusFlood, NodeStaysUpBoundedAndReachable) {
               flood.size(), stalled.size(),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(joined).count()),
               threads, fds);
-  EXPECT_LT(threads, 160u) << "threads during the flood";
+  EXPECT_LT(threads, 2 * BusLimits{}.Handshakes + 40) << "threads during the flood";
   EXPECT_LT(fds, 600u) << "descriptors of the node during the flood";
-  EXPECT_LE((*a)->tasksInFlight(), BusLimits{}.Handshakes + 4);
+  EXPECT_LE((*a)->tasksInFlight(), 2 * BusLimits{}.Handshakes);
 
   // The flood goes on while the handshake limit passes; the session stays.
   std::this_thread::sleep_for(4500ms);

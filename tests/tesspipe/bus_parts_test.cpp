@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "detail/bus_gate.hpp"
 #include "tesspipe/busapi.hpp"
@@ -52,7 +53,7 @@ TEST(Hello, Decodes) {
 }
 
 TEST(SlotGate, BoundsTotalAndPerHost) {
-  detail::slotGate gate(3, 2);
+  detail::slotGate gate(3, 2, false);
   auto a1 = gate.tryEnter("a");
   auto a2 = gate.tryEnter("a");
   EXPECT_TRUE(a1 && a2);
@@ -63,6 +64,34 @@ TEST(SlotGate, BoundsTotalAndPerHost) {
   a1.reset();
   EXPECT_TRUE(gate.tryEnter("c")) << "a released slot is free again (and released at once)";
   EXPECT_EQ(gate.inUse(), 2u);
+}
+
+TEST(SlotGate, AFullGateMakesTheBusiestAddressYieldToANewcomer) {
+  detail::slotGate gate(4, 3, true);
+  std::vector<detail::slotGate::ticket> flood;
+  for (const char* h : {"x", "x", "x", "y"}) flood.push_back(*gate.tryEnter(h));
+  EXPECT_FALSE(gate.tryEnter("x")) << "x is at its share";
+
+  auto peer = gate.tryEnter("peer");
+  ASSERT_TRUE(peer) << "a newcomer gets in although the gate is full";
+  EXPECT_TRUE(flood[0].evicted().stop_requested()) << "x's oldest slot is asked back";
+  EXPECT_FALSE(flood[1].evicted().stop_requested());
+  EXPECT_FALSE(flood[3].evicted().stop_requested());
+  EXPECT_EQ(gate.inUse(), 5u) << "over the limit until the evicted holder lets go";
+  flood[0].release();
+  EXPECT_EQ(gate.inUse(), 4u);
+
+  // y holds one slot, like the peer now: neither is busier than the other.
+  auto y2 = gate.tryEnter("y");
+  ASSERT_TRUE(y2) << "x (two live slots) is still busier than y (one)";
+  EXPECT_TRUE(flood[1].evicted().stop_requested());
+  auto z = gate.tryEnter("z");
+  ASSERT_TRUE(z);
+  EXPECT_TRUE(flood[3].evicted().stop_requested()) << "y, busiest now, yields its oldest";
+
+  detail::slotGate strict(1, 1, false);
+  auto only = strict.tryEnter("a");
+  EXPECT_FALSE(strict.tryEnter("b")) << "without eviction a full gate is full";
 }
 
 TEST(TaskGroup, WaitOutlastsEveryTask) {

@@ -3,34 +3,49 @@
 // real peer out. And the group that owns the bus's short-lived tasks.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tesspipe::detail {
 
 // Admission slots: at most `total` held at once and at most `perHost` by one remote
-// address. A device that opens thousands of connections fills its own share only, so a
-// peer on another address still finds a free slot.
+// address. When every slot is taken, a newcomer from an address holding fewer slots than
+// the busiest one still gets in (when the gate may evict): the busiest address's oldest holder is told to give up
+// (its token is stopped) and the newcomer is admitted over the limit until that slot is
+// released, at most `total` over. So a flood, even from many addresses, cannot keep out a
+// peer that is not part of it.
 class slotGate {
+  struct holder {
+    std::uint64_t id = 0;
+    std::string host;
+    std::stop_source evict;
+    bool evicted = false;
+  };
   struct state {
     std::mutex mu;
     std::size_t total = 0;
     std::size_t perHost = 0;
-    std::size_t used = 0;
+    bool mayEvict = false;
+    std::uint64_t nextID = 0;
+    std::vector<holder> holders;  // oldest first
     std::map<std::string, std::size_t> byHost;
   };
 
  public:
-  // Releases its slot when destroyed.
+  // Releases its slot when destroyed (or by release()).
   class ticket {
    public:
     ticket(ticket&& o) noexcept = default;
@@ -38,7 +53,8 @@ class slotGate {
       if (this != &o) {
         release();
         st_ = std::move(o.st_);
-        host_ = std::move(o.host_);
+        id_ = o.id_;
+        evict_ = std::move(o.evict_);
       }
       return *this;
     }
@@ -46,46 +62,93 @@ class slotGate {
     ticket& operator=(const ticket&) = delete;
     ~ticket() { release(); }
 
-   private:
-    friend class slotGate;
-    ticket(std::shared_ptr<state> st, std::string host) : st_(std::move(st)), host_(std::move(host)) {}
+    // Stopped when the gate wants this slot back for a newcomer.
+    std::stop_token evicted() const { return evict_.get_token(); }
+
     void release() noexcept {
       if (!st_) return;
       std::lock_guard lock(st_->mu);
-      --st_->used;
-      auto it = st_->byHost.find(host_);
-      if (it != st_->byHost.end() && --it->second == 0) st_->byHost.erase(it);
+      auto it = std::find_if(st_->holders.begin(), st_->holders.end(),
+                             [&](const holder& h) { return h.id == id_; });
+      if (it != st_->holders.end()) {
+        auto bh = st_->byHost.find(it->host);
+        if (bh != st_->byHost.end() && --bh->second == 0) st_->byHost.erase(bh);
+        st_->holders.erase(it);
+      }
       st_.reset();
     }
+
+   private:
+    friend class slotGate;
+    ticket(std::shared_ptr<state> st, std::uint64_t id, std::stop_source evict)
+        : st_(std::move(st)), id_(id), evict_(std::move(evict)) {}
     std::shared_ptr<state> st_;
-    std::string host_;
+    std::uint64_t id_ = 0;
+    std::stop_source evict_;
   };
 
-  slotGate(std::size_t total, std::size_t perHost) : st_(std::make_shared<state>()) {
+  slotGate(std::size_t total, std::size_t perHost, bool mayEvict) : st_(std::make_shared<state>()) {
     st_->total = total;
     st_->perHost = perHost;
+    st_->mayEvict = mayEvict;
   }
 
-  // A slot for `host`, or none when the gate or the host's share is full.
+  // A slot for `host`, or none when the host's share is full, or the gate is full and
+  // no busier address can give one up.
   std::optional<ticket> tryEnter(const std::string& host) {
-    std::lock_guard lock(st_->mu);
-    if (st_->used >= st_->total) return std::nullopt;
-    auto& n = st_->byHost[host];
-    if (n >= st_->perHost) {
-      if (n == 0) st_->byHost.erase(host);
-      return std::nullopt;
+    std::stop_source victim{std::nostopstate};
+    std::optional<ticket> t;
+    {
+      std::lock_guard lock(st_->mu);
+      const std::size_t mine = count(host);
+      if (mine >= st_->perHost) return std::nullopt;
+      if (st_->holders.size() >= st_->total) {
+        if (!st_->mayEvict || st_->holders.size() >= 2 * st_->total) return std::nullopt;
+        auto [v, busiest] = busiestOldest();
+        if (v == nullptr || busiest <= mine) return std::nullopt;
+        v->evicted = true;
+        victim = v->evict;
+      }
+      holder h{.id = ++st_->nextID, .host = host, .evict = std::stop_source(), .evicted = false};
+      t.emplace(ticket(st_, h.id, h.evict));
+      st_->holders.push_back(std::move(h));
+      ++st_->byHost[host];
     }
-    ++n;
-    ++st_->used;
-    return ticket(st_, host);
+    if (victim.stop_possible()) victim.request_stop();  // outside the lock: it closes a socket
+    return t;
   }
 
   std::size_t inUse() const {
     std::lock_guard lock(st_->mu);
-    return st_->used;
+    return st_->holders.size();
   }
 
  private:
+  std::size_t count(const std::string& host) const {
+    auto it = st_->byHost.find(host);
+    return it == st_->byHost.end() ? 0 : it->second;
+  }
+  // The oldest holder not yet evicted of the address with the most such holders, and
+  // that number.
+  std::pair<holder*, std::size_t> busiestOldest() {
+    std::map<std::string, std::size_t> live;
+    for (const auto& h : st_->holders) {
+      if (!h.evicted) ++live[h.host];
+    }
+    std::string host;
+    std::size_t most = 0;
+    for (const auto& [hh, n] : live) {
+      if (n > most) {
+        most = n;
+        host = hh;
+      }
+    }
+    for (auto& h : st_->holders) {
+      if (!h.evicted && h.host == host) return {&h, most};
+    }
+    return {nullptr, 0};
+  }
+
   std::shared_ptr<state> st_;
 };
 

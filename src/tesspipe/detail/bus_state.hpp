@@ -22,7 +22,7 @@ namespace tesspipe {
 
 struct Bus::state {
   explicit state(const BusLimits& l)
-      : handshakes(l.Handshakes, l.HandshakesPerHost), dials(l.Dials, l.Dials) {}
+      : handshakes(l.Handshakes, l.HandshakesPerHost, true), dials(l.Dials, l.Dials, false) {}
 
   TLSConfig server;
   TLSConfig client;
