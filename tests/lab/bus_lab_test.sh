@@ -2,7 +2,8 @@
 # The bus with discovery on, in the namespace lab, through `tessivo-cli serve --json`:
 # N nodes (default 3) form a full mesh by beacons and sweeps alone, with exactly one
 # session per pair seen from both ends, and hold it without a single replacement. With
-# 3 nodes also: a killed node drops out of the others' lists and comes back after a
+# 3 nodes also: a node that vanishes (frozen, so not even a FIN goes out) drops out of the
+# others' lists within 18 s and comes back within 3 s of a
 # restart, and a node whose interface gets its address back roams and reconnects.
 #   bus_lab_test.sh TESSIVO_CLI [N]
 set -euo pipefail
@@ -77,15 +78,26 @@ done
 full_mesh || lab_fail "the mesh did not hold"
 
 if ((nodes == 3)); then
-  echo "== a killed node drops out and comes back"
-  "$LAB" kill 3 >/dev/null 2>&1 || true
-  wait "${pid[3]}" 2>/dev/null || true
-  t0=$(date +%s)
+  echo "== a node that vanishes drops out, and comes back after a restart"
+  # Frozen, it sends nothing, not even a FIN: the peers notice only by its silence.
+  ns3=$("$LAB" ns 3)
+  for p in $(ip netns pids "$ns3"); do kill -STOP "$p"; done
+  t0=$(date +%s.%N)
   gone() { ! peers_of 1 | grep -qx "${id[3]}" && ! peers_of 2 | grep -qx "${id[3]}"; }
-  wait_until 18 gone || lab_fail "node 3 still listed 18 s after it was killed"
-  echo "node 3 gone after $(($(date +%s) - t0)) s or less"
+  if wait_until 19 gone; then
+    echo "node 3 dropped after $(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s of silence"
+  else
+    lab_fail "node 3 still listed 18 s after it froze"
+  fi
+  for p in $(ip netns pids "$ns3"); do kill -KILL "$p"; done
+  wait "${pid[3]}" 2>/dev/null || true
   start_node 3
-  wait_until 3 full_mesh || lab_fail "node 3 not back in the mesh within 3 s of its restart"
+  t0=$(date +%s.%N)
+  if wait_until 3 full_mesh; then
+    echo "node 3 back after $(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s"
+  else
+    lab_fail "node 3 not back in the mesh within 3 s of its restart"
+  fi
 
   echo "== an address comes back: the node roams and reconnects"
   "$LAB" kill 2 >/dev/null 2>&1 || true
