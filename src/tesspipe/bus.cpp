@@ -99,15 +99,22 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
                      [raw](const NodeID& id) { return raw->isPeerOnline(id); },
                      [raw](const std::string& host, int port) { raw->ConnectEndpoint(host, port); },
                      b->cfg.Identity->ID);
-    for (const auto& ep : b->cfg.KnownEndpoints) {
-      auto hp = splitHostPort(ep);
-      if (!hp || hp->first.empty() || hp->second <= 0) continue;
-      s.rdr->rememberEndpoint(hp->first, hp->second);
+    for (const auto& [host, port] : detail::knownEndpoints(b->cfg.KnownEndpoints)) {
+      s.rdr->rememberEndpoint(host, port);
     }
     (void)s.rdr->Start();  // without its socket the radar still sweeps and beacons out
     s.watchdog = std::jthread([raw, tok = s.cancel.get_token()] { raw->meshWatchdog(tok); });
   }
   return b;
+}
+
+std::vector<std::pair<std::string, int>> detail::knownEndpoints(const std::vector<std::string>& list) {
+  std::vector<std::pair<std::string, int>> out;
+  for (const auto& ep : list) {
+    auto hp = splitHostPort(ep);
+    if (hp && !hp->first.empty() && hp->second > 0) out.push_back(std::move(*hp));
+  }
+  return out;
 }
 
 int Bus::Port() const { return st->port.load(); }

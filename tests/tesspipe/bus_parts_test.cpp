@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detail/bus_gate.hpp"
+#include "detail/bus_state.hpp"
 #include "tesspipe/busapi.hpp"
 
 namespace tesspipe {
@@ -50,6 +51,13 @@ TEST(Hello, Decodes) {
     EXPECT_EQ(h->Alias, c.alias);
     EXPECT_EQ(h->ListenPort, c.port);
   }
+}
+
+TEST(KnownEndpoints, SkipsWhatIsNoEndpoint) {
+  const auto got = detail::knownEndpoints(
+      {"10.0.0.2:53319", "10.0.0.3", "10.0.0.4:http", "[fe80::1]:7000", ":53319", "10.0.0.5:0", "h:99999"});
+  const std::vector<std::pair<std::string, int>> want = {{"10.0.0.2", 53319}, {"fe80::1", 7000}};
+  EXPECT_EQ(got, want);
 }
 
 TEST(SlotGate, BoundsTotalAndPerHost) {

@@ -20,6 +20,12 @@
 
 namespace tesspipe {
 
+namespace detail {
+// The host:port entries of a list of remembered endpoints ("[v6]:port" too); entries
+// without a host or a valid port are skipped.
+std::vector<std::pair<std::string, int>> knownEndpoints(const std::vector<std::string>& list);
+}  // namespace detail
+
 struct Bus::state {
   explicit state(const BusLimits& l)
       : handshakes(l.Handshakes, l.HandshakesPerHost, true), dials(l.Dials, l.Dials, false) {}
