@@ -37,27 +37,31 @@ long peakGrowthKb(F&& f) {
   return statusKb("VmHWM") - base;
 }
 
-// A PNG header for w x h RGBA followed by `rows` rows of zeros and no more: a few KB that
-// claim an enormous picture.
-bytes claimingPng(std::uint32_t w, std::uint32_t h, std::uint32_t rows) {
-  auto png = tesstest::pngSignatureAndHeader({.width = w, .height = h});
-  bytes row(static_cast<size_t>(w) * 4 + 1, 0), z(1 << 16);
+// zlib data of `block` repeated `times` times, made without holding it whole.
+bytes deflateRepeated(const bytes& block, std::uint32_t times) {
+  bytes z(1 << 16), out;
   z_stream s{};
   deflateInit(&s, 9);
-  bytes idat;
-  for (std::uint32_t r = 0; r <= rows; ++r) {
-    s.next_in = row.data();
-    s.avail_in = r < rows ? static_cast<uInt>(row.size()) : 0;
-    int flush = r < rows ? Z_NO_FLUSH : Z_FINISH;
+  for (std::uint32_t r = 0; r <= times; ++r) {
+    s.next_in = const_cast<std::uint8_t*>(block.data());
+    s.avail_in = r < times ? static_cast<uInt>(block.size()) : 0;
+    int flush = r < times ? Z_NO_FLUSH : Z_FINISH;
     do {
       s.next_out = z.data();
       s.avail_out = static_cast<uInt>(z.size());
       deflate(&s, flush);
-      idat.insert(idat.end(), z.data(), z.data() + (z.size() - s.avail_out));
+      out.insert(out.end(), z.data(), z.data() + (z.size() - s.avail_out));
     } while (s.avail_out == 0);
   }
   deflateEnd(&s);
-  tesstest::pngChunk(png, "IDAT", idat);
+  return out;
+}
+
+// A PNG header for w x h RGBA followed by `rows` rows of zeros and no more: a few KB that
+// claim an enormous picture.
+bytes claimingPng(std::uint32_t w, std::uint32_t h, std::uint32_t rows) {
+  auto png = tesstest::pngSignatureAndHeader({.width = w, .height = h});
+  tesstest::pngChunk(png, "IDAT", deflateRepeated(bytes(static_cast<size_t>(w) * 4 + 1, 0), rows));
   tesstest::pngChunk(png, "IEND", {});
   return png;
 }
@@ -108,4 +112,18 @@ TEST(CanonicalImageKeyMemory, LargeValidImageKeepsOnlySampledRows) {
       want.insert(want.end(), {gray(x, y), gray(x, y), gray(x, y), 255});
   }
   EXPECT_EQ(key, tesstest::sha256Hex(want));
+}
+
+TEST(CanonicalImageKeyMemory, CompressedTextBomb) {
+  // A 1 x 1 picture whose compressed comment inflates to 256 MiB.
+  bytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+  auto z = deflateRepeated(bytes(1 << 20, 'a'), 256);
+  ztxt.insert(ztxt.end(), z.begin(), z.end());
+  bytes scanline = {0, 1, 2, 3, 255};
+  auto png = tesstest::pngFromScanlines({}, scanline, 6, {{"zTXt", ztxt}});
+  std::string key;
+  long kb = peakGrowthKb([&] { key = tesspipe::CanonicalImageKey(png); });
+  if (kb < 0) GTEST_SKIP() << "peak resident memory cannot be reset here";
+  EXPECT_LT(kb, 32 * 1024);
+  EXPECT_EQ(key.size(), 64u);
 }
