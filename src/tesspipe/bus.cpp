@@ -25,9 +25,17 @@ using namespace std::chrono_literals;
 
 using detail::trimSpace;
 
+// The IP of a remote address. An IPv4 peer reached through the dual-stack listener shows
+// as "::ffff:a.b.c.d"; it is the IPv4 address that discovery and the application know.
 std::string hostOf(const std::string& addr) {
   auto hp = splitHostPort(addr);
-  return hp ? hp->first : std::string();
+  if (!hp) return {};
+  constexpr std::string_view mapped = "::ffff:";
+  if (hp->first.size() > mapped.size() && hp->first.starts_with(mapped) &&
+      parseIPv4(std::string_view(hp->first).substr(mapped.size()))) {
+    return hp->first.substr(mapped.size());
+  }
+  return hp->first;
 }
 
 // Sleeps for d unless st is stopped first; true when the whole time passed.

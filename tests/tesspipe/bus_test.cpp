@@ -356,6 +356,9 @@ TEST(Bus, StartStopAndThePortFallback) {
   auto h = DecodeHello(std::string_view(reinterpret_cast<const char*>(theirs->Payload.data()), theirs->Payload.size()));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->ListenPort, n->bus->Port());
+  // On the listener of every address an IPv4 peer still shows with its IPv4 address.
+  ASSERT_TRUE(eventually([&] { return n->bus->PeerCount() == 1; }));
+  EXPECT_EQ(n->bus->Peers()[0].IP, "127.0.0.1");
 
   BusConfig fixed{.Identity = &k.ids[1], .Addr = ":53319", .DisableRadar = true};
   auto refused = StartBus(std::move(fixed));
