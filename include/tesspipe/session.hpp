@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -15,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "tesspipe/busapi.hpp"
 #include "tesspipe/conn.hpp"
 #include "tesspipe/error.hpp"
 #include "tesspipe/identity.hpp"
 #include "tesspipe/peer.hpp"
+#include "tesspipe/session_stream.hpp"
 #include "tesspipe/wire.hpp"
 
 namespace tesspipe {
@@ -26,7 +29,9 @@ namespace tesspipe {
 namespace detail {
 class sendQueues;
 struct loopTracker;
-}
+struct inboundStream;
+struct ackSlot;
+}  // namespace detail
 
 // Every duration of a session. Production uses the defaults; tests shrink them.
 struct Timing {
@@ -118,6 +123,27 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // drops it. False when dropped.
   bool tryEnqueueCtrl(Frame f);
 
+  // Sends one stream and waits for the peer's acknowledgement: an open frame with the
+  // metadata, the content of `reader` in data frames of up to 64 KiB (the data queue is
+  // the back-pressure), and a close frame with its SHA-256. `progress` (may be empty)
+  // gets the bytes queued so far, at the first chunk, at most every 75 ms after it and
+  // when the declared size is reached. None when the peer stored the content; otherwise
+  // "tesspipe: peer rejected stream: <its text>", ErrClosed when the session ends first,
+  // ErrCanceled when ctx is triggered first, or the reader's error. A stream given up
+  // after its open frame (reader failure or ctx) is aborted, so the peer drops it at once.
+  Status SendStream(std::stop_token ctx, ByteSource& reader,
+                    const std::function<void(std::int64_t)>& progress, StreamKind kind,
+                    const std::string& name, std::int64_t size, std::int64_t modUnix,
+                    const std::string& mime);
+
+  // Queues clipboard text on the control queue, ahead of stream data. Text that is empty
+  // or longer than 262144 bytes is not sent (none). Otherwise as enqueueCtrl.
+  Status SendClipText(std::stop_token ctx, const std::string& text);
+
+  // Queues an acknowledgement for the peer's stream without waiting; dropped when the
+  // control queue is full.
+  void replyAck(std::uint32_t streamID, bool ok, std::string savedName, std::string error);
+
   // The last stream ID this side assigned; stream senders increment it, skipping 0.
   std::atomic<std::uint32_t> nextStreamID{0};
 
@@ -140,10 +166,16 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   void handleStreamClose(std::uint32_t streamID, std::vector<std::uint8_t> payload);
   void handleStreamAck(std::uint32_t streamID, std::vector<std::uint8_t> payload);
   void handleStreamAbort(std::uint32_t streamID);
-  // Called once by Close after the connection is closed: under mu_, abort the temporary
-  // file of every stream being received, empty the map, and wake every sender waiting
-  // for an acknowledgement with ErrClosed.
+  // Called once by Close after the connection is closed: empties both maps under mu_ (no
+  // stream or sender registers afterwards), then aborts the temporary file or buffer of
+  // every stream being received and wakes every sender waiting for an acknowledgement
+  // with ErrClosed.
   void closeStreams();
+  // Takes a received stream out of inStreams_ (and its image bytes out of the session's
+  // count); empty when there is none.
+  std::shared_ptr<detail::inboundStream> takeStream(std::uint32_t streamID);
+  // Reports the progress of a received file to onProgress.
+  void reportIn(const StreamMeta& meta, std::int64_t bytes, std::int64_t total, bool done);
 
   std::unique_ptr<Conn> conn_;
   const sessionCallbacks cb_;
@@ -157,8 +189,12 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::mutex pingMu_;  // the lock of the ping loop's timed wait on done
 
   // Guards the maps of streams being received and of senders waiting for an
-  // acknowledgement (to be added with the stream transfer); held for map operations only.
+  // acknowledgement, and the count of image bytes; held for map operations only.
   std::mutex mu_;
+  std::map<std::uint32_t, std::shared_ptr<detail::inboundStream>> inStreams_;
+  std::map<std::uint32_t, std::shared_ptr<detail::ackSlot>> ackWait_;
+  std::int64_t inImageBytes_ = 0;  // image bytes held or promised by inStreams_
+  bool streamsClosed_ = false;    // closeStreams ran: nothing registers any more
 
   std::shared_ptr<detail::loopTracker> loops_;
   std::jthread writer_, reader_, pinger_;

@@ -158,15 +158,13 @@ class sessionTarget final : public detail::sendTarget {
   explicit sessionTarget(std::shared_ptr<PeerSession> s) : s_(std::move(s)) {}
   std::string alias() const override { return s_->hello.Alias; }
   Status clipText(std::stop_token ctx, const std::string& text) override {
-    // TODO: call the session's SendClipText once the stream transfer provides it.
-    if (text.empty() || text.size() > MaxFramePayload) return {};
-    return s_->enqueueCtrl(std::move(ctx), Frame{.Type = FrameClipText, .Flags = 0, .StreamID = 0,
-                                                 .Payload = std::vector<std::uint8_t>(text.begin(), text.end())});
+    return s_->SendClipText(std::move(ctx), text);
   }
-  Status stream(std::stop_token, ByteSource&, const std::function<void(std::int64_t)>&, std::uint8_t,
-                const std::string&, std::int64_t, std::int64_t, const std::string&) override {
-    // TODO: the session's SendStream, once the stream transfer provides it.
-    return fail("tesspipe: file transfer is not available in this build");
+  Status stream(std::stop_token ctx, ByteSource& src, const std::function<void(std::int64_t)>& progress,
+                std::uint8_t kind, const std::string& name, std::int64_t size, std::int64_t modUnix,
+                const std::string& mime) override {
+    return s_->SendStream(std::move(ctx), src, progress, static_cast<StreamKind>(kind), name, size,
+                          modUnix, mime);
   }
 
  private:

@@ -1,7 +1,241 @@
-// The receiving side of clipboard text and streams, run by the session's read loop.
+// Streams on a session: the sending side (SendStream, SendClipText) on the caller's
+// thread, and the receiving side of clipboard text and streams on the read loop.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "detail/session_streams.hpp"
+#include "tesspipe/filestore.hpp"
 #include "tesspipe/session.hpp"
 
 namespace tesspipe {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+constexpr auto kProgressInterval = 75ms;
+
+std::string dumpJSON(const json& j) {
+  // Names come from file systems and peers: replace invalid UTF-8 rather than fail.
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json parseObject(std::span<const std::uint8_t> payload) {
+  auto j = json::parse(payload.begin(), payload.end(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return json();
+  return j;
+}
+
+// A key that is absent or null keeps the zero value; false for a value of another type.
+bool getString(const json& j, const char* key, std::string& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+bool getInt64(const json& j, const char* key, std::int64_t& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (it->is_number_unsigned()) {
+    auto v = it->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    out = static_cast<std::int64_t>(v);
+    return true;
+  }
+  if (!it->is_number_integer()) return false;
+  out = it->get<std::int64_t>();
+  return true;
+}
+
+bool getBool(const json& j, const char* key, bool& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
+
+// Appends a chunk to an image buffer that grows with what arrives: doubling, but never
+// past the declared size while the content fits in it, so an honest image is held in
+// exactly its own size and a lying one costs at most twice what it delivered.
+void appendImage(std::vector<std::uint8_t>& buf, std::span<const std::uint8_t> chunk,
+                 std::int64_t declared) {
+  const std::size_t need = buf.size() + chunk.size();
+  if (need > buf.capacity()) {
+    std::size_t cap = std::max(need, std::max<std::size_t>(buf.capacity() * 2, StreamChunkSize));
+    if (declared > 0 && need <= static_cast<std::size_t>(declared))
+      cap = std::min(cap, static_cast<std::size_t>(declared));
+    cap = std::min(cap, std::max(need, static_cast<std::size_t>(MaxClipImageBytes)));
+    buf.reserve(cap);
+  }
+  buf.insert(buf.end(), chunk.begin(), chunk.end());
+}
+
+}  // namespace
+
+std::string EncodeStreamMeta(const StreamMeta& m) {
+  json j;
+  j["kind"] = static_cast<unsigned>(m.Kind);
+  j["name"] = m.Name;
+  j["size"] = m.Size;
+  if (m.ModUnix != 0) j["modUnix"] = m.ModUnix;
+  if (!m.MIME.empty()) j["mime"] = m.MIME;
+  return dumpJSON(j);
+}
+
+Result<StreamMeta> DecodeStreamMeta(std::span<const std::uint8_t> payload) {
+  const json j = parseObject(payload);
+  StreamMeta m;
+  std::int64_t kind = 0;
+  if (!j.is_object() || !getInt64(j, "kind", kind) || kind < 0 || kind > 255 ||
+      !getString(j, "name", m.Name) || !getInt64(j, "size", m.Size) ||
+      !getInt64(j, "modUnix", m.ModUnix) || !getString(j, "mime", m.MIME)) {
+    return fail("invalid stream metadata");
+  }
+  m.Kind = static_cast<StreamKind>(kind);
+  return m;
+}
+
+std::string EncodeStreamAck(const StreamAck& a) {
+  json j;
+  j["ok"] = a.OK;
+  if (!a.SavedName.empty()) j["savedName"] = a.SavedName;
+  if (!a.Error.empty()) j["error"] = a.Error;
+  return dumpJSON(j);
+}
+
+Result<StreamAck> DecodeStreamAck(std::span<const std::uint8_t> payload) {
+  const json j = parseObject(payload);
+  StreamAck a;
+  if (!j.is_object() || !getBool(j, "ok", a.OK) || !getString(j, "savedName", a.SavedName) ||
+      !getString(j, "error", a.Error)) {
+    return fail("tesspipe: invalid stream acknowledgement");
+  }
+  return a;
+}
+
+// ---- sending ----
+
+Status PeerSession::SendClipText(std::stop_token ctx, const std::string& text) {
+  if (text.empty() || text.size() > MaxClipTextBytes) return {};
+  return enqueueCtrl(std::move(ctx), Frame{FrameClipText, 0, 0, bytesOf(text)});
+}
+
+Status PeerSession::SendStream(std::stop_token ctx, ByteSource& reader,
+                               const std::function<void(std::int64_t)>& progress, StreamKind kind,
+                               const std::string& name, std::int64_t size, std::int64_t modUnix,
+                               const std::string& mime) {
+  std::uint32_t sid;
+  do {
+    sid = nextStreamID.fetch_add(1) + 1;
+  } while (sid == 0);
+
+  auto slot = std::make_shared<detail::ackSlot>();
+  {
+    std::lock_guard lk(mu_);
+    if (streamsClosed_) return fail(ErrClosed());
+    ackWait_[sid] = slot;
+  }
+  struct unregister {
+    PeerSession& s;
+    std::uint32_t sid;
+    const std::shared_ptr<detail::ackSlot>& slot;
+    ~unregister() {
+      std::lock_guard lk(s.mu_);
+      if (auto it = s.ackWait_.find(sid); it != s.ackWait_.end() && it->second == slot)
+        s.ackWait_.erase(it);
+    }
+  } cleanup{*this, sid, slot};
+
+  // Once the open frame is queued the peer holds state for the stream (a temporary file,
+  // a buffer, one of its stream places); giving up must tell it, or that state would
+  // stay until the session ends. The abort follows the stream's own frames on the data
+  // queue: on the control queue it could overtake the open frame, which would then open
+  // a stream that nothing ever ends. Only the session's end cuts the wait for room short.
+  auto giveUp = [&](Error e) -> Status {
+    enqueueData({}, Frame{FrameStreamAbort, 0, sid, {}});
+    return fail(std::move(e));
+  };
+
+  const StreamMeta meta{.Kind = kind, .Name = name, .Size = size, .ModUnix = modUnix, .MIME = mime};
+  if (auto st = enqueueData(ctx, Frame{FrameStreamOpen, 0, sid, bytesOf(EncodeStreamMeta(meta))});
+      !st)
+    return st;
+
+  detail::sha256 digest;
+  std::int64_t sent = 0;
+  auto lastProgress = std::chrono::steady_clock::time_point{};
+  for (;;) {
+    // The one copy of the content: read straight into the buffer the queued frame owns.
+    std::vector<std::uint8_t> chunk(StreamChunkSize);
+    auto n = reader.Read(chunk);
+    if (!n) return giveUp(n.error());
+    if (*n == 0) break;
+    chunk.resize(std::min(*n, chunk.size()));
+    digest.update(chunk);
+    const auto len = static_cast<std::int64_t>(chunk.size());
+    if (auto st = enqueueData(ctx, Frame{FrameStreamData, 0, sid, std::move(chunk)}); !st) {
+      if (st.error().is(ErrClosed())) return st;
+      return giveUp(st.error());
+    }
+    sent += len;
+    if (progress) {
+      auto now = std::chrono::steady_clock::now();
+      if (sent == size || now - lastProgress >= kProgressInterval) {
+        lastProgress = now;
+        progress(sent);
+      }
+    }
+  }
+
+  const auto sum = digest.finish();
+  if (auto st = enqueueData(ctx, Frame{FrameStreamClose, 0, sid, {sum.begin(), sum.end()}}); !st) {
+    if (st.error().is(ErrClosed())) return st;
+    return giveUp(st.error());
+  }
+
+  std::optional<StreamAck> ack;
+  {
+    std::unique_lock lk(slot->mu);
+    if (!slot->cv.wait(lk, ctx, [&] { return slot->closed; })) {
+      lk.unlock();
+      return giveUp(ErrCanceled());
+    }
+    ack = std::move(slot->ack);
+  }
+  if (!ack) return fail(ErrClosed());
+  if (ack->OK) return {};
+  return fail(errorf("tesspipe: peer rejected stream: %s", ack->Error));
+}
+
+void PeerSession::replyAck(std::uint32_t streamID, bool ok, std::string savedName,
+                           std::string error) {
+  const StreamAck a{.OK = ok, .SavedName = std::move(savedName), .Error = std::move(error)};
+  tryEnqueueCtrl(Frame{FrameStreamAck, 0, streamID, bytesOf(EncodeStreamAck(a))});
+}
+
+void PeerSession::handleStreamAck(std::uint32_t streamID, std::vector<std::uint8_t> payload) {
+  auto ack = DecodeStreamAck(payload);
+  if (!ack) return;
+  std::shared_ptr<detail::ackSlot> slot;
+  {
+    std::lock_guard lk(mu_);
+    auto it = ackWait_.find(streamID);
+    if (it == ackWait_.end()) return;
+    slot = std::move(it->second);
+    ackWait_.erase(it);
+  }
+  slot->deliver(std::move(*ack));
+}
+
+// ---- receiving ----
 
 void PeerSession::handleClipText(std::vector<std::uint8_t> payload) {
   if (cb_.autoAccept && !cb_.autoAccept()) return;
@@ -9,19 +243,193 @@ void PeerSession::handleClipText(std::vector<std::uint8_t> payload) {
   if (cb_.onClipText) cb_.onClipText(Info(), std::string(payload.begin(), payload.end()));
 }
 
-// TODO(streams): open a temporary file or memory buffer per stream, write data, commit on
-// close with the digest check, acknowledge, report progress. Until then streams are
-// ignored and their senders see no acknowledgement.
-void PeerSession::handleStreamOpen(std::uint32_t, std::vector<std::uint8_t>) {}
-void PeerSession::handleStreamData(std::uint32_t, std::vector<std::uint8_t>) {}
-void PeerSession::handleStreamClose(std::uint32_t, std::vector<std::uint8_t>) {}
-// TODO(streams): hand the decoded acknowledgement to the sender waiting for it.
-void PeerSession::handleStreamAck(std::uint32_t, std::vector<std::uint8_t>) {}
-void PeerSession::handleStreamAbort(std::uint32_t) {}
+std::shared_ptr<detail::inboundStream> PeerSession::takeStream(std::uint32_t streamID) {
+  std::lock_guard lk(mu_);
+  auto it = inStreams_.find(streamID);
+  if (it == inStreams_.end()) return nullptr;
+  auto s = std::move(it->second);
+  inStreams_.erase(it);
+  inImageBytes_ -= s->charged;
+  return s;
+}
+
+void PeerSession::reportIn(const StreamMeta& meta, std::int64_t bytes, std::int64_t total,
+                           bool done) {
+  if (!cb_.onProgress) return;
+  cb_.onProgress(TransferProgress{.PeerAlias = hello.Alias,
+                                  .FileName = meta.Name,
+                                  .Direction = "in",
+                                  .Bytes = bytes,
+                                  .Total = total,
+                                  .Done = done});
+}
+
+void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint8_t> payload) {
+  if (streamID == 0) return;
+  // A new open frame for an ID ends whatever was received under it, refused or not, so
+  // that no data frame of the new stream can land in the old one.
+  if (auto old = takeStream(streamID)) old->discard();
+
+  if (cb_.autoAccept && !cb_.autoAccept())
+    return replyAck(streamID, false, "", "auto-receive paused");
+  auto meta = DecodeStreamMeta(payload);
+  if (!meta) return replyAck(streamID, false, "", "invalid stream metadata");
+
+  auto s = std::make_shared<detail::inboundStream>();
+  s->meta = std::move(*meta);
+  s->image = s->meta.Kind == KindClipImage;
+  if (s->image && s->meta.Size > MaxClipImageBytes)
+    return replyAck(streamID, false, "", "clipboard image too large");
+
+  // Only this thread registers streams, so the limits checked here still hold below.
+  const char* refusal = nullptr;
+  {
+    std::lock_guard lk(mu_);
+    if (inStreams_.size() >= MaxInboundStreams) {
+      refusal = "too many concurrent streams";
+    } else if (s->image &&
+               inImageBytes_ + std::max<std::int64_t>(s->meta.Size, 0) > MaxInboundImageBytes) {
+      refusal = "too much clipboard image data in flight";
+    }
+  }
+  if (refusal) return replyAck(streamID, false, "", refusal);
+
+  if (s->image) {
+    s->memHash.emplace();
+    s->charged = std::max<std::int64_t>(s->meta.Size, 0);
+  } else {
+    auto dest = PlanDestination(cb_.receiveDir ? cb_.receiveDir() : std::string(), s->meta.Name);
+    if (!dest) return replyAck(streamID, false, "", dest.error().message());
+    auto part = openPartWriter(*dest, s->meta.Size);
+    if (!part) return replyAck(streamID, false, "", part.error().message());
+    s->part.emplace(std::move(*part));
+  }
+
+  {
+    std::lock_guard lk(mu_);
+    if (!streamsClosed_) {
+      inImageBytes_ += s->charged;
+      inStreams_[streamID] = s;
+      return;
+    }
+  }
+  s->discard();  // the session closed meanwhile
+}
+
+void PeerSession::handleStreamData(std::uint32_t streamID, std::vector<std::uint8_t> payload) {
+  std::shared_ptr<detail::inboundStream> s;
+  const char* refusal = nullptr;
+  {
+    std::lock_guard lk(mu_);
+    auto it = inStreams_.find(streamID);
+    if (it == inStreams_.end()) return;
+    s = it->second;
+    if (s->image) {
+      const auto now = s->received + static_cast<std::int64_t>(payload.size());
+      if (now > MaxClipImageBytes) {
+        refusal = "clipboard image exceeded max size";
+      } else if (now > s->charged && inImageBytes_ - s->charged + now > MaxInboundImageBytes) {
+        refusal = "too much clipboard image data in flight";
+      } else {
+        s->received = now;
+        if (now > s->charged) {
+          inImageBytes_ += now - s->charged;
+          s->charged = now;
+        }
+      }
+    }
+  }
+  if (refusal) {
+    if (auto gone = takeStream(streamID)) gone->discard();
+    return replyAck(streamID, false, "", refusal);
+  }
+
+  if (s->image) {
+    s->memHash->update(payload);
+    std::lock_guard lk(s->mu);
+    if (!s->dead) appendImage(s->memBuf, payload, s->meta.Size);
+    return;  // images report no progress
+  }
+
+  Status st;
+  std::int64_t written = 0;
+  {
+    std::lock_guard lk(s->mu);
+    if (s->dead || !s->part) return;
+    st = s->part->WriteChunk(payload);
+    written = s->part->Written();
+  }
+  if (!st) {
+    handleStreamAbort(streamID);
+    return replyAck(streamID, false, "", st.error().message());
+  }
+  auto now = std::chrono::steady_clock::now();
+  if (cb_.onProgress && now - s->lastTick >= kProgressInterval) {
+    s->lastTick = now;
+    reportIn(s->meta, written, s->meta.Size, false);
+  }
+}
+
+void PeerSession::handleStreamClose(std::uint32_t streamID, std::vector<std::uint8_t> payload) {
+  auto s = takeStream(streamID);
+  if (!s) return;
+
+  if (s->image) {
+    const auto sum = s->memHash->finish();
+    if (payload.size() == sum.size() && !std::equal(sum.begin(), sum.end(), payload.begin()))
+      return replyAck(streamID, false, "", "SHA-256 mismatch");
+    std::vector<std::uint8_t> png;
+    {
+      std::lock_guard lk(s->mu);
+      if (s->dead) return;
+      png = std::move(s->memBuf);
+    }
+    replyAck(streamID, true, "", "");
+    if (cb_.onClipImg) cb_.onClipImg(Info(), png);
+    return;
+  }
+
+  Result<Destination> used = fail(ErrClosed());
+  std::int64_t written = 0;
+  {
+    std::lock_guard lk(s->mu);
+    if (s->dead || !s->part) return;
+    written = s->part->Written();
+    used = s->part->Commit(payload);
+    s->part.reset();
+  }
+  if (!used) return replyAck(streamID, false, "", used.error().message());
+  reportIn(s->meta, written, written, true);
+  replyAck(streamID, true, used->Relative, "");
+  if (cb_.onFileDone) {
+    cb_.onFileDone(Info(), ReceivedFile{
+                               .Name = s->meta.Name,
+                               .Path = used->Path,
+                               .Relative = used->Relative,
+                               .Size = written,
+                               .MIME = s->meta.MIME.empty() ? GuessMIME(used->Path) : s->meta.MIME,
+                               .Clipboard = s->meta.Kind == KindClipFile,
+                           });
+  }
+}
+
+void PeerSession::handleStreamAbort(std::uint32_t streamID) {
+  if (auto s = takeStream(streamID)) s->discard();
+}
 
 void PeerSession::closeStreams() {
-  std::lock_guard lk(mu_);
-  // TODO(streams): abort every temporary file and wake every acknowledgement waiter.
+  std::map<std::uint32_t, std::shared_ptr<detail::inboundStream>> streams;
+  std::map<std::uint32_t, std::shared_ptr<detail::ackSlot>> waiting;
+  {
+    std::lock_guard lk(mu_);
+    streamsClosed_ = true;
+    streams.swap(inStreams_);
+    waiting.swap(ackWait_);
+    inImageBytes_ = 0;
+  }
+  // Outside mu_: a stream's own lock may wait for the chunk the read loop is writing.
+  for (auto& [id, s] : streams) s->discard();
+  for (auto& [id, w] : waiting) w->deliver(std::nullopt);
 }
 
 }  // namespace tesspipe

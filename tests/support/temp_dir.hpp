@@ -13,9 +13,10 @@ namespace tesstest {
 class TempDir {
  public:
   // Portable mkdtemp: the Windows build of the tests runs under Wine.
-  TempDir() {
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  // Below `base` instead, e.g. /dev/shm for a large file that must not wait for a disk.
+  explicit TempDir(const std::filesystem::path& base) {
     std::random_device rd;
-    auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
       char name[32];
       std::snprintf(name, sizeof name, "tessivo-test-%08x", static_cast<unsigned>(rd()));

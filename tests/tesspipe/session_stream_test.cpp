@@ -1,0 +1,532 @@
+// Streams and clipboard text between sessions over the in-memory pipe, and a session
+// whose peer is played frame by frame by the test.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "support/stream_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tesspipe::Frame;
+using tesspipe::FrameType;
+using tesstest::waitUntil;
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::vector<std::uint8_t> sha256Of(std::span<const std::uint8_t> b) {
+  std::vector<std::uint8_t> d(32);
+  unsigned int n = 0;
+  EVP_Digest(b.data(), b.size(), d.data(), &n, EVP_sha256(), nullptr);
+  return d;
+}
+
+// ---- JSON of open frames and acknowledgements ----
+
+TEST(StreamJSON, EncodesKeysInOrderAndLeavesEmptyOnesOut) {
+  using tesspipe::StreamAck;
+  using tesspipe::StreamMeta;
+  struct Case {
+    const char* name;
+    std::string got, want;
+  } cases[] = {
+      {"every key",
+       EncodeStreamMeta(StreamMeta{.Kind = tesspipe::KindClipFile,
+                                   .Name = "a/b.txt",
+                                   .Size = 12,
+                                   .ModUnix = 1700000000,
+                                   .MIME = "text/plain"}),
+       R"({"kind":3,"name":"a/b.txt","size":12,"modUnix":1700000000,"mime":"text/plain"})"},
+      {"no time, no type, unknown size",
+       EncodeStreamMeta(StreamMeta{.Kind = tesspipe::KindFile, .Name = "x", .Size = -1}),
+       R"({"kind":1,"name":"x","size":-1})"},
+      {"invalid UTF-8 replaced",
+       EncodeStreamMeta(StreamMeta{.Kind = tesspipe::KindFile, .Name = "a\xff", .Size = 0}),
+       "{\"kind\":1,\"name\":\"a\xef\xbf\xbd\",\"size\":0}"},
+      {"stored", EncodeStreamAck(StreamAck{.OK = true, .SavedName = "album/p (1).jpg"}),
+       R"({"ok":true,"savedName":"album/p (1).jpg"})"},
+      {"refused", EncodeStreamAck(StreamAck{.OK = false, .Error = "auto-receive paused"}),
+       R"({"ok":false,"error":"auto-receive paused"})"},
+      {"bare", EncodeStreamAck(StreamAck{.OK = true}), R"({"ok":true})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(StreamJSON, DecodesTheRightShapesAndRefusesOthers) {
+  struct Case {
+    const char* json;
+    bool ok;
+    int kind = 0;
+    const char* name = "";
+    std::int64_t size = 0, mod = 0;
+    const char* mime = "";
+  } cases[] = {
+      {R"({"kind":2,"name":"c.png","size":5,"modUnix":-3,"mime":"image/png"})", true, 2, "c.png", 5,
+       -3, "image/png"},
+      {R"({"mime":"x","extra":{"deep":[1,2]},"size":9223372036854775807,"kind":255})", true, 255,
+       "", 9223372036854775807, 0, "x"},
+      {R"({"kind":null,"name":null})", true},
+      {R"({})", true},
+      {R"({"kind":256})", false},
+      {R"({"kind":-1})", false},
+      {R"({"kind":1.5})", false},
+      {R"({"kind":"1"})", false},
+      {R"({"name":7})", false},
+      {R"({"size":9223372036854775808})", false},
+      {R"({"size":1e3})", false},
+      {R"({"modUnix":true})", false},
+      {R"({"mime":["a"]})", false},
+      {R"([1])", false},
+      {R"(null)", false},
+      {R"({"kind":1)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto m = tesspipe::DecodeStreamMeta(bytes(c.json));
+    ASSERT_EQ(m.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(m.error().message(), "invalid stream metadata");
+      continue;
+    }
+    EXPECT_EQ(m->Kind, c.kind);
+    EXPECT_EQ(m->Name, c.name);
+    EXPECT_EQ(m->Size, c.size);
+    EXPECT_EQ(m->ModUnix, c.mod);
+    EXPECT_EQ(m->MIME, c.mime);
+  }
+
+  auto a = tesspipe::DecodeStreamAck(bytes(R"({"error":"e","ok":false,"savedName":"s","x":1})"));
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->OK);
+  EXPECT_EQ(a->SavedName, "s");
+  EXPECT_EQ(a->Error, "e");
+  for (const char* bad : {R"({"ok":"true"})", R"({"ok":true,"error":1})", R"("ok")"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(tesspipe::DecodeStreamAck(bytes(bad)));
+  }
+}
+
+// ---- a session whose peer is played by the test ----
+
+// Reads frames on the test's end until one of `type` for `streamID`, skipping the rest.
+tesspipe::Result<Frame> awaitFrame(tesspipe::Conn& c, FrameType type, std::uint32_t streamID) {
+  c.SetReadDeadline(tesspipe::deadlineIn(20s));
+  for (;;) {
+    auto f = tesspipe::readFrame(c);
+    if (!f || (f->Type == type && f->StreamID == streamID)) return f;
+  }
+}
+
+void put(tesspipe::Conn& c, FrameType t, std::uint32_t id, std::span<const std::uint8_t> p) {
+  c.SetWriteDeadline(tesspipe::deadlineIn(20s));
+  ASSERT_TRUE(tesspipe::writeFrame(c, t, 0, id, p));
+}
+
+void putOpen(tesspipe::Conn& c, std::uint32_t id, int kind, const std::string& name,
+             std::int64_t size) {
+  put(c, tesspipe::FrameStreamOpen, id,
+      bytes(tesspipe::EncodeStreamMeta(
+          {.Kind = static_cast<tesspipe::StreamKind>(kind), .Name = name, .Size = size})));
+}
+
+// `n` bytes of data in frames of up to 64 KiB.
+void putData(tesspipe::Conn& c, std::uint32_t id, std::int64_t n) {
+  std::vector<std::uint8_t> chunk(tesspipe::StreamChunkSize, 'x');
+  for (; n > 0; n -= static_cast<std::int64_t>(chunk.size())) {
+    if (n < static_cast<std::int64_t>(chunk.size())) chunk.resize(static_cast<std::size_t>(n));
+    put(c, tesspipe::FrameStreamData, id, chunk);
+  }
+}
+
+// The acknowledgement the session sends for stream `id`.
+tesspipe::StreamAck ackFor(tesspipe::Conn& c, std::uint32_t id) {
+  auto f = awaitFrame(c, tesspipe::FrameStreamAck, id);
+  if (!f) return {.Error = "no acknowledgement: " + f.error().message()};
+  auto a = tesspipe::DecodeStreamAck(f->Payload);
+  return a ? *a : tesspipe::StreamAck{.Error = "undecodable acknowledgement"};
+}
+
+bool nameBelow(const fs::path& dir, std::string_view part) {
+  for (const auto& e : tesstest::listTree(dir))
+    if (e.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(StreamReceive, EveryRefusalHasItsTextAndLeavesNothingBehind) {
+  using tesspipe::KindClipImage;
+  using tesspipe::KindFile;
+  const std::int64_t max = tesspipe::MaxClipImageBytes;
+  struct Case {
+    const char* name;
+    bool accept;
+    std::function<void(tesspipe::Conn&)> frames;  // the refused stream is ID 9, "refused.bin"
+    const char* want;
+  } cases[] = {
+      {"paused", false,
+       [](tesspipe::Conn& c) {
+         putOpen(c, 9, KindFile, "refused.bin", 3);
+         putData(c, 9, 3);
+         put(c, tesspipe::FrameStreamClose, 9, {});
+       },
+       "auto-receive paused"},
+      {"invalid metadata", true,
+       [](tesspipe::Conn& c) {
+         put(c, tesspipe::FrameStreamOpen, 9, bytes(R"({"kind":"file","name":"refused.bin"})"));
+       },
+       "invalid stream metadata"},
+      {"image declared too large", true,
+       [&](tesspipe::Conn& c) { putOpen(c, 9, KindClipImage, "refused.bin", max + 1); },
+       "clipboard image too large"},
+      {"image delivered too large", true,
+       [&](tesspipe::Conn& c) {
+         putOpen(c, 9, KindClipImage, "refused.bin", 0);
+         putData(c, 9, max + 1);
+       },
+       "clipboard image exceeded max size"},
+      {"image digest", true,
+       [](tesspipe::Conn& c) {
+         putOpen(c, 9, KindClipImage, "refused.bin", 4);
+         putData(c, 9, 4);
+         put(c, tesspipe::FrameStreamClose, 9, std::vector<std::uint8_t>(32, 1));
+       },
+       "SHA-256 mismatch"},
+      {"size exceeded", true,
+       [](tesspipe::Conn& c) {
+         putOpen(c, 9, KindFile, "refused.bin", 10);
+         putData(c, 9, 11);
+       },
+       "tesspipe: stream exceeded declared size"},
+      {"truncated", true,
+       [](tesspipe::Conn& c) {
+         putOpen(c, 9, KindFile, "refused.bin", 12);
+         putData(c, 9, 10);
+         put(c, tesspipe::FrameStreamClose, 9, {});
+       },
+       "tesspipe: truncated stream (10 of 12 bytes)"},
+      {"file digest", true,
+       [](tesspipe::Conn& c) {
+         putOpen(c, 9, KindFile, "refused.bin", 5);
+         putData(c, 9, 5);
+         put(c, tesspipe::FrameStreamClose, 9, sha256Of(bytes("yyyyy")));
+       },
+       "tesspipe: SHA-256 checksum mismatch"},
+      {"too many streams", true,
+       [](tesspipe::Conn& c) {
+         for (std::uint32_t id = 100; id < 100 + tesspipe::MaxInboundStreams; ++id)
+           putOpen(c, id, id % 2 ? KindFile : KindClipImage, "open" + std::to_string(id), 1);
+         putOpen(c, 9, KindFile, "refused.bin", 1);
+       },
+       "too many concurrent streams"},
+      {"image bytes promised", true,
+       [&](tesspipe::Conn& c) {
+         putOpen(c, 1, KindClipImage, "a.png", max);
+         putOpen(c, 2, KindClipImage, "b.png", max);
+         putOpen(c, 9, KindClipImage, "refused.bin", 1);
+       },
+       "too much clipboard image data in flight"},
+      {"image bytes delivered beyond what was promised", true,
+       [&](tesspipe::Conn& c) {
+         putOpen(c, 1, KindClipImage, "a.png", max);
+         putOpen(c, 2, KindClipImage, "b.png", 0);
+         putOpen(c, 9, KindClipImage, "refused.bin", 0);
+         putData(c, 2, max);
+         putData(c, 9, 1);
+       },
+       "too much clipboard image data in flight"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tesstest::TempDir dir;
+    tesstest::Received got;
+    auto r = tesstest::makeRawPeer(got.callbacks(dir.path(), c.accept), tesstest::streamTiming());
+    c.frames(*r.peer);
+    auto ack = ackFor(*r.peer, 9);
+    EXPECT_FALSE(ack.OK);
+    EXPECT_EQ(ack.Error, c.want);
+    EXPECT_EQ(ack.SavedName, "");
+    EXPECT_FALSE(nameBelow(dir.path(), "refused"));
+
+    // Frames for the refused stream are ignored; the session keeps serving once the
+    // other streams are given up.
+    putData(*r.peer, 9, 1);
+    put(*r.peer, tesspipe::FrameStreamClose, 9, {});
+    for (std::uint32_t id : {1u, 2u}) put(*r.peer, tesspipe::FrameStreamAbort, id, {});
+    for (std::uint32_t id = 100; id < 100 + tesspipe::MaxInboundStreams; ++id)
+      put(*r.peer, tesspipe::FrameStreamAbort, id, {});
+    const std::uint32_t next = 5000;
+    putOpen(*r.peer, next, KindFile, "after.txt", 2);
+    putData(*r.peer, next, 2);
+    put(*r.peer, tesspipe::FrameStreamClose, next, {});
+    auto after = ackFor(*r.peer, next);
+    if (c.accept) {
+      EXPECT_TRUE(after.OK) << after.Error;
+      EXPECT_EQ(after.SavedName, "after.txt");
+    } else {
+      EXPECT_EQ(after.Error, "auto-receive paused");
+    }
+    r.s->Close();
+    EXPECT_TRUE(tesstest::listTree(dir.path()).size() == (c.accept ? 1u : 0u)) << "left behind";
+  }
+}
+
+TEST(StreamReceive, ReplacedStreamAndShortDigestAreHandledAsDocumented) {
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), tesstest::streamTiming());
+  auto& c = *r.peer;
+  putOpen(c, 0, tesspipe::KindFile, "zero.txt", 1);  // ID 0 is no stream
+  putOpen(c, 3, tesspipe::KindFile, "first.txt", 5);
+  putData(c, 3, 2);
+  ASSERT_TRUE(waitUntil([&] { return nameBelow(dir.path(), "first.txt.part."); }));
+  putOpen(c, 3, tesspipe::KindFile, "second.txt", 3);  // replaces the first
+  putData(c, 3, 3);
+  put(c, tesspipe::FrameStreamClose, 3, std::vector<std::uint8_t>(31, 0));  // not compared
+  auto ack = ackFor(c, 3);
+  EXPECT_TRUE(ack.OK) << ack.Error;
+  EXPECT_EQ(ack.SavedName, "second.txt");
+  EXPECT_EQ(tesstest::listTree(dir.path()), std::vector<std::string>{"second.txt"});
+  std::unique_lock lk(got.mu);  // the report follows the acknowledgement
+  ASSERT_TRUE(got.cv.wait_for(lk, 5s, [&] { return !got.files.empty(); }));
+  EXPECT_EQ(got.files[0].MIME, "text/plain");  // guessed: the sender named none
+  EXPECT_EQ(got.files[0].Size, 3);
+}
+
+TEST(StreamReceive, ClosingMidStreamDeletesTheTemporaryFileAndWakesTheSender) {
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), tesstest::streamTiming());
+
+  // The peer's half-sent file...
+  putOpen(*r.peer, 1, tesspipe::KindFile, "half.bin", 1 << 20);
+  putData(*r.peer, 1, 100000);
+  ASSERT_TRUE(waitUntil([&] { return nameBelow(dir.path(), "half.bin.part."); }));
+
+  // ...and this side's stream, sent whole and waiting for an acknowledgement that never comes.
+  auto sent = std::async(std::launch::async, [&] {
+    tesstest::bytesSource src(bytes("hello"));
+    return r.s->SendStream({}, src, nullptr, tesspipe::KindFile, "out.txt", 5, 0, "");
+  });
+  ASSERT_TRUE(awaitFrame(*r.peer, tesspipe::FrameStreamClose, 1));
+  EXPECT_EQ(sent.wait_for(50ms), std::future_status::timeout);
+
+  r.s->Close();
+  EXPECT_TRUE(tesstest::listTree(dir.path()).empty());
+  ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+  auto st = sent.get();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(tesspipe::ErrClosed()));
+}
+
+TEST(StreamSend, FramesOnTheWireAndTheAcknowledgement) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::vector<std::size_t> chunks;
+    std::string ack;
+    std::string want;  // "" for success
+  } cases[] = {
+      {"empty", 0, {}, R"({"ok":true,"savedName":"f.bin"})", ""},
+      {"one byte past a chunk", 65537, {65536, 1}, R"({"ok":true})", ""},
+      {"refused",
+       3,
+       {3},
+       R"({"ok":false,"error":"disk full"})",
+       "tesspipe: peer rejected stream: disk full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = tesstest::makeRawPeer({}, tesstest::streamTiming());
+    const auto content = tesstest::pattern(7, c.size);
+    std::vector<std::int64_t> progress;
+    auto sent = std::async(std::launch::async, [&] {
+      tesstest::bytesSource src(content);
+      return r.s->SendStream(
+          {}, src, [&](std::int64_t n) { progress.push_back(n); }, tesspipe::KindFile, "f.bin",
+          static_cast<std::int64_t>(c.size), 1700000000, "application/x-test");
+    });
+    auto open = awaitFrame(*r.peer, tesspipe::FrameStreamOpen, 1);
+    ASSERT_TRUE(open);
+    EXPECT_EQ(std::string(open->Payload.begin(), open->Payload.end()),
+              R"({"kind":1,"name":"f.bin","size":)" + std::to_string(c.size) +
+                  R"(,"modUnix":1700000000,"mime":"application/x-test"})");
+    std::vector<std::size_t> chunks;
+    std::vector<std::uint8_t> data;
+    for (;;) {
+      auto f = tesspipe::readFrame(*r.peer);
+      ASSERT_TRUE(f);
+      if (f->Type == tesspipe::FramePing) continue;
+      ASSERT_EQ(f->StreamID, 1u);
+      if (f->Type == tesspipe::FrameStreamClose) {
+        EXPECT_EQ(f->Payload, sha256Of(content));
+        break;
+      }
+      ASSERT_EQ(f->Type, tesspipe::FrameStreamData);
+      chunks.push_back(f->Payload.size());
+      data.insert(data.end(), f->Payload.begin(), f->Payload.end());
+    }
+    EXPECT_EQ(chunks, c.chunks);
+    EXPECT_EQ(data, content);
+    EXPECT_EQ(sent.wait_for(50ms), std::future_status::timeout)
+        << "returned before the acknowledgement";
+    put(*r.peer, tesspipe::FrameStreamAck, 1, bytes(c.ack));
+    put(*r.peer, tesspipe::FrameStreamAck, 1,
+        bytes(R"({"ok":false,"error":"second"})"));  // ignored
+    auto st = sent.get();
+    EXPECT_EQ(st ? "" : st.error().message(), c.want);
+    if (c.size > 0) {
+      EXPECT_EQ(progress.back(), static_cast<std::int64_t>(c.size));
+    }
+  }
+}
+
+// A source that fails after its first chunk.
+class failingSource final : public tesspipe::ByteSource {
+ public:
+  tesspipe::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    if (calls_++ > 0) return tesspipe::fail("disk gone");
+    return std::min<std::size_t>(buf.size(), 10);
+  }
+
+ private:
+  int calls_ = 0;
+};
+
+TEST(StreamSend, GivingUpAbortsTheStreamAtThePeer) {
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto p = tesstest::makeSessionPair({}, got.callbacks(dir.path()), tesstest::streamTiming());
+
+  failingSource bad;
+  auto st = p.a->SendStream({}, bad, nullptr, tesspipe::KindFile, "bad.bin", 100, 0, "");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "disk gone");
+
+  // Cancelled while waiting for room: the sender returns at once and the peer drops the
+  // stream instead of keeping its temporary file until the session ends.
+  class endless final : public tesspipe::ByteSource {
+   public:
+    std::atomic<std::int64_t> handed{0};
+    tesspipe::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+      handed += static_cast<std::int64_t>(buf.size());
+      return buf.size();
+    }
+  } src;
+  std::stop_source cancel;
+  auto sent = std::async(std::launch::async, [&] {
+    return p.a->SendStream(cancel.get_token(), src, nullptr, tesspipe::KindFile, "long.bin", -1, 0,
+                           "");
+  });
+  ASSERT_TRUE(waitUntil([&] { return nameBelow(dir.path(), "long.bin.part."); }));
+  cancel.request_stop();
+  auto cst = sent.get();
+  ASSERT_FALSE(cst);
+  EXPECT_TRUE(cst.error().is(tesspipe::ErrCanceled()));
+  EXPECT_TRUE(waitUntil([&] { return tesstest::listTree(dir.path()).empty(); }))
+      << testing::PrintToString(tesstest::listTree(dir.path()));
+
+  // The session still carries streams.
+  tesstest::bytesSource ok(bytes("fine"));
+  EXPECT_TRUE(p.a->SendStream({}, ok, nullptr, tesspipe::KindFile, "ok.txt", 4, 0, ""));
+}
+
+// ---- two sessions over the pipe ----
+
+TEST(StreamPair, PausedReceiverRefusesAfterTheWholeContentAndDropsText) {
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto p =
+      tesstest::makeSessionPair({}, got.callbacks(dir.path(), false), tesstest::streamTiming());
+  tesstest::patternSource src(1, 300000);
+  std::int64_t lastProgress = 0;
+  auto st = p.a->SendStream(
+      {}, src, [&](std::int64_t n) { lastProgress = n; }, tesspipe::KindFile, "p.bin", 300000, 0,
+      "");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "tesspipe: peer rejected stream: auto-receive paused");
+  EXPECT_EQ(lastProgress, 300000);
+  ASSERT_TRUE(p.a->SendClipText({}, "dropped"));
+  tesstest::bytesSource img(bytes("png"));
+  EXPECT_FALSE(
+      p.a->SendStream({}, img, nullptr, tesspipe::KindClipImage, "c.png", 3, 0, "image/png"));
+  EXPECT_TRUE(tesstest::listTree(dir.path()).empty());
+  std::lock_guard lk(got.mu);
+  EXPECT_TRUE(got.texts.empty());
+  EXPECT_TRUE(got.images.empty());
+}
+
+TEST(StreamPair, ClipTextLimits) {
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto p = tesstest::makeSessionPair({}, got.callbacks(dir.path()), tesstest::streamTiming());
+  const std::string longest(tesspipe::MaxClipTextBytes, 'l');
+  for (const auto& t : {std::string(), std::string(tesspipe::MaxClipTextBytes + 1, 'x'), longest,
+                        std::string("caf\xc3\xa9")}) {
+    ASSERT_TRUE(p.a->SendClipText({}, t));
+  }
+  std::unique_lock lk(got.mu);
+  ASSERT_TRUE(got.cv.wait_for(lk, 5s, [&] { return got.texts.size() == 2; }));
+  EXPECT_EQ(got.texts[0], longest);
+  EXPECT_EQ(got.texts[1], "caf\xc3\xa9");
+  lk.unlock();
+  std::this_thread::sleep_for(50ms);
+  lk.lock();
+  EXPECT_EQ(got.texts.size(), 2u);
+}
+
+// Hands out 64 KiB every 10 ms, so that the transfer takes a while.
+class slowSource final : public tesspipe::ByteSource {
+ public:
+  explicit slowSource(int chunks) : left_(chunks) {}
+  tesspipe::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    if (left_-- == 0) return 0;
+    std::this_thread::sleep_for(10ms);
+    std::fill(buf.begin(), buf.end(), 's');
+    return buf.size();
+  }
+
+ private:
+  int left_;
+};
+
+TEST(StreamPair, ProgressAtMostEvery75msPlusTheFinalReport) {
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto p = tesstest::makeSessionPair({}, got.callbacks(dir.path()), tesstest::streamTiming());
+  constexpr int chunks = 40;
+  constexpr std::int64_t size = chunks * 65536;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> out;
+  slowSource src(chunks);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(p.a->SendStream(
+      {}, src, [&](std::int64_t n) { out.emplace_back(std::chrono::steady_clock::now(), n); },
+      tesspipe::KindFile, "slow.bin", size, 0, ""));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(out.front().second, 65536);
+  EXPECT_EQ(out.back().second, size);
+  for (std::size_t i = 1; i + 1 < out.size(); ++i) EXPECT_GE(out[i].first - out[i - 1].first, 75ms);
+
+  std::lock_guard lk(got.mu);
+  const auto& in = got.progress;
+  ASSERT_GE(in.size(), 3u);
+  EXPECT_EQ(in.front().Bytes, 65536);
+  EXPECT_EQ(in.front().Total, size);
+  EXPECT_EQ(in.front().Direction, "in");
+  EXPECT_EQ(in.front().PeerAlias, "a");
+  EXPECT_EQ(in.front().FileName, "slow.bin");
+  for (std::size_t i = 0; i + 1 < in.size(); ++i) EXPECT_FALSE(in[i].Done);
+  EXPECT_TRUE(in.back().Done);
+  EXPECT_EQ(in.back().Bytes, size);
+  EXPECT_EQ(in.back().Total, size);
+  // At most one report per 75 ms, plus the first and the final one.
+  EXPECT_LE(in.size(), static_cast<std::size_t>(took / 75ms + 2));
+}
+
+}  // namespace
