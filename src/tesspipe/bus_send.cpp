@@ -96,7 +96,7 @@ Status pushImageTo(const sendTargets& targets, std::stop_token ctx,
   Status first;
   for (const auto& t : targets) {
     memorySource src(png);
-    auto st = t->stream(ctx, src, nullptr, kindClipImage, "clipboard.png",
+    auto st = t->stream(ctx, src, nullptr, KindClipImage, "clipboard.png",
                         static_cast<std::int64_t>(png.size()), 0, "image/png");
     if (!st && first) first = st;
   }
@@ -133,7 +133,7 @@ Status sendFilesTo(const sendTargets& targets, std::stop_token ctx,
                                       .Bytes = sent, .Total = f.Size, .Done = done});
         }
       };
-      const auto kind = f.Clipboard ? kindClipFile : kindFile;
+      const auto kind = f.Clipboard ? KindClipFile : KindFile;
       auto st = t->stream(ctx, src, perFile, kind, f.Name, f.Size, f.ModUnix, f.MIME);
       if (!st) return st;
       // An empty file queues no data, so the stream never reported it; its final
@@ -161,10 +161,9 @@ class sessionTarget final : public detail::sendTarget {
     return s_->SendClipText(std::move(ctx), text);
   }
   Status stream(std::stop_token ctx, ByteSource& src, const std::function<void(std::int64_t)>& progress,
-                std::uint8_t kind, const std::string& name, std::int64_t size, std::int64_t modUnix,
+                StreamKind kind, const std::string& name, std::int64_t size, std::int64_t modUnix,
                 const std::string& mime) override {
-    return s_->SendStream(std::move(ctx), src, progress, static_cast<StreamKind>(kind), name, size,
-                          modUnix, mime);
+    return s_->SendStream(std::move(ctx), src, progress, kind, name, size, modUnix, mime);
   }
 
  private:

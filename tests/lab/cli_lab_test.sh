@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# tessivo-cli end to end in the namespace lab, peers found by discovery: text and a folder
-# sent from node 1 arrive at node 2 as events; a send to node 3, which refuses incoming
+# tessivo-cli end to end in the namespace lab, peers found by discovery: text, an image and
+# a folder sent from node 1 arrive at node 2 as events; a send to node 3, which refuses incoming
 # content, fails with the peer's reason.
 #   cli_lab_test.sh TESSIVO_CLI
 set -euo pipefail
@@ -32,6 +32,18 @@ if send send-text --to "$id2" 'hello "lab"' >"$logs/send-text.log" 2>&1; then
     lab_fail "the text did not arrive as a text event"
 else
   lab_fail "send-text exited with $?: $(cat "$logs/send-text.log")"
+fi
+
+echo "== send-image"
+echo 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==' |
+  base64 -d >"$work/dot.png"
+if send send-image --to "$id2" "$work/dot.png" >"$logs/send-image.log" 2>&1; then
+  lab_wait_for "$logs/serve2.log" '"event":"image","from":"[0-9a-f]{32}","alias":"one","bytes":70,"path":"[^"]*clipboard[^"]*\.png"' 5 ||
+    lab_fail "the image did not arrive as an image event"
+  img=$(grep -o '"event":"image".*"path":"[^"]*"' "$logs/serve2.log" | sed 's/.*"path":"//; s/"$//' | head -n 1)
+  cmp -s "$work/dot.png" "$img" || lab_fail "the stored image differs from the one sent"
+else
+  lab_fail "send-image exited with $?: $(cat "$logs/send-image.log")"
 fi
 
 echo "== send a folder"

@@ -13,7 +13,7 @@ namespace {
 struct sentStream {
   std::string peer;
   std::string name;
-  std::uint8_t kind;
+  StreamKind kind;
   std::int64_t size;
   std::string content;
 };
@@ -24,12 +24,12 @@ class fakeTarget final : public sendTarget {
   fakeTarget(std::string alias, std::vector<sentStream>& log) : alias_(std::move(alias)), log_(log) {}
   std::string alias() const override { return alias_; }
   Status clipText(std::stop_token, const std::string& text) override {
-    log_.push_back({alias_, text, kindFile, -1, {}});
+    log_.push_back({alias_, text, KindFile, -1, {}});
     if (failText) return fail(alias_ + " down");
     return {};
   }
   Status stream(std::stop_token, ByteSource& src, const std::function<void(std::int64_t)>& progress,
-                std::uint8_t kind, const std::string& name, std::int64_t size, std::int64_t,
+                StreamKind kind, const std::string& name, std::int64_t size, std::int64_t,
                 const std::string&) override {
     std::string content;
     std::uint8_t buf[3];
@@ -100,8 +100,8 @@ TEST_F(sendFixture, FilesGoPeerByPeerInListOrderWithGrandTotal) {
     EXPECT_EQ(log[i].peer, want[i][0]);
     EXPECT_EQ(log[i].name, want[i][1]);
   }
-  EXPECT_EQ(log[0].kind, kindFile);
-  EXPECT_EQ(log[1].kind, kindClipFile);
+  EXPECT_EQ(log[0].kind, KindFile);
+  EXPECT_EQ(log[1].kind, KindClipFile);
   EXPECT_EQ(log[3].content, "abcdefg");
   EXPECT_EQ(opens, 4);
   EXPECT_EQ(closes, 4);
@@ -176,7 +176,7 @@ TEST_F(sendFixture, ClipPushTriesEveryPeerAndReturnsTheFirstError) {
   ASSERT_EQ(log.size(), 2u);
   for (const auto& s : log) {
     EXPECT_EQ(s.name, "clipboard.png");
-    EXPECT_EQ(s.kind, kindClipImage);
+    EXPECT_EQ(s.kind, KindClipImage);
     EXPECT_EQ(s.size, 7);
     EXPECT_EQ(s.content.size(), 7u);
   }

@@ -420,7 +420,6 @@ struct meshFixture : ::testing::Test {
 };
 
 TEST_F(meshFixture, SendFilesGoesPeerByPeerWithTheGrandTotal) {
-  GTEST_SKIP() << "TODO: needs the session's stream transfer";
   std::int64_t lastDone = 0, total = 0;
   auto st = a->bus->SendFiles({}, {memFile("f1.txt", "one"), memFile("f2.txt", "second")},
                               [&](std::int64_t d, std::int64_t t) {

@@ -11,13 +11,9 @@
 #include <vector>
 
 #include "tesspipe/busapi.hpp"
+#include "tesspipe/session_stream.hpp"
 
 namespace tesspipe::detail {
-
-// Stream kinds as the wire numbers them.
-inline constexpr std::uint8_t kindFile = 1;
-inline constexpr std::uint8_t kindClipImage = 2;
-inline constexpr std::uint8_t kindClipFile = 3;
 
 // What the sending operations need of one session.
 class sendTarget {
@@ -27,7 +23,7 @@ class sendTarget {
   virtual Status clipText(std::stop_token ctx, const std::string& text) = 0;
   // One stream; progress gets the bytes of this stream queued so far.
   virtual Status stream(std::stop_token ctx, ByteSource& src,
-                        const std::function<void(std::int64_t)>& progress, std::uint8_t kind,
+                        const std::function<void(std::int64_t)>& progress, StreamKind kind,
                         const std::string& name, std::int64_t size, std::int64_t modUnix,
                         const std::string& mime) = 0;
 };
