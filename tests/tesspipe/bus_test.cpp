@@ -159,9 +159,9 @@ TEST(Bus, SimultaneousDialsEndOnTheSmallerNodesConnection) {
 
 // The bus has the smaller NodeID here, so a connection it accepts is its
 // non-preferred direction.
-TEST(Bus, LiveSessionIsKeptAgainstTheNonPreferredDirectionButASilentOneIsReplaced) {
+void replaceCase(std::chrono::milliseconds window, std::chrono::milliseconds silence) {
   const auto& k = keys();
-  auto n = startNode(k.ids[0], "bus", [](BusConfig& c) { c.Timing.ReplaceSilent = 400ms; });
+  auto n = startNode(k.ids[0], "bus", [&](BusConfig& c) { c.Timing.ReplaceSilent = window; });
   ASSERT_TRUE(n);
   auto first = rawPeer::dial(k.ids[1], n->bus->Port());
   ASSERT_TRUE(first) << first.error().message();
@@ -185,7 +185,7 @@ TEST(Bus, LiveSessionIsKeptAgainstTheNonPreferredDirectionButASilentOneIsReplace
   // Silent for longer than the replace window: a new connection takes over.
   pinging = false;
   pinger.join();
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(silence);
   auto third = rawPeer::dial(k.ids[1], n->bus->Port());
   ASSERT_TRUE(third);
   ASSERT_TRUE(third->hello({.Alias = "p3", .Model = "", .Platform = "", .ListenPort = 0}));
@@ -194,6 +194,18 @@ TEST(Bus, LiveSessionIsKeptAgainstTheNonPreferredDirectionButASilentOneIsReplace
     auto p = n->bus->Peers();
     return p.size() == 1 && p[0].Alias == "p3";
   }));
+}
+
+TEST(Bus, LiveSessionIsKeptAgainstTheNonPreferredDirectionButASilentOneIsReplaced) {
+  struct tc {
+    const char* name;
+    std::chrono::milliseconds window;  // ReplaceSilent
+    std::chrono::milliseconds silence;
+  } cases[] = {{"scaled", 400ms, 600ms}, {"real time", BusTiming{}.ReplaceSilent, 6000ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    replaceCase(c.window, c.silence);
+  }
 }
 
 TEST(Bus, ConnectEndpointDialsOnlyWhenWarranted) {
