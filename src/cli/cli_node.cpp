@@ -41,6 +41,7 @@ using tesspipe::PeerInfo;
 namespace {
 
 constexpr auto kRedialEvery = 2s;
+constexpr auto kTextGrace = 500ms;
 
 std::string hostName() {
   char buf[256] = {};
@@ -425,7 +426,11 @@ int runSendText(const Options& o, const std::string& text) {
     body = std::move(*in);
   }
   return runSending(o, [&](tesspipe::Bus& bus, const NodeID& target, std::stop_token ctx) {
-    return bus.PushClipText(ctx, body, false, target);
+    auto st = bus.PushClipText(ctx, body, false, target);
+    // Clipboard text is queued, not acknowledged: give the write loop and the peer's read
+    // loop a moment before the connection closes under them.
+    if (st) std::this_thread::sleep_for(kTextGrace);
+    return st;
   });
 }
 

@@ -51,6 +51,11 @@ class ChildProcess {
 
   bool started() const { return pid_ > 0; }
 
+  // Sends a signal (SIGTERM, SIGINT) to the running child.
+  void signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
+
   bool writeStdin(const std::string& s) {
     return stdin_ >= 0 && ::write(stdin_, s.data(), s.size()) == static_cast<ssize_t>(s.size());
   }
