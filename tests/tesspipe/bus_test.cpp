@@ -325,6 +325,21 @@ TEST(Bus, ConnectionsThatFailTheHelloAreClosed) {
   }
 }
 
+TEST(Bus, AHelloAfterTheRealFourSecondsIsTooLate) {
+  const auto& k = keys();
+  auto n = startNode(k.ids[1], "bus", [](BusConfig& c) { c.Timing.Handshake = BusTiming{}.Handshake; });
+  ASSERT_TRUE(n);
+  auto p = rawPeer::dial(k.ids[2], n->bus->Port());
+  ASSERT_TRUE(p);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(p->closedWithin(5s));
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, 3800ms);
+  EXPECT_LE(waited, 4600ms);
+  (void)p->hello({.Alias = "late"});
+  EXPECT_EQ(n->bus->PeerCount(), 0u);
+}
+
 TEST(Bus, PeersAreOrderedByAliasThenHex) {
   const auto& k = keys();
   auto n = startNode(k.ids[0], "bus");
