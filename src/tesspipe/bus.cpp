@@ -62,7 +62,6 @@ void withLimit(std::stop_token parent, std::chrono::nanoseconds limit, F&& fn) {
 
 }  // namespace
 
-
 Bus::Bus(token, BusConfig c) : cfg(std::move(c)), st(std::make_unique<state>(cfg.Limits)) {}
 
 Bus::~Bus() {
@@ -99,10 +98,9 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
   s.client = *client;
   s.ln = std::move(*ln);
   s.port = s.ln->Port();
-  s.acceptThread = std::jthread([raw = b.get()] { raw->acceptLoop(); });
-
+  Bus* raw = b.get();
+  // The radar exists before any task that may read it runs.
   if (!b->cfg.DisableRadar) {
-    Bus* raw = b.get();
     s.rdr = newRadar([raw] { return raw->alias(); }, [raw] { return raw->Port(); },
                      [raw](const NodeID& id) { return raw->isPeerOnline(id); },
                      [raw](const std::string& host, int port) { raw->ConnectEndpoint(host, port); },
@@ -110,6 +108,9 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
     for (const auto& [host, port] : detail::knownEndpoints(b->cfg.KnownEndpoints)) {
       s.rdr->rememberEndpoint(host, port);
     }
+  }
+  s.acceptThread = std::jthread([raw] { raw->acceptLoop(); });
+  if (s.rdr) {
     (void)s.rdr->Start();  // without its socket the radar still sweeps and beacons out
     s.watchdog = std::jthread([raw, tok = s.cancel.get_token()] { raw->meshWatchdog(tok); });
   }
