@@ -1,5 +1,7 @@
 // The sending operations over recording fake sessions: order, totals, failures.
 #include "detail/bus_send.hpp"
+#include "support/fake_bus.hpp"
+#include "tesspipe/bus.hpp"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +182,19 @@ TEST_F(sendFixture, ClipPushTriesEveryPeerAndReturnsTheFirstError) {
     EXPECT_EQ(s.size, 7);
     EXPECT_EQ(s.content.size(), 7u);
   }
+}
+
+// The app core sees the bus only through BusAPI: the real bus and the fake both fit it.
+TEST(BusAPI, RealAndFakeBusesShareTheInterface) {
+  static_assert(std::is_base_of_v<BusAPI, Bus>);
+  tesstest::fakeBus fake;
+  BusAPI& api = fake;
+  fake.setResult(fail(ClipEchoSuppressed()));
+  auto st = api.PushClipText({}, "x", true, NodeID{});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(ClipEchoSuppressed()));
+  ASSERT_EQ(fake.log().size(), 1u);
+  EXPECT_TRUE(fake.log()[0].automatic);
 }
 
 TEST(ClipEcho, IsRecognisedByIdentityNotText) {
