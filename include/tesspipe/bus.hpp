@@ -57,13 +57,13 @@ struct BusLimits {
 
 struct BusConfig {
   const ::tesspipe::Identity* Identity = nullptr;  // required; must outlive the bus
-  std::function<std::string()> Alias{};              // asked for every hello and beacon
+  std::function<std::string()> Alias{};            // asked for every hello and beacon
   std::string Model{};
   std::string Platform{};
   std::string Addr{};  // host:port; empty: port 53319 on every address, else any free port
   std::function<std::string()> ReceiveDir{};
   std::function<bool()> AutoAccept{};  // absent: always accept
-  bool DisableRadar = false;         // no LAN discovery and no watchdog
+  bool DisableRadar = false;           // no LAN discovery and no watchdog
   std::vector<std::string> KnownEndpoints{};
   std::function<void(const std::vector<PeerInfo>&)> OnPeersChanged{};
   std::function<void(const std::string&)> OnEndpointSeen{};

@@ -58,7 +58,8 @@ std::string eventFormat::peers(const std::vector<tesspipe::PeerInfo>& peers) con
       out += tess::sprintf("\n  %s  %s  %s:%d", p.ID.Hex(), oneLine(p.Alias), p.IP,
                            static_cast<int>(p.ListenPort));
       if (!p.Platform.empty()) out += "  " + oneLine(p.Platform);
-      if (rttMicros(p) > 0) out += tess::sprintf("  %.1f ms", static_cast<double>(rttMicros(p)) / 1000.0);
+      if (rttMicros(p) > 0)
+        out += tess::sprintf("  %.1f ms", static_cast<double>(rttMicros(p)) / 1000.0);
     }
     return out;
   }
@@ -105,7 +106,8 @@ std::string eventFormat::image(const tesspipe::PeerInfo& from, std::int64_t byte
   return dump(j);
 }
 
-std::string eventFormat::file(const tesspipe::PeerInfo& from, const tesspipe::ReceivedFile& f) const {
+std::string eventFormat::file(const tesspipe::PeerInfo& from,
+                              const tesspipe::ReceivedFile& f) const {
   if (!json_) {
     return tess::sprintf("file from %s: %s (%d bytes) saved to %s", oneLine(from.Alias),
                          oneLine(f.Name), static_cast<long long>(f.Size), oneLine(f.Path));
@@ -125,11 +127,11 @@ std::string eventFormat::file(const tesspipe::PeerInfo& from, const tesspipe::Re
 
 std::string eventFormat::progress(const tesspipe::TransferProgress& p) const {
   if (!json_) {
-    return tess::sprintf("%s %s %s: %d of %d bytes%s", p.Direction == "in" ? "receiving" : "sending",
-                         oneLine(p.FileName), p.Direction == "in" ? "from " + oneLine(p.PeerAlias)
-                                                                   : "to " + oneLine(p.PeerAlias),
-                         static_cast<long long>(p.Bytes), static_cast<long long>(p.Total),
-                         p.Done ? ", done" : "");
+    return tess::sprintf(
+        "%s %s %s: %d of %d bytes%s", p.Direction == "in" ? "receiving" : "sending",
+        oneLine(p.FileName),
+        p.Direction == "in" ? "from " + oneLine(p.PeerAlias) : "to " + oneLine(p.PeerAlias),
+        static_cast<long long>(p.Bytes), static_cast<long long>(p.Total), p.Done ? ", done" : "");
   }
   json j;
   j["event"] = "progress";

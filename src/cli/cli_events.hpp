@@ -18,7 +18,8 @@ class eventFormat {
   std::string ready(const tesspipe::NodeID& id, int port) const;
   std::string peers(const std::vector<tesspipe::PeerInfo>& peers) const;
   std::string text(const tesspipe::PeerInfo& from, const std::string& text) const;
-  std::string image(const tesspipe::PeerInfo& from, std::int64_t bytes, const std::string& path) const;
+  std::string image(const tesspipe::PeerInfo& from, std::int64_t bytes,
+                    const std::string& path) const;
   std::string file(const tesspipe::PeerInfo& from, const tesspipe::ReceivedFile& f) const;
   std::string progress(const tesspipe::TransferProgress& p) const;
 

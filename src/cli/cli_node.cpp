@@ -79,7 +79,8 @@ std::string numericHost(const std::string& host) {
   std::string best;
   for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
     char buf[NI_MAXHOST];
-    if (::getnameinfo(a->ai_addr, a->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+    if (::getnameinfo(a->ai_addr, a->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0)
+      continue;
     if (a->ai_family == AF_INET) {
       best = buf;
       break;
@@ -139,11 +140,14 @@ class node {
         .OnPeersChanged = [this](const std::vector<PeerInfo>& p) { emit(fmt_.peers(p)); },
         .OnEndpointSeen = nullptr,
         .OnClipText = [this](const PeerInfo& p, const std::string& t) { emit(fmt_.text(p, t)); },
-        .OnClipImage = [this](const PeerInfo& p, const std::vector<std::uint8_t>& png) { storeImage(p, png); },
-        .OnProgress = [this](const tesspipe::TransferProgress& p) {
-          if (o_.json) emit(fmt_.progress(p));
-        },
-        .OnFileReceived = [this](const PeerInfo& p, const tesspipe::ReceivedFile& f) { emit(fmt_.file(p, f)); },
+        .OnClipImage = [this](const PeerInfo& p,
+                              const std::vector<std::uint8_t>& png) { storeImage(p, png); },
+        .OnProgress =
+            [this](const tesspipe::TransferProgress& p) {
+              if (o_.json) emit(fmt_.progress(p));
+            },
+        .OnFileReceived = [this](const PeerInfo& p,
+                                 const tesspipe::ReceivedFile& f) { emit(fmt_.file(p, f)); },
         .Timing = {},
         .Limits = {},
     };
@@ -294,17 +298,17 @@ class progressBar {
     const auto now = std::chrono::steady_clock::now();
     if (done < total && now - last_ < 100ms) return;
     last_ = now;
-    const double frac = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 1.0;
+    const double frac =
+        total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 1.0;
     constexpr int width = 30;
     const int fill = static_cast<int>(frac * width);
     std::string bar(static_cast<std::size_t>(fill), '#');
     bar.append(static_cast<std::size_t>(width - fill), '-');
     const double secs = std::chrono::duration<double>(now - start_).count();
     const double rate = secs > 0 ? static_cast<double>(done) / secs / 1048576.0 : 0;
-    std::string s = tess::sprintf("\r[%s] %d%%  %.1f of %.1f MiB  %.1f MiB/s ", bar,
-                                  static_cast<int>(frac * 100),
-                                  static_cast<double>(done) / 1048576.0,
-                                  static_cast<double>(total) / 1048576.0, rate);
+    std::string s = tess::sprintf(
+        "\r[%s] %d%%  %.1f of %.1f MiB  %.1f MiB/s ", bar, static_cast<int>(frac * 100),
+        static_cast<double>(done) / 1048576.0, static_cast<double>(total) / 1048576.0, rate);
     std::fwrite(s.data(), 1, s.size(), stderr);
     std::fflush(stderr);
     drawn_ = true;
@@ -331,7 +335,8 @@ tesspipe::Result<std::string> readAll(std::istream& in) {
 // The outgoing files for the given paths, as a drop onto the window makes them: a
 // folder is walked (in name order) and sent under its own name, files whose own name
 // begins with "." are skipped inside folders, and links inside folders are not followed.
-tesspipe::Result<std::vector<tesspipe::OutgoingFile>> collectFiles(const std::vector<std::string>& paths) {
+tesspipe::Result<std::vector<tesspipe::OutgoingFile>> collectFiles(
+    const std::vector<std::string>& paths) {
   std::vector<tesspipe::OutgoingFile> files;
   auto add = [&](const fs::path& p, std::string name) {
     std::error_code ec;
@@ -367,7 +372,8 @@ tesspipe::Result<std::vector<tesspipe::OutgoingFile>> collectFiles(const std::ve
     std::string base = fs::path(arg).lexically_normal().filename().string();
     if (base.empty()) base = fs::absolute(p).lexically_normal().parent_path().filename().string();
     std::vector<fs::path> entries;
-    for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec), end;
+    for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec),
+         end;
          !ec && it != end; it.increment(ec)) {
       std::error_code sec;
       const auto ls = it->symlink_status(sec);
@@ -463,7 +469,8 @@ int runSend(const Options& o, const std::vector<std::string>& paths) {
   }
   progressBar bar;
   const int rc = runSending(o, [&](tesspipe::Bus& bus, const NodeID& target, std::stop_token ctx) {
-    return bus.SendFiles(ctx, *files, [&](std::int64_t d, std::int64_t t) { bar.update(d, t); }, target);
+    return bus.SendFiles(
+        ctx, *files, [&](std::int64_t d, std::int64_t t) { bar.update(d, t); }, target);
   });
   bar.finish();
   return rc;

@@ -9,7 +9,6 @@
 
 namespace tesscli {
 
-
 int runServe(const Options& o);
 int runPeers(const Options& o);
 // text "-" reads standard input.

@@ -79,7 +79,8 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
   static std::once_flag pipeOnce;
   std::call_once(pipeOnce, [] {
     struct sigaction old {};
-    if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+    if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+      ::signal(SIGPIPE, SIG_IGN);
   });
 #endif
   const bool fallback = cfg.Addr.empty();
@@ -117,7 +118,8 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
   return b;
 }
 
-std::vector<std::pair<std::string, int>> detail::knownEndpoints(const std::vector<std::string>& list) {
+std::vector<std::pair<std::string, int>> detail::knownEndpoints(
+    const std::vector<std::string>& list) {
   std::vector<std::pair<std::string, int>> out;
   for (const auto& ep : list) {
     auto hp = splitHostPort(ep);
@@ -187,7 +189,9 @@ void Bus::ConnectEndpoint(const std::string& host, int port) {
     std::lock_guard lock(st->mu);
     if (st->closed || st->dialing.contains(ep)) return;
     for (const auto& [id, s] : st->sessions) {
-      if (s->ip == host && s->hello.ListenPort == port && s->SinceLastRecv() < cfg.Timing.DialSkipLive) return;
+      if (s->ip == host && s->hello.ListenPort == port &&
+          s->SinceLastRecv() < cfg.Timing.DialSkipLive)
+        return;
     }
     slot = st->dials.tryEnter(ep);
     if (!slot) return;
@@ -221,16 +225,17 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   auto peer = PeerNodeIDFromTLS(conn->ConnectionState());
   if (!peer || peer->IsZero() || *peer == cfg.Identity->ID) return;
 
-  const std::string mine = EncodeHello({.Alias = alias(), .Model = cfg.Model, .Platform = cfg.Platform,
-                                        .ListenPort = Port()});
+  const std::string mine = EncodeHello(
+      {.Alias = alias(), .Model = cfg.Model, .Platform = cfg.Platform, .ListenPort = Port()});
   conn->SetDeadline(deadlineIn(cfg.Timing.Handshake));
   // Both sides write their hello at once, neither waiting for the other's.
   Status wrote;
   Result<Frame> got = fail(ErrClosed());
   try {
     std::jthread writer([&] {
-      wrote = writeFrame(*conn, FrameHello, 0, 0,
-                         std::span(reinterpret_cast<const std::uint8_t*>(mine.data()), mine.size()));
+      wrote =
+          writeFrame(*conn, FrameHello, 0, 0,
+                     std::span(reinterpret_cast<const std::uint8_t*>(mine.data()), mine.size()));
     });
     got = readFrame(*conn);
     if (!got) conn->Close();  // no reason to let the write run to its deadline
@@ -309,18 +314,21 @@ std::shared_ptr<PeerSession> Bus::makeSession(std::unique_ptr<TlsConn> conn, con
   };
   cb.onClipText = [self](const PeerInfo& p, const std::string& text) {
     auto b = self.lock();
-    if (b && b->st->clips.acceptInboundClip(CanonicalTextKey(text)) && b->cfg.OnClipText) b->cfg.OnClipText(p, text);
+    if (b && b->st->clips.acceptInboundClip(CanonicalTextKey(text)) && b->cfg.OnClipText)
+      b->cfg.OnClipText(p, text);
   };
   cb.onClipImg = [self](const PeerInfo& p, const std::vector<std::uint8_t>& png) {
     auto b = self.lock();
-    if (b && b->st->clips.acceptInboundClip(CanonicalImageKey(png)) && b->cfg.OnClipImage) b->cfg.OnClipImage(p, png);
+    if (b && b->st->clips.acceptInboundClip(CanonicalImageKey(png)) && b->cfg.OnClipImage)
+      b->cfg.OnClipImage(p, png);
   };
   cb.onFileDone = [self](const PeerInfo& p, const ReceivedFile& f) {
     auto b = self.lock();
     if (!b) return;
     if (f.Clipboard && !f.Path.empty()) {
       const std::string paths[] = {f.Path};
-      if (!b->st->clips.acceptInboundClip(CanonicalFilesKey(paths))) return;  // stored, not reported
+      if (!b->st->clips.acceptInboundClip(CanonicalFilesKey(paths)))
+        return;  // stored, not reported
     }
     if (b->cfg.OnFileReceived) b->cfg.OnFileReceived(p, f);
   };
@@ -329,8 +337,11 @@ std::shared_ptr<PeerSession> Bus::makeSession(std::unique_ptr<TlsConn> conn, con
     if (auto b = self.lock()) b->onSessionClosed(s);
   };
   return newPeerSession(hello, host,
-                        sessionBase{.id = peer, .conn = std::move(conn), .outbound = outbound,
-                                    .cb = std::move(cb), .timing = cfg.Timing.Session});
+                        sessionBase{.id = peer,
+                                    .conn = std::move(conn),
+                                    .outbound = outbound,
+                                    .cb = std::move(cb),
+                                    .timing = cfg.Timing.Session});
 }
 
 void Bus::onSessionClosed(PeerSession& s) {

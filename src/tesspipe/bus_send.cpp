@@ -1,5 +1,7 @@
 // The bus's sending operations: pick the target sessions, apply the echo check to
 // automatic clipboard pushes, and drive one stream after another.
+#include "detail/bus_send.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <fstream>
 #include <system_error>
 
-#include "detail/bus_send.hpp"
 #include "detail/bus_state.hpp"
 #include "tesspipe/bus.hpp"
 #include "tesspipe/clipkey.hpp"
@@ -129,8 +130,12 @@ Status sendFilesTo(const sendTargets& targets, std::stop_token ctx,
         if (onProgress) {
           const bool done = sent == f.Size;
           reportedDone = reportedDone || done;
-          onProgress(TransferProgress{.PeerAlias = alias, .FileName = f.Name, .Direction = "out",
-                                      .Bytes = sent, .Total = f.Size, .Done = done});
+          onProgress(TransferProgress{.PeerAlias = alias,
+                                      .FileName = f.Name,
+                                      .Direction = "out",
+                                      .Bytes = sent,
+                                      .Total = f.Size,
+                                      .Done = done});
         }
       };
       const auto kind = f.Clipboard ? KindClipFile : KindFile;
@@ -139,8 +144,12 @@ Status sendFilesTo(const sendTargets& targets, std::stop_token ctx,
       // An empty file queues no data, so the stream never reported it; its final
       // report must still come, or the transfer would look unfinished.
       if (onProgress && !reportedDone) {
-        onProgress(TransferProgress{.PeerAlias = alias, .FileName = f.Name, .Direction = "out",
-                                    .Bytes = f.Size, .Total = f.Size, .Done = true});
+        onProgress(TransferProgress{.PeerAlias = alias,
+                                    .FileName = f.Name,
+                                    .Direction = "out",
+                                    .Bytes = f.Size,
+                                    .Total = f.Size,
+                                    .Done = true});
       }
       running += f.Size;
       if (progress) progress(running, total);
@@ -160,8 +169,9 @@ class sessionTarget final : public detail::sendTarget {
   Status clipText(std::stop_token ctx, const std::string& text) override {
     return s_->SendClipText(std::move(ctx), text);
   }
-  Status stream(std::stop_token ctx, ByteSource& src, const std::function<void(std::int64_t)>& progress,
-                StreamKind kind, const std::string& name, std::int64_t size, std::int64_t modUnix,
+  Status stream(std::stop_token ctx, ByteSource& src,
+                const std::function<void(std::int64_t)>& progress, StreamKind kind,
+                const std::string& name, std::int64_t size, std::int64_t modUnix,
                 const std::string& mime) override {
     return s_->SendStream(std::move(ctx), src, progress, kind, name, size, modUnix, mime);
   }
@@ -174,24 +184,28 @@ class sessionTarget final : public detail::sendTarget {
 
 detail::sendTargets Bus::targets(const NodeID& target) const {
   detail::sendTargets out;
-  for (auto& s : targetSessions(target)) out.push_back(std::make_shared<sessionTarget>(std::move(s)));
+  for (auto& s : targetSessions(target))
+    out.push_back(std::make_shared<sessionTarget>(std::move(s)));
   return out;
 }
 
 Status Bus::PushClipText(std::stop_token ctx, const std::string& text, bool automatic,
                          const NodeID& target) {
-  if (!st->clips.checkOutboundClip(CanonicalTextKey(text), automatic)) return fail(ClipEchoSuppressed());
+  if (!st->clips.checkOutboundClip(CanonicalTextKey(text), automatic))
+    return fail(ClipEchoSuppressed());
   return detail::pushTextTo(targets(target), std::move(ctx), text);
 }
 
 Status Bus::PushClipImage(std::stop_token ctx, std::span<const std::uint8_t> png, bool automatic,
                           const NodeID& target) {
-  if (!st->clips.checkOutboundClip(CanonicalImageKey(png), automatic)) return fail(ClipEchoSuppressed());
+  if (!st->clips.checkOutboundClip(CanonicalImageKey(png), automatic))
+    return fail(ClipEchoSuppressed());
   return detail::pushImageTo(targets(target), std::move(ctx), png);
 }
 
 Status Bus::SendFiles(std::stop_token ctx, const std::vector<OutgoingFile>& files,
-                      std::function<void(std::int64_t, std::int64_t)> progress, const NodeID& target) {
+                      std::function<void(std::int64_t, std::int64_t)> progress,
+                      const NodeID& target) {
   return detail::sendFilesTo(targets(target), std::move(ctx), files, progress, cfg.OnProgress);
 }
 

@@ -30,9 +30,12 @@ Run cli(std::vector<std::string> args) {
 // A serving node on 127.0.0.1 with its identity and receive folder in dir.
 struct server {
   explicit server(const fs::path& dir, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {TESSIVO_CLI, "serve", "--json", "--no-discovery", "--listen",
-                                     "127.0.0.1:0", "--identity", (dir / "id").string(),
-                                     "--receive-dir", (dir / "recv").string(), "--alias", "srv"};
+    std::vector<std::string> args = {TESSIVO_CLI,     "serve",
+                                     "--json",        "--no-discovery",
+                                     "--listen",      "127.0.0.1:0",
+                                     "--identity",    (dir / "id").string(),
+                                     "--receive-dir", (dir / "recv").string(),
+                                     "--alias",       "srv"};
     args.insert(args.end(), extra.begin(), extra.end());
     proc = std::make_unique<tesstest::ChildProcess>(args);
     if (!proc->waitFor("\"event\":\"ready\"", 10s)) return;
@@ -47,10 +50,19 @@ struct server {
   std::string id, port;
 };
 
-std::vector<std::string> sender(const fs::path& dir, const server& s, std::vector<std::string> cmd) {
-  std::vector<std::string> args = {"--no-discovery", "--listen", "127.0.0.1:0", "--identity",
-                                   (dir / "sender").string(), "--connect", "127.0.0.1:" + s.port,
-                                   "--alias", "snd", "--wait", "5"};
+std::vector<std::string> sender(const fs::path& dir, const server& s,
+                                std::vector<std::string> cmd) {
+  std::vector<std::string> args = {"--no-discovery",
+                                   "--listen",
+                                   "127.0.0.1:0",
+                                   "--identity",
+                                   (dir / "sender").string(),
+                                   "--connect",
+                                   "127.0.0.1:" + s.port,
+                                   "--alias",
+                                   "snd",
+                                   "--wait",
+                                   "5"};
   args.insert(args.end(), cmd.begin(), cmd.end());
   return args;
 }
@@ -72,8 +84,10 @@ TEST(CliNode, TextAndAFolderArriveAsEvents) {
   std::ofstream(tmp / "out" / "album" / "nested" / "b.txt") << "two";
   auto sent = cli(sender(tmp.path(), srv, {"send", (tmp / "out" / "album").string(), "--json"}));
   EXPECT_EQ(sent.code, 0) << sent.out;
-  EXPECT_NE(sent.out.find(R"("event":"progress","alias":"srv","file":"album/nested/b.txt","direction":"out","bytes":3,"total":3,"done":true})"),
-            std::string::npos)
+  EXPECT_NE(
+      sent.out.find(
+          R"("event":"progress","alias":"srv","file":"album/nested/b.txt","direction":"out","bytes":3,"total":3,"done":true})"),
+      std::string::npos)
       << sent.out;
   ASSERT_TRUE(srv.proc->waitFor(R"("relative":"album/nested/b.txt")", 5s)) << srv.proc->output();
   EXPECT_NE(srv.proc->output().find(R"("name":"album/a.txt")"), std::string::npos);

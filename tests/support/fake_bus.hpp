@@ -16,8 +16,8 @@ class fakeBus final : public tesspipe::BusAPI {
     std::string kind;  // "text", "image" or "files"
     bool automatic = false;
     tesspipe::NodeID target;
-    std::string text;                      // text, or the image's byte count
-    std::vector<std::string> fileNames;    // files
+    std::string text;                    // text, or the image's byte count
+    std::vector<std::string> fileNames;  // files
   };
 
   tesspipe::Status PushClipText(std::stop_token, const std::string& text, bool automatic,

@@ -32,19 +32,23 @@ class rawPeer {
     return p;
   }
 
-  tesspipe::Status hello(const tesspipe::HelloPayload& h) { return send(tesspipe::FrameHello, tesspipe::EncodeHello(h)); }
+  tesspipe::Status hello(const tesspipe::HelloPayload& h) {
+    return send(tesspipe::FrameHello, tesspipe::EncodeHello(h));
+  }
 
   tesspipe::Status send(tesspipe::FrameType t, const std::string& payload) {
     conn->SetWriteDeadline(tesspipe::deadlineIn(std::chrono::seconds(3)));
-    return tesspipe::writeFrame(*conn, t, 0, 0,
-                                std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+    return tesspipe::writeFrame(
+        *conn, t, 0, 0,
+        std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
   }
 
   // A ping, so that the bus counts this peer as alive.
   tesspipe::Status ping() { return send(tesspipe::FramePing, std::string(8, '\0')); }
 
   // The next frame, within limit.
-  tesspipe::Result<tesspipe::Frame> read(std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+  tesspipe::Result<tesspipe::Frame> read(
+      std::chrono::milliseconds limit = std::chrono::seconds(3)) {
     conn->SetReadDeadline(tesspipe::deadlineIn(limit));
     return tesspipe::readFrame(*conn);
   }

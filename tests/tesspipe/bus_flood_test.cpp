@@ -5,12 +5,11 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -85,7 +84,8 @@ TEST(BusFlood, NodeStaysUpBoundedAndReachable) {
     if (fd >= 0) stalled.push_back(fd);
   }
   std::this_thread::sleep_for(200ms);
-  const unsigned char partialHello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01, 0x00, 0x01, 0xfc, 0x03, 0x03};
+  const unsigned char partialHello[] = {0x16, 0x03, 0x01, 0x02, 0x00, 0x01,
+                                        0x00, 0x01, 0xfc, 0x03, 0x03};
   for (int fd : stalled) (void)!::send(fd, partialHello, sizeof partialHello, MSG_NOSIGNAL);
   ASSERT_GT(flood.size(), 1500u);
 
@@ -104,10 +104,12 @@ TEST(BusFlood, NodeStaysUpBoundedAndReachable) {
   // hold a bounded number beyond them (handshakes in flight, sessions, both buses).
   const std::size_t threads = countEntries("/proc/self/task") - threadsBefore;
   const std::size_t fds = countEntries("/proc/self/fd") - fdsBefore - flood.size() - stalled.size();
-  std::printf("flood: %zu + %zu connections; real peer in after %lld ms; %zu more threads, %zu more descriptors\n",
-              flood.size(), stalled.size(),
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(joined).count()),
-              threads, fds);
+  std::printf(
+      "flood: %zu + %zu connections; real peer in after %lld ms; %zu more threads, %zu more "
+      "descriptors\n",
+      flood.size(), stalled.size(),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(joined).count()),
+      threads, fds);
   EXPECT_LT(threads, 2 * BusLimits{}.Handshakes + 40) << "threads during the flood";
   EXPECT_LT(fds, 600u) << "descriptors of the node during the flood";
   EXPECT_LE((*a)->tasksInFlight(), 2 * BusLimits{}.Handshakes);

@@ -16,7 +16,8 @@ namespace {
 TEST(Hello, EncodesAllFourKeysInOrder) {
   EXPECT_EQ(EncodeHello({.Alias = "desk", .Model = "", .Platform = "linux", .ListenPort = 53319}),
             R"({"alias":"desk","model":"","platform":"linux","port":53319})");
-  auto back = DecodeHello(EncodeHello({.Alias = "a\"b", .Model = "m", .Platform = "p", .ListenPort = 7}));
+  auto back =
+      DecodeHello(EncodeHello({.Alias = "a\"b", .Model = "m", .Platform = "p", .ListenPort = 7}));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->Alias, "a\"b");
   EXPECT_EQ(back->ListenPort, 7);
@@ -54,8 +55,8 @@ TEST(Hello, Decodes) {
 }
 
 TEST(KnownEndpoints, SkipsWhatIsNoEndpoint) {
-  const auto got = detail::knownEndpoints(
-      {"10.0.0.2:53319", "10.0.0.3", "10.0.0.4:http", "[fe80::1]:7000", ":53319", "10.0.0.5:0", "h:99999"});
+  const auto got = detail::knownEndpoints({"10.0.0.2:53319", "10.0.0.3", "10.0.0.4:http",
+                                           "[fe80::1]:7000", ":53319", "10.0.0.5:0", "h:99999"});
   const std::vector<std::pair<std::string, int>> want = {{"10.0.0.2", 53319}, {"fe80::1", 7000}};
   EXPECT_EQ(got, want);
 }

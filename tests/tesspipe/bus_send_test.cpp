@@ -1,13 +1,14 @@
 // The sending operations over recording fake sessions: order, totals, failures.
 #include "detail/bus_send.hpp"
-#include "support/fake_bus.hpp"
-#include "tesspipe/bus.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
+
+#include "support/fake_bus.hpp"
+#include "tesspipe/bus.hpp"
 
 namespace tesspipe::detail {
 namespace {
@@ -23,7 +24,8 @@ struct sentStream {
 // Records what it is asked to send, in one log shared by all fakes; fails where told.
 class fakeTarget final : public sendTarget {
  public:
-  fakeTarget(std::string alias, std::vector<sentStream>& log) : alias_(std::move(alias)), log_(log) {}
+  fakeTarget(std::string alias, std::vector<sentStream>& log)
+      : alias_(std::move(alias)), log_(log) {}
   std::string alias() const override { return alias_; }
   Status clipText(std::stop_token, const std::string& text) override {
     log_.push_back({alias_, text, KindFile, -1, {}});
@@ -79,8 +81,12 @@ struct sendFixture : ::testing::Test {
   int opens = 0;
 
   OutgoingFile file(std::string name, std::string content, bool clipboard = false) {
-    OutgoingFile f{.Name = name, .Size = static_cast<std::int64_t>(content.size()), .ModUnix = 0,
-                   .MIME = "", .Clipboard = clipboard, .Open = nullptr};
+    OutgoingFile f{.Name = name,
+                   .Size = static_cast<std::int64_t>(content.size()),
+                   .ModUnix = 0,
+                   .MIME = "",
+                   .Clipboard = clipboard,
+                   .Open = nullptr};
     f.Open = [this, content]() -> Result<std::unique_ptr<ByteSource>> {
       ++opens;
       return std::make_unique<stringSource>(content, &closes);
@@ -92,9 +98,10 @@ struct sendFixture : ::testing::Test {
 TEST_F(sendFixture, FilesGoPeerByPeerInListOrderWithGrandTotal) {
   std::vector<std::pair<std::int64_t, std::int64_t>> prog;
   std::vector<TransferProgress> reports;
-  auto st = sendFilesTo({p1, p2}, {}, {file("f1", "hello"), file("dir/f2", "abcdefg", true)},
-                        [&](std::int64_t d, std::int64_t t) { prog.emplace_back(d, t); },
-                        [&](const TransferProgress& p) { reports.push_back(p); });
+  auto st = sendFilesTo(
+      {p1, p2}, {}, {file("f1", "hello"), file("dir/f2", "abcdefg", true)},
+      [&](std::int64_t d, std::int64_t t) { prog.emplace_back(d, t); },
+      [&](const TransferProgress& p) { reports.push_back(p); });
   ASSERT_TRUE(st) << st.error().message();
   ASSERT_EQ(log.size(), 4u);
   const char* want[][2] = {{"p1", "f1"}, {"p1", "dir/f2"}, {"p2", "f1"}, {"p2", "dir/f2"}};
@@ -137,7 +144,9 @@ TEST_F(sendFixture, FailureStopsTheWholeSend) {
 
 TEST_F(sendFixture, OpenFailureEndsAtOnce) {
   auto bad = file("gone", "");
-  bad.Open = []() -> Result<std::unique_ptr<ByteSource>> { return fail("open gone: no such file"); };
+  bad.Open = []() -> Result<std::unique_ptr<ByteSource>> {
+    return fail("open gone: no such file");
+  };
   auto st = sendFilesTo({p1, p2}, {}, {file("f1", "x"), bad, file("f3", "z")}, nullptr, nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "open gone: no such file");

@@ -47,8 +47,11 @@ class memSource final : public ByteSource {
 };
 
 OutgoingFile memFile(const std::string& name, const std::string& content) {
-  return OutgoingFile{.Name = name, .Size = static_cast<std::int64_t>(content.size()), .ModUnix = 0,
-                      .MIME = "", .Clipboard = false,
+  return OutgoingFile{.Name = name,
+                      .Size = static_cast<std::int64_t>(content.size()),
+                      .ModUnix = 0,
+                      .MIME = "",
+                      .Clipboard = false,
                       .Open = [content]() -> Result<std::unique_ptr<ByteSource>> {
                         return std::make_unique<memSource>(content);
                       }};
@@ -64,7 +67,8 @@ struct identities {
       if (!id) std::abort();
       ids.push_back(std::move(*id));
     }
-    std::sort(ids.begin(), ids.end(), [](const Identity& a, const Identity& b) { return a.ID < b.ID; });
+    std::sort(ids.begin(), ids.end(),
+              [](const Identity& a, const Identity& b) { return a.ID < b.ID; });
   }
 };
 
@@ -116,8 +120,14 @@ struct node {
 std::unique_ptr<node> startNode(const Identity& id, const std::string& alias,
                                 const std::function<void(BusConfig&)>& tweak = nullptr) {
   auto n = std::make_unique<node>();
-  BusConfig c{.Identity = &id, .Alias = [alias] { return alias; }, .Model = "test", .Platform = "linux",
-              .Addr = "127.0.0.1:0", .ReceiveDir = nullptr, .AutoAccept = nullptr, .DisableRadar = true};
+  BusConfig c{.Identity = &id,
+              .Alias = [alias] { return alias; },
+              .Model = "test",
+              .Platform = "linux",
+              .Addr = "127.0.0.1:0",
+              .ReceiveDir = nullptr,
+              .AutoAccept = nullptr,
+              .DisableRadar = true};
   c.ReceiveDir = [dir = n->recv.path().string()] { return dir; };
   n->rec.wire(c);
   c.Timing.Handshake = 1000ms;
@@ -230,7 +240,8 @@ TEST(Bus, ConnectEndpointDialsOnlyWhenWarranted) {
   auto mute2 = TcpListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(mute2);
   a->bus->ConnectEndpoint("127.0.0.1", (*mute2)->Port());
-  EXPECT_TRUE(a->bus->isDialing("127.0.0.1", (*mute2)->Port())) << "the same host on another port is dialed";
+  EXPECT_TRUE(a->bus->isDialing("127.0.0.1", (*mute2)->Port()))
+      << "the same host on another port is dialed";
 
   struct {
     const char* host;
@@ -281,7 +292,8 @@ TEST(Bus, HelloRules) {
   auto theirs = blank->read();
   ASSERT_TRUE(theirs);
   ASSERT_EQ(theirs->Type, FrameHello);
-  auto h = DecodeHello(std::string_view(reinterpret_cast<const char*>(theirs->Payload.data()), theirs->Payload.size()));
+  auto h = DecodeHello(std::string_view(reinterpret_cast<const char*>(theirs->Payload.data()),
+                                        theirs->Payload.size()));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->Alias, "bus");
   EXPECT_EQ(h->ListenPort, n->bus->Port());
@@ -289,7 +301,8 @@ TEST(Bus, HelloRules) {
   auto withPort = rawPeer::dial(k.ids[2], n->bus->Port());
   ASSERT_TRUE(withPort);
   ASSERT_TRUE(withPort->hello({.Alias = "x", .Model = "", .Platform = "", .ListenPort = 4242}));
-  ASSERT_TRUE(eventually([&] { return n->rec.with([&] { return n->rec.endpoints.size() == 1; }); }));
+  ASSERT_TRUE(
+      eventually([&] { return n->rec.with([&] { return n->rec.endpoints.size() == 1; }); }));
   EXPECT_EQ(n->rec.with([&] { return n->rec.endpoints[0]; }), "127.0.0.1:4242");
 }
 
@@ -327,7 +340,8 @@ TEST(Bus, ConnectionsThatFailTheHelloAreClosed) {
 
 TEST(Bus, AHelloAfterTheRealFourSecondsIsTooLate) {
   const auto& k = keys();
-  auto n = startNode(k.ids[1], "bus", [](BusConfig& c) { c.Timing.Handshake = BusTiming{}.Handshake; });
+  auto n =
+      startNode(k.ids[1], "bus", [](BusConfig& c) { c.Timing.Handshake = BusTiming{}.Handshake; });
   ASSERT_TRUE(n);
   auto p = rawPeer::dial(k.ids[2], n->bus->Port());
   ASSERT_TRUE(p);
@@ -380,7 +394,8 @@ TEST(Bus, StartStopAndThePortFallback) {
   ASSERT_TRUE(p->hello({.Alias = "p"}));
   auto theirs = p->read();
   ASSERT_TRUE(theirs);
-  auto h = DecodeHello(std::string_view(reinterpret_cast<const char*>(theirs->Payload.data()), theirs->Payload.size()));
+  auto h = DecodeHello(std::string_view(reinterpret_cast<const char*>(theirs->Payload.data()),
+                                        theirs->Payload.size()));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->ListenPort, n->bus->Port());
   // On the listener of every address an IPv4 peer still shows with its IPv4 address.
@@ -390,7 +405,8 @@ TEST(Bus, StartStopAndThePortFallback) {
   BusConfig fixed{.Identity = &k.ids[1], .Addr = ":53319", .DisableRadar = true};
   auto refused = StartBus(std::move(fixed));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("tesspipe: listen tcp: ")) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().starts_with("tesspipe: listen tcp: "))
+      << refused.error().message();
 
   n->bus->Stop();
   n->bus->Stop();
@@ -412,7 +428,8 @@ TEST(Bus, ClosingTheLastSessionReportsAnEmptyList) {
   p->conn->Close();
   ASSERT_TRUE(eventually([&] { return n->bus->PeerCount() == 0; }));
   ASSERT_TRUE(eventually([&] {
-    return n->rec.with([&] { return !n->rec.peerReports.empty() && n->rec.peerReports.back().empty(); });
+    return n->rec.with(
+        [&] { return !n->rec.peerReports.empty() && n->rec.peerReports.back().empty(); });
   }));
   const auto reports = n->rec.with([&] { return n->rec.peerReports.size(); });
   n->bus->SuspendSessions();  // nothing left to suspend, and nothing reported
@@ -442,18 +459,21 @@ struct meshFixture : ::testing::Test {
     ASSERT_TRUE(a && b && c);
     a->bus->ConnectEndpoint("127.0.0.1", b->bus->Port());
     a->bus->ConnectEndpoint("127.0.0.1", c->bus->Port());
-    ASSERT_TRUE(eventually([&] { return a->bus->PeerCount() == 2 && b->bus->PeerCount() == 1 && c->bus->PeerCount() == 1; }));
+    ASSERT_TRUE(eventually([&] {
+      return a->bus->PeerCount() == 2 && b->bus->PeerCount() == 1 && c->bus->PeerCount() == 1;
+    }));
   }
 };
 
 TEST_F(meshFixture, SendFilesGoesPeerByPeerWithTheGrandTotal) {
   std::int64_t lastDone = 0, total = 0;
-  auto st = a->bus->SendFiles({}, {memFile("f1.txt", "one"), memFile("f2.txt", "second")},
-                              [&](std::int64_t d, std::int64_t t) {
-                                lastDone = d;
-                                total = t;
-                              },
-                              NodeID{});
+  auto st = a->bus->SendFiles(
+      {}, {memFile("f1.txt", "one"), memFile("f2.txt", "second")},
+      [&](std::int64_t d, std::int64_t t) {
+        lastDone = d;
+        total = t;
+      },
+      NodeID{});
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(total, 18);
   EXPECT_EQ(lastDone, 18);
@@ -474,7 +494,8 @@ TEST_F(meshFixture, NoMatchingPeer) {
     const char* name;
     Bus* bus;
     NodeID target;
-  } cases[] = {{"no session", lone->bus.get(), NodeID{}}, {"unknown target", a->bus.get(), k.ids[4].ID}};
+  } cases[] = {{"no session", lone->bus.get(), NodeID{}},
+               {"unknown target", a->bus.get(), k.ids[4].ID}};
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
     Status results[] = {t.bus->PushClipText({}, "x", false, t.target),

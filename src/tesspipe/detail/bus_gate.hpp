@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,9 +23,9 @@ namespace tesspipe::detail {
 
 // Admission slots: at most `total` held at once and at most `perHost` by one remote
 // address. When every slot is taken, a newcomer from an address holding fewer slots than
-// the busiest one still gets in (when the gate may evict): the busiest address's oldest holder is told to give up
-// (its token is stopped) and the newcomer is admitted over the limit until that slot is
-// released, at most `total` over. So a flood, even from many addresses, cannot keep out a
+// the busiest one still gets in (when the gate may evict): the busiest address's oldest holder is
+// told to give up (its token is stopped) and the newcomer is admitted over the limit until that
+// slot is released, at most `total` over. So a flood, even from many addresses, cannot keep out a
 // peer that is not part of it.
 class slotGate {
   struct holder {
