@@ -42,6 +42,7 @@ namespace {
 
 constexpr auto kRedialEvery = 2s;
 constexpr auto kTextGrace = 500ms;
+constexpr auto kRTTSettle = 1s;
 
 std::string hostName() {
   char buf[256] = {};
@@ -154,7 +155,7 @@ class node {
     auto bus = tesspipe::StartBus(std::move(cfg));
     if (!bus) return tess::fail(bus.error());
     bus_ = std::move(*bus);
-    if (events_ || o_.json) out_.line(fmt_.ready(id_.ID, bus_->Port()));
+    if (events_) out_.line(fmt_.ready(id_.ID, bus_->Port()));
 
     for (const auto& ep : o_.connect) {
       auto hp = tesspipe::splitHostPort(ep);
@@ -416,6 +417,16 @@ int runPeers(const Options& o) {
     return 1;
   }
   const bool any = n.waitForPeer(signals, std::nullopt);
+  // The first ping answers within milliseconds; a list with round-trip times says more.
+  const auto until = std::chrono::steady_clock::now() + kRTTSettle;
+  auto measured = [&] {
+    const auto peers = n.bus().Peers();
+    return std::all_of(peers.begin(), peers.end(),
+                       [](const PeerInfo& p) { return p.RTT.count() > 0; });
+  };
+  while (any && !measured() && std::chrono::steady_clock::now() < until) {
+    if (stopSignalWithin(signals, 10ms)) break;
+  }
   n.out().line(n.format().peers(n.bus().Peers()));
   n.stop();
   return any ? 0 : 1;

@@ -119,7 +119,8 @@ TEST(CliNode, FailuresExitWithOne) {
   auto alone = cli({"peers", "--no-discovery", "--listen", "127.0.0.1:0", "--identity",
                     (tmp / "alone").string(), "--wait", "0.2", "--json"});
   EXPECT_EQ(alone.code, 1);
-  EXPECT_NE(alone.out.find(R"({"event":"peers","peers":[]})"), std::string::npos) << alone.out;
+  EXPECT_EQ(alone.out, "{\"event\":\"peers\",\"peers\":[]}\n")
+      << "the list, once, and nothing else";
 
   refusing.proc->signal(SIGINT);
   EXPECT_EQ(refusing.proc->wait(), 0);
