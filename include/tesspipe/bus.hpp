@@ -129,7 +129,8 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
   struct state;
 
   void acceptLoop();
-  void handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::stop_token evicted);
+  void handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::stop_token evicted,
+                         const std::function<void()>& settled);
   std::shared_ptr<PeerSession> makeSession(std::unique_ptr<TlsConn> conn, const NodeID& peer,
                                            const HelloPayload& hello, const std::string& host,
                                            bool outbound);

@@ -175,7 +175,7 @@ void Bus::acceptLoop() {
     auto tls = TlsConn::Server(std::move(*c), st->server);
     if (!tls) continue;
     st->tasks.spawn([this, slot = std::move(*slot), conn = std::move(*tls)]() mutable {
-      handshakeAndAdmit(std::move(conn), false, slot.evicted());
+      handshakeAndAdmit(std::move(conn), false, slot.evicted(), [&slot] { slot.settle(); });
       slot.release();
     });
   }
@@ -203,7 +203,7 @@ void Bus::ConnectEndpoint(const std::string& host, int port) {
     auto tcp = DialTCP(ep, cfg.Timing.DialTimeout, local, st->cancel.get_token());
     if (tcp) {
       auto tls = TlsConn::Client(std::move(*tcp), st->client);
-      if (tls) handshakeAndAdmit(std::move(*tls), true, {});
+      if (tls) handshakeAndAdmit(std::move(*tls), true, {}, nullptr);
     }
     std::lock_guard lock(st->mu);
     st->dialing.erase(ep);
@@ -214,14 +214,20 @@ void Bus::ConnectEndpoint(const std::string& host, int port) {
   }
 }
 
-void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::stop_token evicted) {
+void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::stop_token evicted,
+                            const std::function<void()>& settled) {
   // Stop closes every connection still in its handshake, which wakes its waits, and so
-  // does the handshake gate when it wants the slot for a newcomer. Once the session owns
-  // the connection, Stop reaches it through the session instead.
+  // does the handshake gate when it wants the slot for a newcomer (during TLS only). Once
+  // the session owns the connection, Stop reaches it through the session instead.
   std::optional<std::stop_callback<std::function<void()>>> onStop, onEvict;
   onStop.emplace(st->cancel.get_token(), [c = conn.get()] { c->Close(); });
   onEvict.emplace(evicted, [c = conn.get()] { c->Close(); });
   if (!conn->Handshake(deadlineIn(cfg.Timing.Handshake))) return;
+  // Only a handshake still in TLS may be asked to give way: once this side's hello is out,
+  // the peer may admit the connection at any moment, and closing it then would cost the
+  // peer a session it already reported.
+  onEvict.reset();
+  if (settled) settled();
   auto peer = PeerNodeIDFromTLS(conn->ConnectionState());
   if (!peer || peer->IsZero() || *peer == cfg.Identity->ID) return;
 
@@ -258,7 +264,6 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   }
 
   onStop.reset();
-  onEvict.reset();
   auto session = makeSession(std::move(conn), *peer, *hello, host, outbound);
   if (!session) return;
 

@@ -98,6 +98,12 @@ TEST(SlotGate, AFullGateMakesTheBusiestAddressYieldToANewcomer) {
   ASSERT_TRUE(z);
   EXPECT_TRUE(flood[3].evicted().stop_requested()) << "y, busiest now, yields its oldest";
 
+  // A settled slot is never asked back, whoever else must give way.
+  flood[2].settle();
+  auto w = gate.tryEnter("w");
+  ASSERT_TRUE(w);
+  EXPECT_FALSE(flood[2].evicted().stop_requested());
+
   detail::slotGate strict(1, 1, false);
   auto only = strict.tryEnter("a");
   EXPECT_FALSE(strict.tryEnter("b")) << "without eviction a full gate is full";

@@ -32,7 +32,7 @@ class slotGate {
     std::uint64_t id = 0;
     std::string host;
     std::stop_source evict;
-    bool evicted = false;
+    bool evicted = false;  // asked back already, or settled: no longer a candidate
   };
   struct state {
     std::mutex mu;
@@ -64,6 +64,15 @@ class slotGate {
 
     // Stopped when the gate wants this slot back for a newcomer.
     std::stop_token evicted() const { return evict_.get_token(); }
+
+    // From now on the slot is held to the end and never asked back.
+    void settle() noexcept {
+      if (!st_) return;
+      std::lock_guard lock(st_->mu);
+      for (auto& h : st_->holders) {
+        if (h.id == id_) h.evicted = true;
+      }
+    }
 
     void release() noexcept {
       if (!st_) return;
