@@ -28,6 +28,7 @@
 #include "tess/fmt.hpp"
 #include "tesspipe/bus.hpp"
 #include "tesspipe/filestore.hpp"
+#include "tesspipe/session_stream.hpp"
 #include "tesspipe/identity.hpp"
 #include "tesspipe/tcp.hpp"
 
@@ -460,6 +461,17 @@ int runSendImage(const Options& o, const std::string& file) {
   auto bytes = readAll(in);
   if (!bytes) {
     errorLine(file + ": " + bytes.error().message());
+    return 1;
+  }
+  // Refuse what the peer would only refuse after the whole upload, or store as a
+  // ".png" that is none.
+  static constexpr std::string_view kPNGSignature = "\x89PNG\r\n\x1a\n";
+  if (!bytes->starts_with(kPNGSignature)) {
+    errorLine(file + ": not a PNG image");
+    return 1;
+  }
+  if (bytes->size() > static_cast<std::size_t>(tesspipe::MaxClipImageBytes)) {
+    errorLine(tess::sprintf("%s: image larger than %d MiB", file, tesspipe::MaxClipImageBytes >> 20));
     return 1;
   }
   const std::vector<std::uint8_t> png(bytes->begin(), bytes->end());

@@ -116,6 +116,11 @@ TEST(CliNode, FailuresExitWithOne) {
   EXPECT_EQ(other.code, 1);
   EXPECT_NE(other.out.find("not connected within"), std::string::npos) << other.out;
 
+  // Not a PNG: refused before anything is sent.
+  auto notPNG = cli(sender(tmp.path(), refusing, {"send-image", (tmp / "f.txt").string()}));
+  EXPECT_EQ(notPNG.code, 1);
+  EXPECT_NE(notPNG.out.find("f.txt: not a PNG image"), std::string::npos) << notPNG.out;
+
   auto alone = cli({"peers", "--no-discovery", "--listen", "127.0.0.1:0", "--identity",
                     (tmp / "alone").string(), "--wait", "0.2", "--json"});
   EXPECT_EQ(alone.code, 1);
