@@ -37,6 +37,14 @@ class Conn {
   // failure part of buf may have been sent and the connection is unusable.
   virtual Status Write(std::span<const std::uint8_t> buf) = 0;
 
+  // Writes `first` and then `second`, as two Writes would; a connection that can send
+  // both in one go (TLS: their records in one system call) overrides it.
+  virtual Status WriteBoth(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    if (auto s = Write(first); !s) return s;
+    if (second.empty()) return {};
+    return Write(second);
+  }
+
   // A deadline applies to every Read (Write) that waits after it is set; NoDeadline
   // clears it. A deadline in the past makes the next wait fail at once.
   virtual void SetReadDeadline(Deadline d) = 0;

@@ -67,7 +67,8 @@ class partWriter {
   Status WriteChunk(std::span<const std::uint8_t> bytes);
 
   // Checks the size ("tesspipe: truncated stream (%d of %d bytes)") and, when `digest`
-  // is 32 bytes, the SHA-256 ("tesspipe: SHA-256 checksum mismatch"), flushes the file to
+  // is 32 bytes and the writer hashes, the SHA-256 ("tesspipe: SHA-256 checksum
+  // mismatch"), flushes the file to
   // stable storage and moves it into place without ever replacing an existing file: if
   // the planned name was taken meanwhile, the next free number is used. Returns where the
   // file was stored. On any failure the temporary file is deleted.
@@ -83,7 +84,7 @@ class partWriter {
   const std::string& TempPath() const noexcept { return tmpPath_; }
 
  private:
-  friend Result<partWriter> openPartWriter(const Destination&, std::int64_t);
+  friend Result<partWriter> openPartWriter(const Destination&, std::int64_t, bool);
   partWriter();
 
   Destination dest_;
@@ -99,8 +100,11 @@ class partWriter {
 
 // Creates the folders of `dest` below its receive directory (0755, never through a
 // symbolic link) and a fresh temporary file "<final name>.part.<8 hex digits>" (0644)
-// beside the final path. `expected` is the declared size; negative means unknown.
-Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected);
+// beside the final path. `expected` is the declared size; negative means unknown. With
+// `hashed` false the writer keeps no digest and Commit compares none: for a caller that
+// hashes the chunks itself (on another thread) and checks the digest before Commit.
+Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected,
+                                  bool hashed = true);
 
 // 2n lowercase hex digits from n bytes of the system's secure random source.
 std::string RandomHex(std::size_t n);

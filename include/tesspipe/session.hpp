@@ -31,6 +31,8 @@ class sendQueues;
 struct loopTracker;
 struct inboundStream;
 struct ackSlot;
+class chunkSink;
+class chunkPool;
 }  // namespace detail
 
 // Every duration of a session. Production uses the defaults; tests shrink them.
@@ -176,6 +178,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::shared_ptr<detail::inboundStream> takeStream(std::uint32_t streamID);
   // Reports the progress of a received file to onProgress.
   void reportIn(const StreamMeta& meta, std::int64_t bytes, std::int64_t total, bool done);
+  // Hands the payload of a written data frame back to the senders' pool.
+  void recycleChunk(std::vector<std::uint8_t> payload);
 
   std::unique_ptr<Conn> conn_;
   const sessionCallbacks cb_;
@@ -195,6 +199,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::map<std::uint32_t, std::shared_ptr<detail::ackSlot>> ackWait_;
   std::int64_t inImageBytes_ = 0;  // image bytes held or promised by inStreams_
   bool streamsClosed_ = false;    // closeStreams ran: nothing registers any more
+  std::unique_ptr<detail::chunkPool> pool_;  // chunk buffers done with, for reuse
+  std::unique_ptr<detail::chunkSink> sink_;  // writes received files' chunks
 
   std::shared_ptr<detail::loopTracker> loops_;
   std::jthread writer_, reader_, pinger_;

@@ -36,6 +36,7 @@ class TlsConn final : public Conn {
 
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
   Status Write(std::span<const std::uint8_t> buf) override;
+  Status WriteBoth(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override;
   void SetReadDeadline(Deadline d) override { tcp_->SetReadDeadline(d); }
   void SetWriteDeadline(Deadline d) override { tcp_->SetWriteDeadline(d); }
   // Closes the socket without a close_notify: a writer may be halfway through a record.
@@ -50,8 +51,12 @@ class TlsConn final : public Conn {
 
   std::unique_ptr<TcpConn> tcp_;
   std::unique_ptr<detail::handshakeNotes> notes_;
+  Status writeRecords(std::span<const std::uint8_t> buf);
+  Status flush();
+
   std::mutex sslMu_;  // held for single SSL calls only, never across a wait
   SSL* ssl_;
+  BIO* wbio_ = nullptr;  // records gather here until flush, to leave in few system calls
   TLSState state_;
 };
 

@@ -37,8 +37,8 @@ struct Frame {
   std::vector<std::uint8_t> Payload;
 };
 
-// Writes the header and then, in a second write, the payload (a payload is never copied
-// to prepend its header). A payload over the limit fails with
+// Writes the header and then the payload with one WriteBoth (a payload is never copied
+// to prepend its header; over TLS both leave in one system call). A payload over the limit fails with
 // "tesspipe: frame payload %d exceeds limit %d" and nothing is written; otherwise the
 // transport's error is returned as is.
 Status writeFrame(Conn& w, FrameType type, std::uint16_t flags, std::uint32_t streamID,
@@ -53,5 +53,10 @@ inline Status writeFrame(Conn& w, const Frame& f) {
 // header or payload is ErrUnexpectedEOF. The caller gives the connection up after any
 // error: there is no resynchronisation.
 Result<Frame> readFrame(Conn& r);
+// The same, but a payload of more than 16 KiB is read into `spare` (moved out of it),
+// reusing its memory: a reader that hands back the buffers of large frames it is done
+// with allocates nothing per frame. Smaller payloads leave `spare` alone, so that a
+// frame of a few bytes never holds a large buffer.
+Result<Frame> readFrame(Conn& r, std::vector<std::uint8_t>& spare);
 
 }  // namespace tesspipe

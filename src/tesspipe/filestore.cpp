@@ -325,7 +325,7 @@ partWriter& partWriter::operator=(partWriter&& o) noexcept {
 
 partWriter::~partWriter() { Abort(); }
 
-Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected) {
+Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected, bool hashed) {
   auto [dirs, leaf] = splitRelative(dest.Relative);
   auto parent = openFolders(detail::pathFromUtf8(dest.Dir), dirs, true);
   if (!parent) return fail(parent.error());
@@ -348,7 +348,7 @@ Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected
     break;
   }
   w.dir_ = std::make_unique<detail::dirHandle>(std::move(**parent));
-  w.hasher_ = std::make_unique<detail::sha256>();
+  if (hashed) w.hasher_ = std::make_unique<detail::sha256>();
   return w;
 }
 
@@ -359,7 +359,7 @@ Status partWriter::WriteChunk(std::span<const std::uint8_t> bytes) {
     return fail("tesspipe: stream exceeded declared size");
   }
   if (auto ec = detail::writeAll(*file_, bytes)) return fail(fsError("write", tmpPath_, ec));
-  hasher_->update(bytes);
+  if (hasher_) hasher_->update(bytes);
   written_ += static_cast<std::int64_t>(bytes.size());
   return {};
 }
@@ -370,7 +370,7 @@ Result<Destination> partWriter::Commit(std::span<const std::uint8_t> digest) {
     Abort();
     return fail(tess::sprintf("tesspipe: truncated stream (%d of %d bytes)", written_, expected_));
   }
-  if (digest.size() == 32) {
+  if (digest.size() == 32 && hasher_) {
     auto sum = hasher_->finish();
     if (CRYPTO_memcmp(sum.data(), digest.data(), sum.size()) != 0) {
       Abort();

@@ -3,6 +3,7 @@
 #include <condition_variable>
 
 #include "detail/send_queues.hpp"
+#include "detail/session_streams.hpp"
 
 namespace tesspipe {
 
@@ -31,6 +32,12 @@ std::int64_t wallNanos() {
       .count();
 }
 
+// Chunks of received files waiting to be written: 1 MiB at most.
+constexpr std::size_t kSinkChunks = 16;
+// Chunk buffers kept for reuse: enough for a full data queue, the sink and the frames
+// being read and written.
+constexpr std::size_t kPoolChunks = DataQueueCapacity + kSinkChunks + 8;
+
 }  // namespace
 
 std::shared_ptr<PeerSession> newPeerSession(HelloPayload hello, std::string ip, sessionBase base) {
@@ -48,6 +55,8 @@ PeerSession::PeerSession(HelloPayload h, std::string peerIP, sessionBase base)
       timing_(base.timing),
       queues_(std::make_unique<detail::sendQueues>(CtrlQueueCapacity, DataQueueCapacity)),
       lastRecvMono_(monoNanos()),
+      pool_(std::make_unique<detail::chunkPool>(kPoolChunks)),
+      sink_(std::make_unique<detail::chunkSink>(kSinkChunks, *pool_)),
       loops_(std::make_shared<detail::loopTracker>()) {}
 
 PeerSession::~PeerSession() {
@@ -135,14 +144,17 @@ void PeerSession::writeLoop() {
   while (auto it = queues_->pop()) {
     conn_->SetWriteDeadline(deadlineIn(it->control ? timing_.CtrlWriteTimeout : timing_.DataWriteTimeout));
     if (!writeFrame(*conn_, it->frame)) break;
+    if (it->frame.Type == FrameStreamData) recycleChunk(std::move(it->frame.Payload));
   }
   Close();
 }
 
 void PeerSession::readLoop() {
+  std::vector<std::uint8_t> spare;  // the buffer of the next large frame
   for (;;) {
     conn_->SetReadDeadline(deadlineIn(timing_.ReadTimeout));
-    auto f = readFrame(*conn_);
+    if (spare.capacity() == 0) spare = pool_->take();
+    auto f = readFrame(*conn_, spare);
     if (!f) break;
     lastRecvMono_.store(monoNanos());
     dispatch(std::move(*f));

@@ -1,5 +1,7 @@
 // Streams on a session: the sending side (SendStream, SendClipText) on the caller's
 // thread, and the receiving side of clipboard text and streams on the read loop.
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -61,6 +63,10 @@ bool getBool(const json& j, const char* key, bool& out) {
 }
 
 std::vector<std::uint8_t> bytesOf(std::string_view s) { return {s.begin(), s.end()}; }
+
+bool sameDigest(const detail::sha256::Digest& sum, std::span<const std::uint8_t> digest) {
+  return CRYPTO_memcmp(sum.data(), digest.data(), sum.size()) == 0;
+}
 
 // Appends a chunk to an image buffer that grows with what arrives: doubling, but never
 // past the declared size while the content fits in it, so an honest image is held in
@@ -174,7 +180,8 @@ Status PeerSession::SendStream(std::stop_token ctx, ByteSource& reader,
   auto lastProgress = std::chrono::steady_clock::time_point{};
   for (;;) {
     // The one copy of the content: read straight into the buffer the queued frame owns.
-    std::vector<std::uint8_t> chunk(StreamChunkSize);
+    std::vector<std::uint8_t> chunk = pool_->take();
+    chunk.resize(StreamChunkSize);  // a recycled full chunk needs no fill
     auto n = reader.Read(chunk);
     if (!n) return giveUp(n.error());
     if (*n == 0) break;
@@ -213,6 +220,10 @@ Status PeerSession::SendStream(std::stop_token ctx, ByteSource& reader,
   if (!ack) return fail(ErrClosed());
   if (ack->OK) return {};
   return fail(errorf("tesspipe: peer rejected stream: %s", ack->Error));
+}
+
+void PeerSession::recycleChunk(std::vector<std::uint8_t> payload) {
+  pool_->give(std::move(payload));
 }
 
 void PeerSession::replyAck(std::uint32_t streamID, bool ok, std::string savedName,
@@ -300,9 +311,11 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
   } else {
     auto dest = PlanDestination(cb_.receiveDir ? cb_.receiveDir() : std::string(), s->meta.Name);
     if (!dest) return replyAck(streamID, false, "", dest.error().message());
-    auto part = openPartWriter(*dest, s->meta.Size);
+    // The sink hashes the chunks beside the writes; the digest is checked here at close.
+    auto part = openPartWriter(*dest, s->meta.Size, false);
     if (!part) return replyAck(streamID, false, "", part.error().message());
     s->part.emplace(std::move(*part));
+    s->fileHash.emplace();
   }
 
   {
@@ -351,22 +364,28 @@ void PeerSession::handleStreamData(std::uint32_t streamID, std::vector<std::uint
     return;  // images report no progress
   }
 
-  Status st;
-  std::int64_t written = 0;
+  // The chunk is written by the sink; what can be judged here is judged here, so that a
+  // refusal is answered at the chunk that caused it.
+  std::optional<Error> failed;
   {
     std::lock_guard lk(s->mu);
-    if (s->dead || !s->part) return;
-    st = s->part->WriteChunk(payload);
-    written = s->part->Written();
+    if (s->dead) return;
+    failed = s->failed;
   }
-  if (!st) {
+  const auto size = static_cast<std::int64_t>(payload.size());
+  if (!failed && s->meta.Size >= 0 && s->queued + size > s->meta.Size)
+    failed = Error("tesspipe: stream exceeded declared size");
+  if (failed) {
     handleStreamAbort(streamID);
-    return replyAck(streamID, false, "", st.error().message());
+    return replyAck(streamID, false, "", failed->message());
   }
+  s->queued += size;
+  sink_->push(s, std::move(payload));
+
   auto now = std::chrono::steady_clock::now();
   if (cb_.onProgress && now - s->lastTick >= kProgressInterval) {
     s->lastTick = now;
-    reportIn(s->meta, written, s->meta.Size, false);
+    reportIn(s->meta, s->queued, s->meta.Size, false);  // received and accepted so far
   }
 }
 
@@ -375,8 +394,7 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, std::vector<std::uin
   if (!s) return;
 
   if (s->image) {
-    const auto sum = s->memHash->finish();
-    if (payload.size() == sum.size() && !std::equal(sum.begin(), sum.end(), payload.begin()))
+    if (payload.size() == 32 && !sameDigest(s->memHash->finish(), payload))
       return replyAck(streamID, false, "", "SHA-256 mismatch");
     std::vector<std::uint8_t> png;
     {
@@ -389,14 +407,22 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, std::vector<std::uin
     return;
   }
 
+  sink_->drain(*s);
   Result<Destination> used = fail(ErrClosed());
   std::int64_t written = 0;
   {
     std::lock_guard lk(s->mu);
     if (s->dead || !s->part) return;
     written = s->part->Written();
-    used = s->part->Commit(payload);
-    s->part.reset();
+    const bool sized = s->meta.Size < 0 || written == s->meta.Size;
+    if (s->failed) {
+      used = fail(*s->failed);
+    } else if (sized && payload.size() == 32 && !sameDigest(s->fileHash->finish(), payload)) {
+      used = fail("tesspipe: SHA-256 checksum mismatch");
+    } else {
+      used = s->part->Commit(payload);  // checks the size first, as the store does
+    }
+    s->part.reset();  // a failure leaves no temporary file
   }
   if (!used) return replyAck(streamID, false, "", used.error().message());
   reportIn(s->meta, written, written, true);

@@ -12,6 +12,9 @@ using detail::osslError;
 
 namespace {
 
+// Encrypted records gather up to this much before they go to the socket together.
+constexpr long kGatherBytes = 256 * 1024;
+
 // What one SSL call asks for next.
 enum class sslNext { done, wantRead, wantWrite, eof, failed };
 
@@ -71,15 +74,26 @@ Result<std::unique_ptr<TlsConn>> TlsConn::make(std::unique_ptr<TcpConn> tcp, con
     return fail("tesspipe: tls configuration for the wrong side");
   SSL* ssl = SSL_new(cfg.native());
   if (ssl == nullptr) return fail(osslError("tls session"));
-  if (SSL_set_fd(ssl, static_cast<int>(tcp->nativeHandle())) != 1) {
+  const int fd = static_cast<int>(tcp->nativeHandle());
+  BIO* rbio = BIO_new_socket(fd, BIO_NOCLOSE);
+  BIO* sock = BIO_new_socket(fd, BIO_NOCLOSE);
+  BIO* gather = BIO_new(BIO_f_buffer());
+  if (rbio == nullptr || sock == nullptr || gather == nullptr ||
+      BIO_set_write_buffer_size(gather, kGatherBytes) != 1) {
+    BIO_free(rbio);
+    BIO_free(sock);
+    BIO_free(gather);
     SSL_free(ssl);
     return fail(osslError("tls session"));
   }
+  BIO* wbio = BIO_push(gather, sock);
+  SSL_set_bio(ssl, rbio, wbio);
   if (server)
     SSL_set_accept_state(ssl);
   else
     SSL_set_connect_state(ssl);
   std::unique_ptr<TlsConn> c(new TlsConn(std::move(tcp), ssl));
+  c->wbio_ = wbio;
   SSL_set_app_data(ssl, c->notes_.get());
   return c;
 }
@@ -155,6 +169,34 @@ Result<std::size_t> TlsConn::Read(std::span<std::uint8_t> buf) {
 }
 
 Status TlsConn::Write(std::span<const std::uint8_t> buf) {
+  if (auto s = writeRecords(buf); !s) return s;
+  return flush();
+}
+
+Status TlsConn::WriteBoth(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  if (auto s = writeRecords(first); !s) return s;
+  if (auto s = writeRecords(second); !s) return s;
+  return flush();
+}
+
+Status TlsConn::flush() {
+  for (;;) {
+    if (tcp_->closed()) return fail(ErrClosed());
+    {
+      std::lock_guard lk(sslMu_);
+      ERR_clear_error();
+      errno = 0;
+      if (BIO_flush(wbio_) > 0) return {};
+      if (!BIO_should_retry(wbio_)) {
+        if (ERR_peek_error() != 0) return fail(osslError("tls write"));
+        return fail(errorf("tesspipe: tls write: %s", std::strerror(errno != 0 ? errno : EPIPE)));
+      }
+    }
+    if (auto s = tcp_->waitReady(true, tcp_->writeDeadline()); !s) return s;
+  }
+}
+
+Status TlsConn::writeRecords(std::span<const std::uint8_t> buf) {
   while (!buf.empty()) {
     if (tcp_->closed()) return fail(ErrClosed());
     sslOutcome o;

@@ -20,6 +20,9 @@ Status readFull(Conn& r, std::span<std::uint8_t> buf) {
   return {};
 }
 
+// Payloads above this size are read into the caller's spare buffer.
+constexpr std::uint32_t kReuseAbove = 16384;
+
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          std::uint32_t{p[3]};
@@ -49,12 +52,15 @@ Status writeFrame(Conn& w, FrameType type, std::uint16_t flags, std::uint32_t st
       static_cast<std::uint8_t>(len >> 8),
       static_cast<std::uint8_t>(len),
   };
-  if (auto s = w.Write(h); !s) return s;
-  if (payload.empty()) return {};
-  return w.Write(payload);
+  return w.WriteBoth(h, payload);
 }
 
 Result<Frame> readFrame(Conn& r) {
+  std::vector<std::uint8_t> none;
+  return readFrame(r, none);
+}
+
+Result<Frame> readFrame(Conn& r, std::vector<std::uint8_t>& spare) {
   std::array<std::uint8_t, FrameHeaderSize> h{};
   if (auto s = readFull(r, h); !s) return fail(s.error());
   if (h[0] != 'T' || h[1] != 'P') return fail("tesspipe: invalid frame magic");
@@ -67,6 +73,7 @@ Result<Frame> readFrame(Conn& r) {
   f.Flags = static_cast<std::uint16_t>((h[4] << 8) | h[5]);
   f.StreamID = be32(&h[6]);
   if (len > 0) {
+    if (len > kReuseAbove) f.Payload = std::move(spare);
     f.Payload.resize(len);
     if (auto s = readFull(r, f.Payload); !s) return fail(s.error());
   }

@@ -1,6 +1,8 @@
 // Streams and clipboard text between sessions over the in-memory pipe, and a session
 // whose peer is played frame by frame by the test.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <future>
 #include <thread>
@@ -437,6 +439,38 @@ TEST(StreamSend, GivingUpAbortsTheStreamAtThePeer) {
 }
 
 // ---- two sessions over the pipe ----
+
+TEST(StreamPair, AFailedWriteIsReportedAndLeavesNothing) {
+  // Files of this process may not grow past 100 kB: the receiver's write fails with the
+  // file system's error partway through the stream.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldSig = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  struct restore {
+    rlimit r;
+    decltype(oldSig) sig;
+    ~restore() {
+      ::setrlimit(RLIMIT_FSIZE, &r);
+      ::signal(SIGXFSZ, sig);
+    }
+  } restorer{old, oldSig};
+
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto p = tesstest::makeSessionPair({}, got.callbacks(dir.path()), tesstest::streamTiming());
+  tesstest::patternSource src(4, 300000);
+  auto st = p.a->SendStream({}, src, nullptr, tesspipe::KindFile, "big.bin", 300000, 0, "");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("tesspipe: peer rejected stream: "));
+  EXPECT_NE(st.error().message().find(": write "), std::string::npos) << st.error().message();
+  EXPECT_TRUE(tesstest::listTree(dir.path()).empty());
+
+  tesstest::bytesSource small2(bytes("fits"));
+  EXPECT_TRUE(p.a->SendStream({}, small2, nullptr, tesspipe::KindFile, "small.txt", 4, 0, ""));
+}
 
 TEST(StreamPair, PausedReceiverRefusesAfterTheWholeContentAndDropsText) {
   tesstest::TempDir dir;
