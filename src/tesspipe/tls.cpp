@@ -14,6 +14,8 @@ namespace {
 
 // Encrypted records gather up to this much before they go to the socket together.
 constexpr long kGatherBytes = 256 * 1024;
+// Received bytes read from the socket at once, ahead of the record being decrypted.
+constexpr std::size_t kReadAheadBytes = 128 * 1024;
 
 // What one SSL call asks for next.
 enum class sslNext { done, wantRead, wantWrite, eof, failed };
@@ -88,6 +90,9 @@ Result<std::unique_ptr<TlsConn>> TlsConn::make(std::unique_ptr<TcpConn> tcp, con
   }
   BIO* wbio = BIO_push(gather, sock);
   SSL_set_bio(ssl, rbio, wbio);
+  // Read whatever the socket holds, up to several records, in one system call.
+  SSL_set_read_ahead(ssl, 1);
+  SSL_set_default_read_buffer_len(ssl, kReadAheadBytes);
   if (server)
     SSL_set_accept_state(ssl);
   else
