@@ -3,7 +3,6 @@
 // rename are included). Prints one line: "stream <bytes> bytes <seconds> s <MB/s> MB/s".
 //   stream_bench [--size BYTES] [--dir DIR] [--threads]   (defaults: 1 GiB, /dev/shm)
 // --threads adds the CPU seconds of each thread, busiest first.
-#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -111,7 +110,6 @@ int main(int argc, char** argv) {
       die("usage: stream_bench [--size BYTES] [--dir DIR] [--threads]");
     }
   }
-  ::signal(SIGPIPE, SIG_IGN);  // as the bus does: a closed peer fails a write, not the process
 
   tempDir idA(base), idB(base), recv(base);
   auto a = tesspipe::LoadIdentity(idA.path);

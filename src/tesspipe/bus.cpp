@@ -2,7 +2,6 @@
 // and the watchdog that keeps discovery going.
 #include "tesspipe/bus.hpp"
 
-#include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -73,16 +72,6 @@ Bus::~Bus() {
 
 Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
   if (cfg.Identity == nullptr) return fail("tesspipe: nil identity");
-#ifndef _WIN32
-  // TLS writes reach the socket through write(2): a peer that vanished must fail that
-  // one connection with EPIPE, not end the whole process. Kept if the program set its own.
-  static std::once_flag pipeOnce;
-  std::call_once(pipeOnce, [] {
-    struct sigaction old {};
-    if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-      ::signal(SIGPIPE, SIG_IGN);
-  });
-#endif
   const bool fallback = cfg.Addr.empty();
   auto ln = TcpListener::Listen(fallback ? ":" + std::to_string(DefaultPort) : cfg.Addr);
   if (!ln && fallback) ln = TcpListener::Listen(":0");

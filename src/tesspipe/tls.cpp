@@ -5,6 +5,7 @@
 
 #include "detail/ossl.hpp"
 #include "detail/tls_notes.hpp"
+#include "detail/tls_sink.hpp"
 
 namespace tesspipe {
 
@@ -78,7 +79,7 @@ Result<std::unique_ptr<TlsConn>> TlsConn::make(std::unique_ptr<TcpConn> tcp, con
   if (ssl == nullptr) return fail(osslError("tls session"));
   const int fd = static_cast<int>(tcp->nativeHandle());
   BIO* rbio = BIO_new_socket(fd, BIO_NOCLOSE);
-  BIO* sock = BIO_new_socket(fd, BIO_NOCLOSE);
+  BIO* sock = detail::newSocketSink(fd);
   BIO* gather = BIO_new(BIO_f_buffer());
   if (rbio == nullptr || sock == nullptr || gather == nullptr ||
       BIO_set_write_buffer_size(gather, kGatherBytes) != 1) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <openssl/evp.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -57,9 +56,6 @@ struct TlsSessions {
 inline std::unique_ptr<TlsSessions> makeTlsSessions(tesspipe::sessionCallbacks cbA,
                                                     tesspipe::sessionCallbacks cbB,
                                                     tesspipe::Timing timing) {
-  // TLS writes reach the socket through write(2); a session closed by the test must fail
-  // its peer's next write with EPIPE, as the bus arranges for the real program.
-  ::signal(SIGPIPE, SIG_IGN);
   auto t = std::make_unique<TlsSessions>();
   auto a = tesspipe::LoadIdentity(t->idA.path());
   auto b = tesspipe::LoadIdentity(t->idB.path());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <signal.h>
+
 #include <future>
 #include <thread>
 
@@ -96,6 +98,21 @@ TEST(Tls, ReadDeadlineAndPeerEnd) {
   p.client->SetReadDeadline(tesspipe::NoDeadline);
   p.server->Close();
   EXPECT_TRUE(p.client->Read(b).error().is(tesspipe::ErrEOF()));
+}
+
+TEST(Tls, WriteToAVanishedPeerFailsWithoutSignal) {
+  // SIGPIPE stays at its default here: a write that raised it would end the test.
+  struct sigaction old {};
+  ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &old), 0);
+  ASSERT_EQ(old.sa_handler, SIG_DFL);
+  Nodes n;
+  auto p = tesstest::loopbackTlsPair(n.a, n.b);
+  ASSERT_TRUE(p.ok());
+  p.server->Close();
+  std::vector<std::uint8_t> chunk(64 << 10);
+  tesspipe::Status s;
+  for (int i = 0; i < 100 && s; ++i) s = p.client->Write(chunk);
+  EXPECT_FALSE(s.has_value()) << "writes to a closed peer fail";
 }
 
 TEST(Tls, HandshakeWithASilentPeerHitsItsDeadline) {
