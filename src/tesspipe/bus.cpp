@@ -452,7 +452,24 @@ std::size_t Bus::PeerCount() const {
 }
 
 void Bus::emitPeers() {
-  if (cfg.OnPeersChanged) cfg.OnPeersChanged(Peers());
+  if (!cfg.OnPeersChanged) return;
+  // Reports come from many tasks at once. Delivered side by side, a list taken before a
+  // change could arrive after the list taken after it, and the application would keep a
+  // stale peer list until the next change. So one task at a time delivers, and it
+  // delivers again while changes were asked to be reported meanwhile: the last report
+  // is always taken after the last change. No lock is held while the callback runs.
+  st->emitAsked.fetch_add(1);
+  for (;;) {
+    if (st->emitting.exchange(true)) return;  // the task delivering now reports this change
+    std::uint64_t seen = 0;
+    do {
+      seen = st->emitAsked.load();
+      cfg.OnPeersChanged(Peers());
+    } while (st->emitAsked.load() != seen);
+    st->emitting.store(false);
+    // A change asked for after the last check, while this task still held the turn.
+    if (st->emitAsked.load() == seen) return;
+  }
 }
 
 void Bus::SuspendSessions() {

@@ -373,8 +373,12 @@ TEST(Bus, PeersAreOrderedByAliasThenHex) {
   EXPECT_EQ(peers[0].ID, k.ids[2].ID);
   EXPECT_EQ(peers[1].ID, k.ids[3].ID);
   EXPECT_EQ(peers[2].Alias, "b");
+  // The report of the last admission follows it from the admitting task.
+  ASSERT_TRUE(eventually([&] {
+    return n->rec.with(
+        [&] { return !n->rec.peerReports.empty() && n->rec.peerReports.back().size() == 3; });
+  }));
   auto last = n->rec.with([&] { return n->rec.peerReports.back(); });
-  ASSERT_EQ(last.size(), 3u);
   EXPECT_EQ(last[0].ID, peers[0].ID);
   EXPECT_EQ(last[2].Alias, "b");
 }
@@ -415,6 +419,51 @@ TEST(Bus, StartStopAndThePortFallback) {
   n->bus->ConnectEndpoint("127.0.0.1", 9);
   EXPECT_FALSE(n->bus->isDialing("127.0.0.1", 9));
   EXPECT_FALSE(rawPeer::dial(k.ids[1], n->bus->Port(), 500ms)) << "no longer listening";
+}
+
+// The application is slow with one report while the next peer is admitted: the list it
+// is left with must still be the latest, not the one taken before that admission.
+TEST(Bus, TheLastPeerReportIsTheLatestListWhenReportsOverlap) {
+  const auto& k = keys();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inFirst = false, release = false;
+  std::vector<std::size_t> sizes;  // in the order the reports were finished
+  auto n = startNode(k.ids[0], "bus", [&](BusConfig& c) {
+    c.OnPeersChanged = [&](const std::vector<PeerInfo>& p) {
+      std::unique_lock l(mu);
+      if (sizes.empty() && !inFirst) {
+        inFirst = true;
+        cv.notify_all();
+        cv.wait_for(l, 3s, [&] { return release; });
+      }
+      sizes.push_back(p.size());
+    };
+  });
+  ASSERT_TRUE(n);
+  auto p1 = rawPeer::dial(k.ids[1], n->bus->Port());
+  ASSERT_TRUE(p1);
+  ASSERT_TRUE(p1->hello({.Alias = "p1"}));
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 3s, [&] { return inFirst; }));
+  }
+  auto p2 = rawPeer::dial(k.ids[2], n->bus->Port());
+  ASSERT_TRUE(p2);
+  ASSERT_TRUE(p2->hello({.Alias = "p2"}));
+  ASSERT_TRUE(eventually([&] { return n->bus->PeerCount() == 2; }));
+  std::this_thread::sleep_for(100ms);  // a report of the second admission would be done by now
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard l(mu);
+    return sizes.size() >= 2 && sizes.back() == 2;
+  }));
+  std::lock_guard l(mu);
+  EXPECT_EQ(sizes.front(), 1u);
 }
 
 TEST(Bus, ClosingTheLastSessionReportsAnEmptyList) {

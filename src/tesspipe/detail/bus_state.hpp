@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,8 @@ struct Bus::state {
   std::atomic<bool> roaming{false};
   std::atomic<bool> roamPending{false};
   std::atomic<bool> emptySweeping{false};
+  std::atomic<std::uint64_t> emitAsked{0};  // peer-list reports asked for
+  std::atomic<bool> emitting{false};        // a task is delivering them
   std::jthread acceptThread;
   std::jthread watchdog;
 };
