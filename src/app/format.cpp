@@ -5,7 +5,7 @@
 
 #include "catalog_gen.hpp"
 #include "tess/fmt.hpp"
-#include "text.hpp"
+#include "tess/utf8.hpp"
 
 namespace tessivo {
 
@@ -81,10 +81,10 @@ std::string singleLinePreview(std::string_view text, std::size_t max) {
   std::size_t cutAt = std::string::npos;  // byte length of the first max characters
   bool pendingSpace = false;
   for (std::size_t i = 0; i < text.size();) {
-    const utf8Char ch = decodeAt(text, i);
-    const std::string_view raw = text.substr(i, ch.len);
-    i += ch.len;
-    if (isUnicodeSpace(ch.cp)) {
+    const std::size_t start = i;
+    const char32_t cp = tess::decodeRune(text, i);
+    const std::string_view raw = text.substr(start, i - start);
+    if (tess::isSpace(cp)) {
       pendingSpace = !out.empty();
       continue;
     }

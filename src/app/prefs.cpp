@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "json_io.hpp"
-#include "text.hpp"
+#include "tess/utf8.hpp"
 
 namespace tessivo {
 
 std::string defaultDeviceAlias(const deviceFacts& device) {
-  std::string_view name = trimSpace(device.deviceName);
+  std::string_view name = tess::trimSpace(device.deviceName);
   if (!name.empty()) return std::string(name);
   if (device.hostName && !device.hostName->empty() && *device.hostName != "localhost") {
     std::string host = *device.hostName;
@@ -39,7 +39,7 @@ prefs loadPrefs(KeyValueStorage& storage, const deviceFacts& device) {
       readStrings(doc, "knownEndpoints", p.KnownEndpoints);
     }
   }
-  if (trimSpace(p.Alias).empty()) p.Alias = defaultDeviceAlias(device);
+  if (tess::trimSpace(p.Alias).empty()) p.Alias = defaultDeviceAlias(device);
   return p;
 }
 

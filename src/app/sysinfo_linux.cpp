@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sysinfo.hpp"
-#include "text.hpp"
+#include "tess/utf8.hpp"
 
 namespace tessivo {
 namespace {
@@ -47,7 +47,7 @@ std::optional<std::string> userDirsDownload(const std::string& configHome,
   std::string line;
   std::optional<std::string> found;
   while (std::getline(in, line)) {
-    std::string_view l = trimSpace(line);
+    std::string_view l = tess::trimSpace(line);
     constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
     if (!l.starts_with(kKey)) continue;
     l.remove_prefix(kKey.size());
@@ -77,7 +77,7 @@ std::string prettyHostName() {
   std::ifstream in("/etc/machine-info");
   std::string line;
   while (std::getline(in, line)) {
-    std::string_view l = trimSpace(line);
+    std::string_view l = tess::trimSpace(line);
     if (!l.starts_with("PRETTY_HOSTNAME=")) continue;
     l.remove_prefix(16);
     if (l.size() >= 2 && (l.front() == '"' || l.front() == '\'') && l.back() == l.front()) {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "detail/bus_state.hpp"
-#include "detail/utf8.hpp"
+#include "tess/utf8.hpp"
 #include "tesspipe/radar.hpp"
 #include "tesspipe/session.hpp"
 #include "tesspipe/tcp.hpp"
@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using detail::trimSpace;
+using tess::trimSpace;
 
 // The IP of a remote address. An IPv4 peer reached through the dual-stack listener shows
 // as "::ffff:a.b.c.d"; it is the IPv4 address that discovery and the application know.

@@ -14,7 +14,7 @@
 
 #include "detail/filestore_fs.hpp"
 #include "detail/sha256.hpp"
-#include "detail/utf8.hpp"
+#include "tess/utf8.hpp"
 
 namespace tesspipe {
 namespace {
@@ -146,7 +146,7 @@ std::string CanonicalTextKey(std::string_view text) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     s += text[i];
   }
-  std::string_view t = detail::trimSpace(s);
+  std::string_view t = tess::trimSpace(s);
   if (t.empty()) return "";
   detail::sha256 h;
   h.update(std::string_view("txt:"));

@@ -13,7 +13,7 @@
 
 #include "detail/filestore_fs.hpp"
 #include "detail/sha256.hpp"
-#include "detail/utf8.hpp"
+#include "tess/utf8.hpp"
 
 namespace tesspipe {
 namespace {
@@ -44,7 +44,7 @@ Error fsError(std::string_view op, std::string_view path, const std::error_code&
 }
 
 std::string nfc(std::string_view s) {
-  std::string valid = detail::validUtf8(s);
+  std::string valid = tess::validUtf8(s);
   utf8proc_uint8_t* out = nullptr;
   auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(valid.data()),
                         static_cast<utf8proc_ssize_t>(valid.size()), &out,
@@ -76,7 +76,7 @@ bool isControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 size_t runeCount(std::string_view s) {
   size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) detail::decodeRune(s, i);
+  for (size_t i = 0; i < s.size(); ++n) tess::decodeRune(s, i);
   return n;
 }
 
@@ -84,7 +84,7 @@ size_t runeCount(std::string_view s) {
 std::string_view cutBytes(std::string_view s, size_t bytes) {
   size_t end = 0;
   for (size_t i = 0; i < s.size();) {
-    detail::decodeRune(s, i);
+    tess::decodeRune(s, i);
     if (i > bytes) break;
     end = i;
   }
@@ -210,12 +210,12 @@ std::string cleanSegment(std::string_view segment) {
   out.reserve(segment.size());
   for (size_t i = 0; i < segment.size();) {
     size_t start = i;
-    char32_t c = detail::decodeRune(segment, i);
+    char32_t c = tess::decodeRune(segment, i);
     if (isReplaced(c)) {
       out += '_';
     } else if (isControl(c)) {
       continue;
-    } else if (c == detail::kReplacementChar && i - start == 1) {
+    } else if (c == tess::kReplacementChar && i - start == 1) {
       tess::appendUtf8(out, c);
     } else {
       out.append(segment.substr(start, i - start));
@@ -223,11 +223,11 @@ std::string cleanSegment(std::string_view segment) {
   }
   size_t keep = out.find_last_not_of(". ");
   out.resize(keep == std::string::npos ? 0 : keep + 1);
-  out = std::string(detail::trimSpace(out));
+  out = std::string(tess::trimSpace(out));
   if (out.empty()) return "_";
   if (runeCount(out) > kMaxSegmentRunes) {
     size_t i = 0;
-    for (size_t n = 0; n < kMaxSegmentRunes; ++n) detail::decodeRune(out, i);
+    for (size_t n = 0; n < kMaxSegmentRunes; ++n) tess::decodeRune(out, i);
     out.resize(i);
   }
 #ifdef _WIN32
@@ -244,7 +244,7 @@ Result<std::string> SafeRelativePath(std::string_view name) {
   s = nfc(s);
   std::vector<std::string> segs;
   for (auto& raw : splitSlash(s)) {
-    std::string_view seg = detail::trimSpace(raw);
+    std::string_view seg = tess::trimSpace(raw);
     if (seg.empty() || seg == ".") continue;
     if (seg == "..") seg = "_";
     segs.push_back(cleanSegment(seg));

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "detail/utf8.hpp"
+#include "tess/utf8.hpp"
 #include "tesspipe/filestore.hpp"
 
 namespace tesspipe {
@@ -116,7 +116,7 @@ std::string GuessMIME(std::string_view name) {
     if (it == t->end()) continue;
     std::string_view type = it->second;
     type = type.substr(0, type.find(';'));
-    type = detail::trimSpace(type);
+    type = tess::trimSpace(type);
     if (!type.empty()) return std::string(type);
   }
   if (ext == ".md") return "text/markdown";

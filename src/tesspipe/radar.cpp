@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "detail/netif.hpp"
+#include "tess/utf8.hpp"
 #include "detail/radar_limits.hpp"
 #include "detail/radar_socket.hpp"
 #include "detail/sockopt.hpp"
@@ -27,14 +28,6 @@ constexpr std::chrono::milliseconds kBurstDelays[] = {0ms, 250ms, 900ms};
 constexpr auto kReceiveSlice = 100ms;
 constexpr IPv4Addr kLimitedBroadcast{255, 255, 255, 255};
 constexpr IPv4Addr kAnyAddress{0, 0, 0, 0};
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\n\v\f\r";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 std::string endpointText(const std::string& host, int port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
@@ -168,7 +161,7 @@ std::vector<std::string> buildSubnetTargets(const std::vector<InterfaceNetwork>&
 }
 
 std::string encodeBeacon(const NodeID& id, int port, std::string_view alias) {
-  alias = trimSpace(alias);
+  alias = tess::trimSpace(alias);
   if (alias.size() > kBeaconAliasMax) alias = alias.substr(0, kBeaconAliasMax);
   if (port <= 0 || port > 65535) port = kDiscoveryPort;
   std::string b = "TP01";

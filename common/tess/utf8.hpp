@@ -1,5 +1,5 @@
-// Code-point helpers shared by the name sanitiser and the clipboard keys. Invalid UTF-8
-// decodes as U+FFFD one byte at a time, so every byte string has one reading.
+// Code-point helpers shared by the peer link, the store and the formatters. Invalid
+// UTF-8 decodes as U+FFFD one byte at a time, so every byte string has one reading.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "tess/fmt.hpp"
 
-namespace tesspipe::detail {
+namespace tess {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
@@ -63,7 +63,7 @@ inline std::string validUtf8(std::string_view s) {
     size_t start = i;
     char32_t c = decodeRune(s, i);
     if (c == kReplacementChar && i - start == 1) {
-      tess::appendUtf8(out, c);
+      appendUtf8(out, c);
     } else {
       out.append(s.substr(start, i - start));
     }
@@ -108,4 +108,4 @@ inline std::string_view trimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-}  // namespace tesspipe::detail
+}  // namespace tess
