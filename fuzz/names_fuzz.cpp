@@ -24,12 +24,12 @@ void checkSegment(const std::string& seg) {
   check(seg.find_first_of("/\\:<>\"|?*") == std::string::npos, "forbidden character kept");
   size_t runes = 0;
   for (size_t i = 0; i < seg.size(); ++runes) {
-    char32_t c = tesspipe::tess::decodeRune(seg, i);
+    char32_t c = tess::decodeRune(seg, i);
     check(!(c <= 0x1F || (c >= 0x7F && c <= 0x9F)), "control character kept");
   }
   check(runes <= 120, "segment longer than 120 code points");
   // The 120-code-point cut comes after trimming and may end on a space.
-  std::string_view trimmed = tesspipe::tess::trimSpace(seg);
+  std::string_view trimmed = tess::trimSpace(seg);
   check(!trimmed.empty() && trimmed.data() == seg.data(), "leading white space kept");
   check(runes == 120 || trimmed.size() == seg.size(), "trailing white space kept");
   std::string safe = tesspipe::avoidDeviceName(seg);
