@@ -1,4 +1,4 @@
-#include "cli_events.hpp"
+#include "cli/cli_events.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "cli_node.hpp"
+#include "cli/cli_node.hpp"
 
 #include <netdb.h>
 #include <pthread.h>
@@ -21,10 +21,10 @@
 #include <optional>
 #include <thread>
 
-#include "cli_events.hpp"
-#include "paths.hpp"
-#include "prefs.hpp"
-#include "sysinfo.hpp"
+#include "cli/cli_events.hpp"
+#include "cli/paths.hpp"
+#include "store/prefs.hpp"
+#include "store/sysinfo.hpp"
 #include "tess/fmt.hpp"
 #include "tesspipe/bus.hpp"
 #include "tesspipe/filestore.hpp"

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_node.hpp"
-#include "options.hpp"
-#include "paths.hpp"
+#include "cli/cli_node.hpp"
+#include "cli/options.hpp"
+#include "cli/paths.hpp"
 #include "tesspipe/identity.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "paths.hpp"
+#include "cli/paths.hpp"
 
 #include <cstdlib>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "localize.hpp"
+#include "locales/localize.hpp"
 
 namespace locales {
 

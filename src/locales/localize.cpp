@@ -1,4 +1,4 @@
-#include "localize.hpp"
+#include "locales/localize.hpp"
 
 #include <algorithm>
 #include <array>

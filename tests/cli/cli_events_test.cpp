@@ -1,5 +1,5 @@
 // The JSON event lines: keys in their fixed order, one line each.
-#include "cli_events.hpp"
+#include "cli/cli_events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -147,7 +147,7 @@ std::string header(const std::vector<StaticRow>& statics, const std::vector<Mess
   o << kBanner
     << "#pragma once\n\n"
        "#include <cstddef>\n#include <functional>\n#include <map>\n#include <string>\n"
-       "#include <string_view>\n\n#include \"localize.hpp\"\n\nnamespace locales {\n\n"
+       "#include <string_view>\n\n#include \"locales/localize.hpp\"\n\nnamespace locales {\n\n"
     << "inline constexpr std::size_t kStaticCount = " << statics.size() << ";\n"
     << "inline constexpr std::size_t kMessageCount = " << messages.size() << ";\n\n"
     << "// Static key indices.\nnamespace key {\n";
@@ -204,7 +204,7 @@ std::string source(const std::vector<StaticRow>& statics, const std::vector<Mess
                    std::string& err) {
   std::ostringstream o;
   o << kBanner
-    << "#include \"catalog_gen.hpp\"\n\n#include <array>\n#include <cstdint>\n\n"
+    << "#include \"locales/catalog_gen.hpp\"\n\n#include <array>\n#include <cstdint>\n\n"
        "namespace locales {\nnamespace {\n\n";
   auto table = [&](const char* name, auto pick) {
     o << "constexpr std::string_view k" << name << "Text =\n";

@@ -1,9 +1,9 @@
-#include "format.hpp"
+#include "store/format.hpp"
 
 #include <array>
 #include <ctime>
 
-#include "catalog_gen.hpp"
+#include "locales/catalog_gen.hpp"
 #include "tess/fmt.hpp"
 #include "tess/utf8.hpp"
 

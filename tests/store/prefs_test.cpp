@@ -1,6 +1,6 @@
 // Preferences: defaults, the stored record over them, the alias repair, the default
 // device name and the choice of the receive folder.
-#include "prefs.hpp"
+#include "store/prefs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage.hpp"
+#include "store/storage.hpp"
 
 namespace tessivo {
 

@@ -1,6 +1,6 @@
 // The feed: the cap on insertion, loading whole, the never-filled feed written as null,
 // and the JSON form of an entry.
-#include "feed.hpp"
+#include "store/feed.hpp"
 
 #include <gtest/gtest.h>
 

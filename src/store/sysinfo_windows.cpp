@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "sysinfo.hpp"
+#include "store/sysinfo.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessivo {

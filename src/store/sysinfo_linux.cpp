@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sysinfo.hpp"
+#include "store/sysinfo.hpp"
 #include "tess/utf8.hpp"
 
 namespace tessivo {

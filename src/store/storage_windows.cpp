@@ -4,8 +4,8 @@
 #include <random>
 #include <utility>
 
-#include "storage.hpp"
-#include "sysinfo.hpp"
+#include "store/storage.hpp"
+#include "store/sysinfo.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessivo {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "feed.hpp"
-#include "localize.hpp"
+#include "store/feed.hpp"
+#include "locales/localize.hpp"
 
 namespace tessivo {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "storage.hpp"
-#include "sysinfo.hpp"
+#include "store/storage.hpp"
+#include "store/sysinfo.hpp"
 
 namespace tessivo {
 

@@ -1,5 +1,5 @@
 // The formatting and classification helpers.
-#include "format.hpp"
+#include "store/format.hpp"
 
 #include <gtest/gtest.h>
 

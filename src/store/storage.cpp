@@ -1,11 +1,11 @@
-#include "storage.hpp"
+#include "store/storage.hpp"
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
-#include "sysinfo.hpp"
+#include "store/sysinfo.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessivo {

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "prefs.hpp"
+#include "store/prefs.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

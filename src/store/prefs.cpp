@@ -1,8 +1,8 @@
-#include "prefs.hpp"
+#include "store/prefs.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "json_io.hpp"
+#include "store/json_io.hpp"
 #include "tess/utf8.hpp"
 
 namespace tessivo {

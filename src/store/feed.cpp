@@ -1,8 +1,8 @@
-#include "feed.hpp"
+#include "store/feed.hpp"
 
 #include <algorithm>
 
-#include "json_io.hpp"
+#include "store/json_io.hpp"
 
 namespace tessivo {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "storage.hpp"
+#include "store/storage.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessivo {
