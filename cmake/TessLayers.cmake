@@ -93,7 +93,10 @@ function(tess_check_layers)
     tess_forbid_links(TARGET tess_locales FORBID ${TESS_QT_ANY} WHY "the catalog is Qt-free")
     tess_forbid_links(TARGET tessivo_store FORBID ${TESS_QT_ANY} WHY "the store is Qt-free")
     tess_forbid_links(TARGET tessivo-cli FORBID ${TESS_QT_ANY} WHY "a headless node runs without Qt")
-    tess_forbid_links(TARGET tessivo_app OPTIONAL FORBID ${TESS_QT_WIDGETS}
-                      WHY "the application core draws nothing")
+    tess_forbid_links(TARGET tess_reactive FORBID ${TESS_QT_ANY} WHY "reactive values are Qt-free")
+    tess_forbid_links(TARGET tess_platform_fake FORBID ${TESS_QT_ANY}
+                      WHY "the platform's interfaces and fakes are Qt-free")
+    tess_forbid_links(TARGET tessivo_app OPTIONAL FORBID ${TESS_QT_ANY}
+                      WHY "the application core builds and tests without Qt")
   endif()
 endfunction()
