@@ -1,0 +1,40 @@
+// The program's own artwork, drawn from one geometry: a mosaic of four rounded tiles in
+// which one diagonal pair is solid and the other faint, two devices and the path between
+// them. Each raster size gets its own SVG with the tiles on whole pixels, so the mark
+// stays crisp down to 16 px.
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <vector>
+
+#include "brand.hpp"
+
+namespace tessivo::ui::artwork {
+
+// The application icon for a square of size px: the mark in white on the accent squircle.
+QByteArray appIconSvg(int size);
+// The tray glyph for a square of size px, in the text colour of the appearance whose
+// tray it sits in, on a transparent ground.
+QByteArray trayGlyphSvg(int size, Appearance appearance);
+
+// svg rasterised at size x size px.
+QImage rasterize(const QByteArray& svg, int size);
+
+// An .ico file holding the given square images as PNG entries (at most 256 px each).
+QByteArray icoFile(const std::vector<QImage>& images);
+
+inline constexpr int kHicolorSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
+inline constexpr int kIcoSizes[] = {16, 24, 32, 48, 64, 128, 256};
+inline constexpr int kTraySize = 44;
+inline constexpr int kLogoSize = 160;
+
+struct OutputFile {
+  QString path;  // relative to the assets folder
+  QByteArray bytes;
+};
+// Every file of the assets folder, in a fixed order.
+std::vector<OutputFile> allAssets();
+
+}  // namespace tessivo::ui::artwork
