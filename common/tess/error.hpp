@@ -17,8 +17,8 @@ class Error {
  public:
   explicit Error(std::string message) : msg_(std::move(message)) {}
 
-  // A fixed error with its own identity; keep the returned value in one place and
-  // compare against it with `is`.
+  // A fixed error with its own identity, compared with `is`. Define each one with
+  // fixedError below, never as a plain value that copies could be told apart from.
   static Error Fixed(std::string message) {
     Error e(std::move(message));
     e.id_ = std::make_shared<const char>(0);
@@ -66,6 +66,17 @@ class Error {
   std::shared_ptr<const Error> cause_;
   std::shared_ptr<const char> id_;
 };
+
+// The one way to define a fixed error: a function that returns the value made at its
+// first call and never destroyed, so that threads still ending at exit may return it:
+//
+//   const Error& ErrClosed() {
+//     static const Error& e = tess::fixedError("tesspipe: use of closed connection");
+//     return e;
+//   }
+inline const Error& fixedError(std::string message) {
+  return *new Error(Error::Fixed(std::move(message)));
+}
 
 template <class T>
 using Result = std::expected<T, Error>;

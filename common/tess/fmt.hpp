@@ -11,25 +11,19 @@
 #include <variant>
 
 #include "tess/error.hpp"
+#include "tess/hex.hpp"
+#include "tess/utf8.hpp"
 
 namespace tess {
 
 // Go's strconv.Quote: double quotes, backslash escapes, invalid UTF-8 as \xNN,
 // control and non-printable C1 characters as \u00NN; other code points kept.
 inline std::string quote(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
   std::string out = "\"";
-  auto u8len = [](unsigned char c) -> int {
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return 2;
-    if (c >= 0xE0 && c <= 0xEF) return 3;
-    if (c >= 0xF0 && c <= 0xF4) return 4;
-    return 0;
-  };
   for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int n = u8len(c);
-    if (n == 1) {
+    const size_t start = i;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
       switch (c) {
         case '\a': out += "\\a"; break;
         case '\b': out += "\\b"; break;
@@ -43,8 +37,7 @@ inline std::string quote(std::string_view s) {
         default:
           if (c < 0x20 || c == 0x7f) {
             out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            appendHex(out, c);
           } else {
             out += static_cast<char>(c);
           }
@@ -52,57 +45,20 @@ inline std::string quote(std::string_view s) {
       ++i;
       continue;
     }
-    bool ok = n > 0 && i + static_cast<size_t>(n) <= s.size();
-    uint32_t cp = 0;
-    if (ok) {
-      cp = c & (0x7F >> n);
-      for (int k = 1; k < n; ++k) {
-        auto cc = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-        if ((cc & 0xC0) != 0x80) { ok = false; break; }
-        cp = (cp << 6) | (cc & 0x3F);
-      }
-      // Overlong forms, surrogates and values past U+10FFFF are invalid.
-      if (ok && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                 (cp >= 0xD800 && cp <= 0xDFFF)))
-        ok = false;
-    }
-    if (!ok) {
+    const char32_t cp = decodeRune(s, i);
+    if (cp == kReplacementChar && i - start == 1) {  // an invalid byte, not a real U+FFFD
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      ++i;
-      continue;
-    }
-    if (cp < 0xA0 || cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
+      appendHex(out, c);
+    } else if (cp < 0xA0 || cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
       out += buf;
     } else {
-      out.append(s.substr(i, static_cast<size_t>(n)));
+      out.append(s.substr(start, i - start));
     }
-    i += static_cast<size_t>(n);
   }
   out += '"';
   return out;
-}
-
-inline void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // One argument of a format call.
@@ -209,12 +165,8 @@ inline Formatted vformat(std::string_view f, std::initializer_list<FmtArg> args)
             if (verb == 'q') {
               out += quote(x);
             } else if (verb == 'x') {
-              static constexpr char hex[] = "0123456789abcdef";
               if (alt) out += "0x";
-              for (unsigned char b : x) {
-                out += hex[b >> 4];
-                out += hex[b & 15];
-              }
+              for (unsigned char b : x) appendHex(out, b);
             } else {
               out += x;
             }

@@ -1,16 +1,35 @@
-// Code-point helpers shared by the peer link, the store and the formatters. Invalid
-// UTF-8 decodes as U+FFFD one byte at a time, so every byte string has one reading.
+// The one UTF-8 decoder and encoder, shared by every Qt-free part. Decoding is strict:
+// overlong forms, surrogates, values past U+10FFFF and a missing or stray continuation
+// byte decode as U+FFFD one byte at a time, so every byte string has one reading.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "tess/fmt.hpp"
-
 namespace tess {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// Appends cp encoded as UTF-8; surrogates and values past U+10FFFF become U+FFFD.
+inline void appendUtf8(std::string& out, uint32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 // Decodes the code point at s[i] and advances i past it.
 inline char32_t decodeRune(std::string_view s, size_t& i) {

@@ -87,20 +87,14 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
   Bus(const Bus&) = delete;
   Bus& operator=(const Bus&) = delete;
 
-  // The TCP port the bus listens on.
-  int Port() const;
-  // Dials host:port in the background unless it is being dialed, a live session to it
-  // exists, the dial bound is reached or the bus is stopped.
-  void ConnectEndpoint(const std::string& host, int port);
+  int Port() const override;
+  void ConnectEndpoint(const std::string& host, int port) override;
+  void RoamNow() override;
+  void SuspendSessions() override;
+  void Stop() override;
+
   std::vector<PeerInfo> Peers() const override;
   std::size_t PeerCount() const override;
-  // Starts a discovery pass in the background (nothing without discovery).
-  void RoamNow();
-  // Closes every session without reporting; listening and discovery go on.
-  void SuspendSessions();
-  // Ends everything and waits until no callback runs any more (from a callback it cannot
-  // wait for that callback). A second call does nothing.
-  void Stop();
 
   Status PushClipText(std::stop_token ctx, const std::string& text, bool automatic,
                       const NodeID& target) override;

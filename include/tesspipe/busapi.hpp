@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tesspipe/error.hpp"
-#include "tesspipe/identity.hpp"
+#include "tesspipe/nodeid.hpp"
 #include "tesspipe/peer.hpp"
 
 namespace tesspipe {
@@ -48,22 +48,38 @@ std::string EncodeHello(const HelloPayload& h);
 // "tesspipe: invalid hello".
 Result<HelloPayload> DecodeHello(std::string_view json);
 
-// The sending side of the bus. Every operation blocks until done; call it from a task
-// of your own. A zero target addresses every connected peer.
+// Everything the application does with a running bus; the real Bus implements it and the
+// application core's tests give it a fake. The sending operations block until done:
+// call them from a task of your own. A zero target addresses every connected peer.
 class BusAPI {
  public:
   virtual ~BusAPI() = default;
 
+  // The TCP port the bus listens on.
+  virtual int Port() const = 0;
+  // Dials host:port in the background unless it is being dialed, a live session to it
+  // exists, the dial bound is reached or the bus is stopped.
+  virtual void ConnectEndpoint(const std::string& host, int port) = 0;
+  // Starts a discovery pass in the background (nothing without discovery).
+  virtual void RoamNow() = 0;
+  // Closes every session without reporting; listening and discovery go on.
+  virtual void SuspendSessions() = 0;
+  // Ends everything and waits until no callback runs any more (from a callback it cannot
+  // wait for that callback). Afterwards the peer list is empty and every send fails with
+  // ErrNoPeers(). A second call does nothing.
+  virtual void Stop() = 0;
+
   // Clipboard text. An automatic push of content that just arrived from a peer fails
-  // with ClipEchoSuppressed(); no matching peer gives "tesspipe: no connected peers".
-  // Every target is tried; the first error is returned.
+  // with ClipEchoSuppressed(); no matching peer gives ErrNoPeers(). Every target is
+  // tried; the first error is returned. A triggered ctx gives ErrCanceled().
   virtual Status PushClipText(std::stop_token ctx, const std::string& text, bool automatic,
                               const NodeID& target) = 0;
   // A clipboard image (PNG bytes), as PushClipText.
   virtual Status PushClipImage(std::stop_token ctx, std::span<const std::uint8_t> png,
                                bool automatic, const NodeID& target) = 0;
-  // Files, peer by peer and file by file; the first failure ends the send. progress
-  // (may be empty) gets the bytes sent so far and the grand total over all peers.
+  // Files, peer by peer and file by file; the first failure ends the send (a peer with
+  // auto-receive paused: an error that is ErrPeerPaused()). progress (may be empty) gets
+  // the bytes sent so far and the grand total over all peers.
   virtual Status SendFiles(std::stop_token ctx, const std::vector<OutgoingFile>& files,
                            std::function<void(std::int64_t, std::int64_t)> progress,
                            const NodeID& target) = 0;
@@ -74,8 +90,5 @@ class BusAPI {
   virtual std::vector<PeerInfo> Peers() const = 0;
   virtual std::size_t PeerCount() const = 0;
 };
-
-// "tesspipe: clipboard echo suppressed", one value recognised with Error::is.
-const Error& ClipEchoSuppressed();
 
 }  // namespace tesspipe

@@ -6,7 +6,6 @@
 #include <openssl/types.h>
 
 #include <array>
-#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,20 +14,9 @@
 #include <vector>
 
 #include "tesspipe/error.hpp"
+#include "tesspipe/nodeid.hpp"
 
 namespace tesspipe {
-
-// The first 16 bytes of SHA-256 of a node's Ed25519 public key. Ordered byte by byte;
-// the zero value is no node (and, as a send target, all peers).
-struct NodeID {
-  std::array<std::uint8_t, 16> Bytes{};
-
-  // 32 lowercase hex digits, first byte first.
-  std::string Hex() const;
-  bool IsZero() const;
-
-  friend auto operator<=>(const NodeID&, const NodeID&) = default;
-};
 
 // The NodeID of a 32-byte Ed25519 public key.
 NodeID nodeIDFromPublicKey(std::span<const std::uint8_t, 32> pub);

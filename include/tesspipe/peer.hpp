@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tesspipe/identity.hpp"
+#include "tesspipe/nodeid.hpp"
 
 namespace tesspipe {
 

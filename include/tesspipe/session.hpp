@@ -130,7 +130,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // the back-pressure), and a close frame with its SHA-256. `progress` (may be empty)
   // gets the bytes queued so far, at the first chunk, at most every 75 ms after it and
   // when the declared size is reached. None when the peer stored the content; otherwise
-  // "tesspipe: peer rejected stream: <its text>", ErrClosed when the session ends first,
+  // "tesspipe: peer rejected stream: <its text>" (wrapping ErrPeerPaused when the text
+  // says auto-receive is paused), ErrClosed when the session ends first,
   // ErrCanceled when ctx is triggered first, or the reader's error. A stream given up
   // after its open frame (reader failure or ctx) is aborted, so the peer drops it at once.
   Status SendStream(std::stop_token ctx, ByteSource& reader,

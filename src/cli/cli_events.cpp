@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tess/fmt.hpp"
+#include "tess/hex.hpp"
 
 namespace tesscli {
 
@@ -28,10 +29,8 @@ std::string oneLine(const std::string& s) {
     } else if (c == '\t') {
       out += "\\t";
     } else if (c < 0x20 || c == 0x7f) {
-      static constexpr char hex[] = "0123456789abcdef";
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      tess::appendHex(out, c);
     } else {
       out += static_cast<char>(c);
     }

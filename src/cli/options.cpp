@@ -27,18 +27,6 @@ constexpr commandName commands[] = {
     {"send", Command::Send, 1, -1},
 };
 
-std::optional<tesspipe::NodeID> parseNodeID(std::string_view hex) {
-  if (hex.size() != 32) return std::nullopt;
-  tesspipe::NodeID id;
-  for (std::size_t i = 0; i < 16; ++i) {
-    unsigned v = 0;
-    auto [end, ec] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, v, 16);
-    if (ec != std::errc{} || end != hex.data() + 2 * i + 2) return std::nullopt;
-    id.Bytes[i] = static_cast<std::uint8_t>(v);
-  }
-  return id;
-}
-
 std::optional<std::chrono::milliseconds> parseSeconds(std::string_view s) {
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -129,7 +117,7 @@ tesspipe::Result<Options> parseArgs(std::span<const std::string_view> argv) {
         if (!w) return fail(errorf("--wait: invalid number of seconds %q", *v));
         o.wait = *w;
       } else {
-        auto id = parseNodeID(*v);
+        auto id = tesspipe::ParseNodeID(*v);
         if (!id || id->IsZero()) return fail(errorf("--to: invalid node ID %q (want 32 hex digits)", *v));
         o.to = *id;
       }

@@ -6,6 +6,8 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "tess/utf8.hpp"
+
 namespace locales {
 
 // ---- overlay held in memory ----
@@ -135,21 +137,6 @@ namespace {
 constexpr char32_t kMarkOpen = 0xE000;
 constexpr char32_t kMarkClose = 0xE001;
 
-// Decodes one code point at s[i]; a byte that does not start valid UTF-8 stands for
-// itself (returned as 0xFFFFFFFF with length 1), so nothing is lost on the way through.
-std::pair<char32_t, std::size_t> decode(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return {0xFFFFFFFF, 1};
-  char32_t cp = n == 1 ? c : c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return {0xFFFFFFFF, 1};
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  return {cp, n};
-}
-
 constexpr std::array<std::string_view, 26> kAccentLower{
     "å", "ɓ", "ç", "ð", "é", "ƒ", "ĝ", "ĥ", "î", "ĵ", "ķ", "ļ", "ḿ",
     "ñ", "ö", "þ", "ǫ", "ŕ", "š", "ţ", "û", "ṽ", "ŵ", "ẋ", "ý", "ž"};
@@ -187,9 +174,11 @@ std::string pseudoLocalize(std::string_view tag, std::string_view text) {
     }
   };
   for (std::size_t i = 0; i < text.size();) {
-    auto [cp, n] = decode(text, i);
-    std::string_view raw = text.substr(i, n);
-    i += n;
+    // A byte that does not start valid UTF-8 stands for itself, so nothing is lost.
+    const std::size_t start = i;
+    const char32_t cp = tess::decodeRune(text, i);
+    const std::size_t n = i - start;
+    std::string_view raw = text.substr(start, n);
     if (!inArg && cp == kMarkOpen) {
       endWord();
       inArg = true;

@@ -16,11 +16,6 @@
 
 namespace tesspipe {
 
-const Error& ClipEchoSuppressed() {
-  static const Error e = Error::Fixed("tesspipe: clipboard echo suppressed");
-  return e;
-}
-
 namespace {
 
 class fileSource final : public ByteSource {
@@ -79,10 +74,8 @@ struct closeOnExit {
 
 }  // namespace
 
-Error noPeersError() { return Error("tesspipe: no connected peers"); }
-
 Status pushTextTo(const sendTargets& targets, std::stop_token ctx, const std::string& text) {
-  if (targets.empty()) return fail(noPeersError());
+  if (targets.empty()) return fail(ErrNoPeers());
   Status first;
   for (const auto& t : targets) {
     auto st = t->clipText(ctx, text);
@@ -93,7 +86,7 @@ Status pushTextTo(const sendTargets& targets, std::stop_token ctx, const std::st
 
 Status pushImageTo(const sendTargets& targets, std::stop_token ctx,
                    std::span<const std::uint8_t> png) {
-  if (targets.empty()) return fail(noPeersError());
+  if (targets.empty()) return fail(ErrNoPeers());
   Status first;
   for (const auto& t : targets) {
     memorySource src(png);
@@ -108,7 +101,7 @@ Status sendFilesTo(const sendTargets& targets, std::stop_token ctx,
                    const std::vector<OutgoingFile>& files,
                    const std::function<void(std::int64_t, std::int64_t)>& progress,
                    const std::function<void(const TransferProgress&)>& onProgress) {
-  if (targets.empty()) return fail(noPeersError());
+  if (targets.empty()) return fail(ErrNoPeers());
   std::int64_t sum = 0;
   for (const auto& f : files) sum += f.Size;
   const std::int64_t total = sum * static_cast<std::int64_t>(targets.size());

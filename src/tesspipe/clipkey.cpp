@@ -14,6 +14,7 @@
 
 #include "detail/filestore_fs.hpp"
 #include "detail/sha256.hpp"
+#include "tess/hex.hpp"
 #include "tess/utf8.hpp"
 
 namespace tesspipe {
@@ -134,7 +135,7 @@ std::optional<std::string> pixelKey(std::span<const std::uint8_t> bytes) {
   putU32(hash, w);
   putU32(hash, h);
   hash.update(samples);
-  return detail::hexLower(hash.finish());
+  return tess::hexLower(hash.finish());
 }
 
 }  // namespace
@@ -151,7 +152,7 @@ std::string CanonicalTextKey(std::string_view text) {
   detail::sha256 h;
   h.update(std::string_view("txt:"));
   h.update(t);
-  return detail::hexLower(h.finish());
+  return tess::hexLower(h.finish());
 }
 
 std::string CanonicalImageKey(std::span<const std::uint8_t> bytes) {
@@ -160,7 +161,7 @@ std::string CanonicalImageKey(std::span<const std::uint8_t> bytes) {
   detail::sha256 h;
   h.update(std::string_view("imgraw:"));
   h.update(bytes);
-  return detail::hexLower(h.finish());
+  return tess::hexLower(h.finish());
 }
 
 std::string CanonicalFilesKey(std::span<const std::string> paths) {
@@ -192,7 +193,7 @@ std::string CanonicalFilesKey(std::span<const std::string> paths) {
     ++counted;
   }
   if (counted == 0) return "";
-  return detail::hexLower(h.finish());
+  return tess::hexLower(h.finish());
 }
 
 clipEchoGuard::clipEchoGuard(Clock now) : now_(std::move(now)) {}

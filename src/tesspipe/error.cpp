@@ -2,26 +2,38 @@
 
 namespace tesspipe {
 
-// Never destroyed: threads that are still ending at exit may return these.
+using tess::fixedError;
 
 const Error& ErrClosed() {
-  static const Error& e = *new Error(Error::Fixed("tesspipe: use of closed connection"));
+  static const Error& e = fixedError("tesspipe: use of closed connection");
   return e;
 }
 const Error& ErrDeadline() {
-  static const Error& e = *new Error(Error::Fixed("tesspipe: i/o timeout"));
+  static const Error& e = fixedError("tesspipe: i/o timeout");
   return e;
 }
 const Error& ErrEOF() {
-  static const Error& e = *new Error(Error::Fixed("tesspipe: connection closed by peer"));
+  static const Error& e = fixedError("tesspipe: connection closed by peer");
   return e;
 }
 const Error& ErrUnexpectedEOF() {
-  static const Error& e = *new Error(Error::Fixed("tesspipe: unexpected end of stream"));
+  static const Error& e = fixedError("tesspipe: unexpected end of stream");
   return e;
 }
 const Error& ErrCanceled() {
-  static const Error& e = *new Error(Error::Fixed("tesspipe: operation canceled"));
+  static const Error& e = fixedError("tesspipe: operation canceled");
+  return e;
+}
+const Error& ErrNoPeers() {
+  static const Error& e = fixedError("tesspipe: no connected peers");
+  return e;
+}
+const Error& ErrPeerPaused() {
+  static const Error& e = fixedError("tesspipe: auto-receive paused");
+  return e;
+}
+const Error& ClipEchoSuppressed() {
+  static const Error& e = fixedError("tesspipe: clipboard echo suppressed");
   return e;
 }
 

@@ -13,6 +13,7 @@
 
 #include "detail/filestore_fs.hpp"
 #include "detail/sha256.hpp"
+#include "tess/hex.hpp"
 #include "tess/utf8.hpp"
 
 namespace tesspipe {
@@ -432,7 +433,7 @@ std::string RandomHex(std::size_t n) {
   std::vector<std::uint8_t> b(n);
   // Without a working secure random source nothing the peer link does is safe.
   if (n > 0 && RAND_bytes(b.data(), static_cast<int>(n)) != 1) std::abort();
-  return detail::hexLower(b);
+  return tess::hexLower(b);
 }
 
 }  // namespace tesspipe

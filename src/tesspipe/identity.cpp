@@ -18,23 +18,6 @@ using detail::osslError;
 using detail::OsslPtr;
 using detail::osslShared;
 
-std::string NodeID::Hex() const {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(32);
-  for (auto b : Bytes) {
-    s += hex[b >> 4];
-    s += hex[b & 15];
-  }
-  return s;
-}
-
-bool NodeID::IsZero() const {
-  for (auto b : Bytes)
-    if (b != 0) return false;
-  return true;
-}
-
 NodeID nodeIDFromPublicKey(std::span<const std::uint8_t, 32> pub) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

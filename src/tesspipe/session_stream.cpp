@@ -20,6 +20,17 @@ using namespace std::chrono_literals;
 
 constexpr auto kProgressInterval = 75ms;
 
+// The refusal a receiver with auto-receive off answers every stream with. A sender
+// recognises it in any case and inside a longer text, as peers word it.
+constexpr std::string_view kPausedRefusal = "auto-receive paused";
+
+bool isPausedRefusal(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower.find(kPausedRefusal) != std::string::npos;
+}
+
 std::string dumpJSON(const json& j) {
   // Names come from file systems and peers: replace invalid UTF-8 rather than fail.
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -219,7 +230,9 @@ Status PeerSession::SendStream(std::stop_token ctx, ByteSource& reader,
   }
   if (!ack) return fail(ErrClosed());
   if (ack->OK) return {};
-  return fail(errorf("tesspipe: peer rejected stream: %s", ack->Error));
+  Error refused = errorf("tesspipe: peer rejected stream: %s", ack->Error);
+  if (isPausedRefusal(ack->Error)) return fail(std::move(refused).WithCause(ErrPeerPaused()));
+  return fail(std::move(refused));
 }
 
 void PeerSession::recycleChunk(std::vector<std::uint8_t> payload) {
@@ -282,7 +295,7 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
   if (auto old = takeStream(streamID)) old->discard();
 
   if (cb_.autoAccept && !cb_.autoAccept())
-    return replyAck(streamID, false, "", "auto-receive paused");
+    return replyAck(streamID, false, "", std::string(kPausedRefusal));
   auto meta = DecodeStreamMeta(payload);
   if (!meta) return replyAck(streamID, false, "", "invalid stream metadata");
 

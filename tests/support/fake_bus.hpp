@@ -1,7 +1,12 @@
-// A BusAPI for tests of the application core: it records every send and answers with the
-// peers and results the test sets, so no socket is opened.
+// A BusAPI for tests of the application core: it records every call and answers with the
+// peers and results the test sets, so no socket is opened. It keeps the real bus's
+// lifecycle: after Stop the peer list is empty, sends fail with ErrNoPeers() and the
+// other calls do nothing; a send addressed to a peer that is not in the list, or made
+// while the list is empty, fails with ErrNoPeers() as well.
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,19 +25,39 @@ class fakeBus final : public tesspipe::BusAPI {
     std::vector<std::string> fileNames;  // files
   };
 
-  tesspipe::Status PushClipText(std::stop_token, const std::string& text, bool automatic,
+  explicit fakeBus(int port = 53319) : port_(port) {}
+
+  int Port() const override { return port_; }
+  void ConnectEndpoint(const std::string& host, int port) override {
+    std::lock_guard l(mu_);
+    if (!stopped_) connects_.push_back(host + ":" + std::to_string(port));
+  }
+  void RoamNow() override {
+    std::lock_guard l(mu_);
+    if (!stopped_) ++roams_;
+  }
+  void SuspendSessions() override {
+    std::lock_guard l(mu_);
+    if (!stopped_) ++suspends_;
+  }
+  void Stop() override {
+    std::lock_guard l(mu_);
+    if (stopped_) return;
+    stopped_ = true;
+    ++stops_;
+    peers_.clear();
+    cv_.notify_all();
+  }
+
+  tesspipe::Status PushClipText(std::stop_token ctx, const std::string& text, bool automatic,
                                 const tesspipe::NodeID& target) override {
-    std::lock_guard l(mu_);
-    log_.push_back({"text", automatic, target, text, {}});
-    return next_;
+    return record(ctx, {"text", automatic, target, text, {}});
   }
-  tesspipe::Status PushClipImage(std::stop_token, std::span<const std::uint8_t> png, bool automatic,
-                                 const tesspipe::NodeID& target) override {
-    std::lock_guard l(mu_);
-    log_.push_back({"image", automatic, target, std::to_string(png.size()), {}});
-    return next_;
+  tesspipe::Status PushClipImage(std::stop_token ctx, std::span<const std::uint8_t> png,
+                                 bool automatic, const tesspipe::NodeID& target) override {
+    return record(ctx, {"image", automatic, target, std::to_string(png.size()), {}});
   }
-  tesspipe::Status SendFiles(std::stop_token, const std::vector<tesspipe::OutgoingFile>& files,
+  tesspipe::Status SendFiles(std::stop_token ctx, const std::vector<tesspipe::OutgoingFile>& files,
                              std::function<void(std::int64_t, std::int64_t)> progress,
                              const tesspipe::NodeID& target) override {
     std::int64_t total = 0;
@@ -41,10 +66,9 @@ class fakeBus final : public tesspipe::BusAPI {
       total += f.Size;
       s.fileNames.push_back(f.Name);
     }
-    if (progress) progress(total, total);
-    std::lock_guard l(mu_);
-    log_.push_back(std::move(s));
-    return next_;
+    auto st = record(ctx, std::move(s));
+    if (st && progress) progress(total, total);
+    return st;
   }
   bool ShouldSuppressClipFiles(const std::vector<std::string>&, bool automatic) override {
     std::lock_guard l(mu_);
@@ -59,30 +83,92 @@ class fakeBus final : public tesspipe::BusAPI {
     return peers_.size();
   }
 
-  // What the next sends return, the peer list, and whether automatic file pushes echo.
+  // What the next sends to a connected peer return (none by default).
   void setResult(tesspipe::Status s) {
     std::lock_guard l(mu_);
     next_ = std::move(s);
   }
+  // The peer list; ignored once stopped.
   void setPeers(std::vector<tesspipe::PeerInfo> p) {
     std::lock_guard l(mu_);
-    peers_ = std::move(p);
+    if (!stopped_) peers_ = std::move(p);
   }
   void setSuppressFiles(bool on) {
     std::lock_guard l(mu_);
     suppressFiles_ = on;
   }
+  // While held, sends to a connected peer block until released (then they return the
+  // set result), their ctx is triggered (ErrCanceled()) or the bus stops (ErrNoPeers()),
+  // so that tests can cancel, time out or replace a transfer in flight.
+  void holdSends(bool on) {
+    std::lock_guard l(mu_);
+    hold_ = on;
+    cv_.notify_all();
+  }
+  // Sends waiting under holdSends now.
+  std::size_t heldSends() const {
+    std::lock_guard l(mu_);
+    return waiting_;
+  }
+
+  // A peer for setPeers, known by its ID alone.
+  static tesspipe::PeerInfo peer(const tesspipe::NodeID& id, std::string alias = "peer") {
+    tesspipe::PeerInfo p;
+    p.ID = id;
+    p.Alias = std::move(alias);
+    return p;
+  }
+
   std::vector<sent> log() const {
     std::lock_guard l(mu_);
     return log_;
   }
+  std::vector<std::string> connects() const {
+    std::lock_guard l(mu_);
+    return connects_;
+  }
+  int roams() const {
+    std::lock_guard l(mu_);
+    return roams_;
+  }
+  int suspends() const {
+    std::lock_guard l(mu_);
+    return suspends_;
+  }
+  int stops() const {
+    std::lock_guard l(mu_);
+    return stops_;
+  }
 
  private:
+  tesspipe::Status record(std::stop_token ctx, sent s) {
+    std::unique_lock l(mu_);
+    const bool addressed =
+        s.target.IsZero() ? !peers_.empty()
+                          : std::any_of(peers_.begin(), peers_.end(),
+                                        [&](const tesspipe::PeerInfo& p) { return p.ID == s.target; });
+    if (stopped_ || !addressed) return tesspipe::fail(tesspipe::ErrNoPeers());
+    log_.push_back(std::move(s));
+    ++waiting_;
+    const bool released = cv_.wait(l, ctx, [&] { return !hold_ || stopped_; });
+    --waiting_;
+    if (!released) return tesspipe::fail(tesspipe::ErrCanceled());
+    if (stopped_ && hold_) return tesspipe::fail(tesspipe::ErrNoPeers());
+    return next_;
+  }
+
+  const int port_;
   mutable std::mutex mu_;
+  std::condition_variable_any cv_;
   tesspipe::Status next_;
   std::vector<tesspipe::PeerInfo> peers_;
   std::vector<sent> log_;
+  std::vector<std::string> connects_;
+  int roams_ = 0, suspends_ = 0, stops_ = 0;
+  std::size_t waiting_ = 0;
   bool suppressFiles_ = false;
+  bool hold_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace tesstest

@@ -8,18 +8,12 @@
 #include <span>
 #include <string>
 
+#include "tess/hex.hpp"
+
 namespace tesstest {
 
-// Bytes as lowercase hex digits.
-inline std::string hexOf(std::span<const std::uint8_t> b) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string s;
-  for (auto c : b) {
-    s += hex[c >> 4];
-    s += hex[c & 15];
-  }
-  return s;
-}
+// Bytes as lowercase hex digits (the shared encoder has a table test of its own).
+inline std::string hexOf(std::span<const std::uint8_t> b) { return tess::hexLower(b); }
 
 inline std::string sha256Hex(std::span<const std::uint8_t> b) {
   std::uint8_t d[SHA256_DIGEST_LENGTH];

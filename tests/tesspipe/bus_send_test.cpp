@@ -169,6 +169,7 @@ TEST_F(sendFixture, NoTargetsIsNoConnectedPeers) {
   for (const auto& st : results) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().message(), "tesspipe: no connected peers");
+    EXPECT_TRUE(st.error().is(ErrNoPeers()));
   }
   EXPECT_EQ(opens, 0);
 }
@@ -198,6 +199,7 @@ TEST(BusAPI, RealAndFakeBusesShareTheInterface) {
   static_assert(std::is_base_of_v<BusAPI, Bus>);
   tesstest::fakeBus fake;
   BusAPI& api = fake;
+  fake.setPeers({tesstest::fakeBus::peer(NodeID{{1}})});
   fake.setResult(fail(ClipEchoSuppressed()));
   auto st = api.PushClipText({}, "x", true, NodeID{});
   ASSERT_FALSE(st);

@@ -553,6 +553,7 @@ TEST_F(meshFixture, NoMatchingPeer) {
     for (const auto& r : results) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), "tesspipe: no connected peers");
+      EXPECT_TRUE(r.error().is(ErrNoPeers()));
     }
   }
 }

@@ -466,6 +466,7 @@ TEST(StreamPair, AFailedWriteIsReportedAndLeavesNothing) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("tesspipe: peer rejected stream: "));
   EXPECT_NE(st.error().message().find(": write "), std::string::npos) << st.error().message();
+  EXPECT_FALSE(st.error().is(tesspipe::ErrPeerPaused()));
   EXPECT_TRUE(tesstest::listTree(dir.path()).empty());
 
   tesstest::bytesSource small2(bytes("fits"));
@@ -484,6 +485,7 @@ TEST(StreamPair, PausedReceiverRefusesAfterTheWholeContentAndDropsText) {
       "");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "tesspipe: peer rejected stream: auto-receive paused");
+  EXPECT_TRUE(st.error().is(tesspipe::ErrPeerPaused()));
   EXPECT_EQ(lastProgress, 300000);
   ASSERT_TRUE(p.a->SendClipText({}, "dropped"));
   tesstest::bytesSource img(bytes("png"));

@@ -30,9 +30,6 @@ class sendTarget {
 
 using sendTargets = std::vector<std::shared_ptr<sendTarget>>;
 
-// The error for a push or send that finds no session.
-Error noPeersError();
-
 // Clipboard text to every target in turn; all are tried, the first error is returned.
 Status pushTextTo(const sendTargets& targets, std::stop_token ctx, const std::string& text);
 

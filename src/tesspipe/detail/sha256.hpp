@@ -43,15 +43,4 @@ class sha256 {
   OsslPtr<EVP_MD_CTX> ctx_;
 };
 
-inline std::string hexLower(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 }  // namespace tesspipe::detail
