@@ -1,0 +1,76 @@
+// The system clipboard through Qt: a change counter, files as text/uri-list, images as
+// PNG, every format as raw bytes, and the markers password managers put beside a secret.
+// UI thread only.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QClipboard;
+class QMimeData;
+
+namespace tessivo::desktop {
+
+// The formats a password manager sets beside content it wants kept out of history
+// and sync. Linux: x-kde-passwordManagerHint = "secret". Windows: the registered formats
+// "ExcludeClipboardContentFromMonitorProcessing", "Clipboard Viewer Ignore", and
+// "CanIncludeInClipboardHistory" holding 0.
+inline constexpr char kPasswordHintFormat[] = "x-kde-passwordManagerHint";
+
+class DesktopClipboard : public QObject {
+  Q_OBJECT
+ public:
+  // cb defaults to the application's clipboard.
+  explicit DesktopClipboard(QClipboard* cb = nullptr, QObject* parent = nullptr);
+
+  // The change count: the system's own sequence number where it has one (Windows),
+  // else how often Qt reported a change of the clipboard in this run. Our own writes
+  // count at once, so the count read right after a write reflects it.
+  std::int64_t changeCount() const;
+
+  // Local files on the clipboard as "file://" URIs, in order; empty when none.
+  QStringList fileUris() const;
+  // The image on the clipboard as PNG bytes: image/png as offered, any other image
+  // converted. Nothing when there is no image or it cannot be encoded.
+  std::optional<QByteArray> imagePng() const;
+  // The plain text on the clipboard; "" when none.
+  QString text() const;
+  // Every format with its bytes, in the order the owner offers them.
+  std::vector<std::pair<QString, QByteArray>> formats() const;
+  // True when the content carries a password manager's marker.
+  bool sensitive() const;
+
+  void setText(const QString& text);
+  // Fails (false, clipboard untouched) when png does not decode as an image.
+  bool setImagePng(const QByteArray& png);
+  // Puts local files on the clipboard as text/uri-list (and the GNOME and KDE forms of
+  // a copied file list, which file managers paste from).
+  void setFiles(const QStringList& paths);
+
+ signals:
+  // The clipboard content changed (another program's copy, or ours).
+  void changed();
+
+ private:
+  void onQtChanged();
+  const QMimeData* data() const;
+
+  QClipboard* m_cb;
+  std::int64_t m_count = 0;
+};
+
+// Platform facts beside Qt (clipboard_linux.cpp, clipboard_windows.cpp).
+namespace clipnative {
+// The system's clipboard sequence number, when the platform keeps one.
+std::optional<std::int64_t> changeCount();
+// True when data (the current clipboard content) carries a sensitive marker.
+bool sensitive(const QMimeData& data);
+}  // namespace clipnative
+
+}  // namespace tessivo::desktop

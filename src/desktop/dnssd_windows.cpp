@@ -1,0 +1,148 @@
+// Windows 10's DNS-SD API (windns.h, dnsapi.dll): DnsServiceRegister for the
+// advertisement, DnsServiceBrowse for PTR answers and DnsServiceResolve for each new
+// instance. Callbacks come on system threads; DnsSd moves them to the UI thread.
+#include <windns.h>
+#include <windows.h>
+
+#include <QString>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "desktop/dnssd.hpp"
+#include "desktop/log.hpp"
+#include "tess/fmt.hpp"
+
+namespace tessivo::desktop {
+namespace {
+
+// kRequestPending of winerror.h, which not every SDK's headers carry.
+constexpr DWORD kRequestPending = 9506;
+
+struct browseCtx {
+  std::wstring query;
+  std::function<void(serviceEvent)> onEvent;
+  DNS_SERVICE_CANCEL cancel{};
+};
+
+struct resolveCtx {
+  browseCtx* browse;
+  std::wstring name;
+  DNS_SERVICE_CANCEL cancel{};
+};
+
+// "Name._tesspipe._tcp.local" -> instance "Name" and type "_tesspipe._tcp".
+void splitFullName(const QString& full, QString& instance, QString& type) {
+  const int at = full.indexOf("._");
+  instance = at < 0 ? full : full.left(at);
+  type = at < 0 ? QString() : full.mid(at + 1);
+  if (type.endsWith(".local")) type.chop(6);
+}
+
+void WINAPI onResolved(DWORD status, PVOID ctx, PDNS_SERVICE_INSTANCE inst) {
+  std::unique_ptr<resolveCtx> r(static_cast<resolveCtx*>(ctx));
+  if (status != ERROR_SUCCESS || !inst) return;
+  serviceEvent ev;
+  splitFullName(QString::fromWCharArray(inst->pszInstanceName), ev.instance, ev.type);
+  ev.host = QString::fromWCharArray(inst->pszHostName);
+  ev.port = inst->wPort;
+  for (DWORD i = 0; i < inst->dwPropertyCount; ++i) {
+    ev.txt.insert(QString::fromWCharArray(inst->keys[i]),
+                  inst->values[i] ? QString::fromWCharArray(inst->values[i]) : QString());
+  }
+  DnsServiceFreeInstance(inst);
+  r->browse->onEvent(std::move(ev));
+}
+
+void WINAPI onBrowse(DWORD status, PVOID ctx, PDNS_RECORD records) {
+  auto* b = static_cast<browseCtx*>(ctx);
+  if (status != ERROR_SUCCESS) {
+    b->onEvent(serviceEvent{.error = QString("browse failed with code %1").arg(status)});
+    return;
+  }
+  for (PDNS_RECORD rec = records; rec; rec = rec->pNext) {
+    if (rec->wType != DNS_TYPE_PTR) continue;
+    const QString full = QString::fromWCharArray(rec->Data.PTR.pNameHost);
+    if (rec->dwTtl == 0) {  // a goodbye: the service went away
+      serviceEvent ev{.removed = true};
+      splitFullName(full, ev.instance, ev.type);
+      b->onEvent(std::move(ev));
+      continue;
+    }
+    auto r = std::make_unique<resolveCtx>(resolveCtx{b, full.toStdWString()});
+    DNS_SERVICE_RESOLVE_REQUEST req{};
+    req.Version = DNS_QUERY_REQUEST_VERSION1;
+    req.QueryName = r->name.data();
+    req.pResolveCompletionCallback = &onResolved;
+    req.pQueryContext = r.get();
+    if (DnsServiceResolve(&req, &r->cancel) == kRequestPending) r.release();
+  }
+  if (records) DnsRecordListFree(records, DnsFreeRecordList);
+}
+
+void WINAPI onRegistered(DWORD status, PVOID, PDNS_SERVICE_INSTANCE inst) {
+  if (status != ERROR_SUCCESS) {
+    logOnce("dnssd-publish", QString("cannot advertise: code %1").arg(status));
+  }
+  if (inst) DnsServiceFreeInstance(inst);
+}
+
+class winDnssd final : public dnssdNative {
+ public:
+  ~winDnssd() override {
+    if (m_instance) {
+      DnsServiceDeRegister(&m_register, nullptr);
+      DnsServiceFreeInstance(m_instance);
+    }
+    for (auto& b : m_browses) DnsServiceBrowseCancel(&b->cancel);
+  }
+
+  tess::Status advertise(const QString& instance, const QString& type, int port) override {
+    wchar_t host[256] = {};
+    DWORD size = 256;
+    GetComputerNameExW(ComputerNameDnsHostname, host, &size);
+    const std::wstring full = (instance + "." + type + ".local").toStdWString();
+    const std::wstring hostName = QString::fromWCharArray(host).append(".local").toStdWString();
+    m_instance = DnsServiceConstructInstance(full.c_str(), hostName.c_str(), nullptr, nullptr,
+                                             static_cast<WORD>(port), 0, 0, 0, nullptr, nullptr);
+    if (!m_instance) return tess::fail(tess::Error("cannot build the DNS-SD instance"));
+    m_register.Version = DNS_QUERY_REQUEST_VERSION1;
+    m_register.pServiceInstance = m_instance;
+    m_register.pRegisterCompletionCallback = &onRegistered;
+    const DWORD rc = DnsServiceRegister(&m_register, &m_registerCancel);
+    if (rc != kRequestPending) {
+      return tess::fail(
+          tess::errorf("DnsServiceRegister failed with code %d", static_cast<long long>(rc)));
+    }
+    return {};
+  }
+
+  tess::Status browse(const QString& type, std::function<void(serviceEvent)> onEvent) override {
+    auto b = std::make_unique<browseCtx>(
+        browseCtx{(type + ".local").toStdWString(), std::move(onEvent)});
+    DNS_SERVICE_BROWSE_REQUEST req{};
+    req.Version = DNS_QUERY_REQUEST_VERSION1;
+    req.QueryName = b->query.c_str();
+    req.pBrowseCallback = &onBrowse;
+    req.pQueryContext = b.get();
+    const DNS_STATUS rc = DnsServiceBrowse(&req, &b->cancel);
+    if (rc != kRequestPending) {
+      return tess::fail(
+          tess::errorf("DnsServiceBrowse failed with code %d", static_cast<long long>(rc)));
+    }
+    m_browses.push_back(std::move(b));
+    return {};
+  }
+
+ private:
+  PDNS_SERVICE_INSTANCE m_instance = nullptr;
+  DNS_SERVICE_REGISTER_REQUEST m_register{};
+  DNS_SERVICE_CANCEL m_registerCancel{};
+  std::vector<std::unique_ptr<browseCtx>> m_browses;
+};
+
+}  // namespace
+
+std::unique_ptr<dnssdNative> makeDnssdNative() { return std::make_unique<winDnssd>(); }
+
+}  // namespace tessivo::desktop

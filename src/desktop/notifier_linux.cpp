@@ -1,0 +1,120 @@
+// org.freedesktop.Notifications: capabilities are asked once, each notification is sent
+// asynchronously, and ActionInvoked / NotificationClosed map back to our callbacks.
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QHash>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "desktop/log.hpp"
+#include "desktop/notifier.hpp"
+
+namespace tessivo::desktop {
+namespace {
+
+constexpr char kService[] = "org.freedesktop.Notifications";
+constexpr char kPath[] = "/org/freedesktop/Notifications";
+constexpr char kInterface[] = "org.freedesktop.Notifications";
+
+class dbusNotifier final : public SystemNotifier {
+  Q_OBJECT
+
+ public:
+  dbusNotifier() : m_bus(QDBusConnection::sessionBus()) {
+    if (!m_bus.isConnected()) return;
+    m_bus.connect(kService, kPath, kInterface, "ActionInvoked", this,
+                  SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(kService, kPath, kInterface, "NotificationClosed", this,
+                  SLOT(onClosed(uint, uint)));
+  }
+
+  void show(const notificationRequest& n, std::function<void(const QString&)> onAction) override {
+    if (!m_bus.isConnected()) {
+      logOnce("notify", "no session bus: system notifications are off");
+      return;
+    }
+    if (!m_capsAsked) {
+      askCapabilities(
+          [this, n, onAction = std::move(onAction)]() mutable { show(n, std::move(onAction)); });
+      return;
+    }
+    QStringList actions;
+    if (m_actions) {
+      actions << "default" << n.title;  // the click on the notification itself
+      for (const auto& a : n.actions) actions << a.id << a.label;
+    }
+    QVariantMap hints{{"suppress-sound", true},
+                      {"desktop-entry", QStringLiteral("io.tessivo.Tessivo")},
+                      {"urgency", QVariant::fromValue<uchar>(1)}};
+    auto msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+    msg << QStringLiteral("Tessivo") << m_serverIds.value(n.id, 0u)
+        << QStringLiteral("io.tessivo.Tessivo") << n.title << n.body << actions << hints
+        << qint32(-1);
+    auto* w = new QDBusPendingCallWatcher(m_bus.asyncCall(msg), this);
+    connect(w, &QDBusPendingCallWatcher::finished, this,
+            [this, id = n.id, onAction = std::move(onAction)](QDBusPendingCallWatcher* w) {
+              w->deleteLater();
+              QDBusPendingReply<uint> r = *w;
+              if (r.isError()) {
+                logOnce("notify", "no notification service (" + r.error().message() +
+                                      "): system notifications are off");
+                return;
+              }
+              const uint sid = r.value();
+              m_serverIds.insert(id, sid);
+              if (onAction) m_callbacks.insert(sid, onAction);
+            });
+  }
+
+  void askCapabilities(std::function<void()> then) {
+    m_pending.push_back(std::move(then));
+    if (m_pending.size() > 1) return;
+    auto msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");
+    auto* w = new QDBusPendingCallWatcher(m_bus.asyncCall(msg), this);
+    connect(w, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+      w->deleteLater();
+      QDBusPendingReply<QStringList> r = *w;
+      m_capsAsked = true;
+      m_actions = !r.isError() && r.value().contains("actions");
+      auto pending = std::move(m_pending);
+      m_pending.clear();
+      for (auto& fn : pending) fn();
+    });
+  }
+
+ private slots:
+  void onActionInvoked(uint sid, const QString& key) {
+    auto it = m_callbacks.find(sid);
+    if (it == m_callbacks.end()) return;
+    auto fn = it.value();
+    fn(key == "default" ? QString() : key);
+  }
+  void onClosed(uint sid, uint) {
+    m_callbacks.remove(sid);
+    for (auto it = m_serverIds.begin(); it != m_serverIds.end();) {
+      it = it.value() == sid ? m_serverIds.erase(it) : std::next(it);
+    }
+  }
+
+ private:
+  QDBusConnection m_bus;
+  bool m_capsAsked = false;
+  bool m_actions = false;
+  std::vector<std::function<void()>> m_pending;
+  QHash<QString, uint> m_serverIds;
+  QHash<uint, std::function<void(const QString&)>> m_callbacks;
+};
+
+}  // namespace
+
+std::unique_ptr<SystemNotifier> makeSystemNotifier(QSystemTrayIcon*) {
+  return std::make_unique<dbusNotifier>();
+}
+
+}  // namespace tessivo::desktop
+
+#include "notifier_linux.moc"

@@ -1,0 +1,187 @@
+// The desktop's D-Bus services, each played by a fake on the private buses that
+// session_main.cpp starts: notifications, logind's sleep signal, the file manager.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVariantMap>
+
+#include "desktop/files.hpp"
+#include "desktop/notifier.hpp"
+#include "desktop/wake.hpp"
+#include "session_env.hpp"
+
+namespace tessivo::desktop {
+namespace {
+
+struct shownNotification {
+  uint replaces;
+  QString title, body;
+  QStringList actions;
+  QVariantMap hints;
+};
+
+class fakeNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+ public:
+  QStringList caps;
+  std::vector<shownNotification> shown;
+  uint nextId = 40;
+
+ public slots:
+  QStringList GetCapabilities() { return caps; }
+  uint Notify(const QString&, uint replaces, const QString&, const QString& title,
+              const QString& body, const QStringList& actions, const QVariantMap& hints, int) {
+    shown.push_back({replaces, title, body, actions, hints});
+    return replaces ? replaces : ++nextId;
+  }
+};
+
+// A service of our own on a connection of its own, so that its replies and signals
+// travel over the bus like a real one's.
+struct fakeService {
+  QDBusConnection conn;
+  fakeService(QDBusConnection::BusType type, const QString& name, const QString& service,
+              const QString& path, QObject* obj)
+      : conn(QDBusConnection::connectToBus(type, name)) {
+    conn.registerService(service);
+    if (obj) conn.registerObject(path, obj, QDBusConnection::ExportAllSlots);
+  }
+  ~fakeService() { QDBusConnection::disconnectFromBus(conn.name()); }
+  void signal(const QString& path, const QString& iface, const QString& name, QVariantList args) {
+    auto msg = QDBusMessage::createSignal(path, iface, name);
+    msg.setArguments(args);
+    conn.send(msg);
+  }
+};
+
+TEST(SystemNotifier, SilentWithActionsReplacedById) {
+  if (!tesstest::haveSessionBus) GTEST_SKIP() << "no dbus-daemon";
+  fakeNotifications server;
+  server.caps = {"body", "actions"};
+  fakeService svc(QDBusConnection::SessionBus, "fake-notify", "org.freedesktop.Notifications",
+                  "/org/freedesktop/Notifications", &server);
+  auto notifier = makeSystemNotifier(nullptr);
+
+  QStringList picked;
+  notifier->show({.id = "clip-1",
+                  .title = "From Laptop",
+                  .body = "hello",
+                  .actions = {{.id = "copy", .label = "Copy"}}},
+                 [&](const QString& a) { picked << a; });
+  ASSERT_TRUE(tesstest::spinUntil([&] { return server.shown.size() == 1; }));
+  const auto& n = server.shown[0];
+  EXPECT_EQ(n.replaces, 0u);
+  EXPECT_EQ(n.title, "From Laptop");
+  EXPECT_EQ(n.body, "hello");
+  EXPECT_EQ(n.actions, QStringList({"default", "From Laptop", "copy", "Copy"}));
+  EXPECT_TRUE(n.hints.value("suppress-sound").toBool());
+  EXPECT_EQ(n.hints.value("desktop-entry").toString(), "io.tessivo.Tessivo");
+
+  tesstest::spinFor(50);  // the reply with the server's id
+  svc.signal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+             {41u, QString("copy")});
+  svc.signal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+             {41u, QString("default")});
+  svc.signal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+             {99u, QString("copy")});  // someone else's notification
+  ASSERT_TRUE(tesstest::spinUntil([&] { return picked.size() == 2; }));
+  tesstest::spinFor(50);
+  EXPECT_EQ(picked, QStringList({"copy", ""}));
+
+  notifier->show({.id = "clip-1", .title = "again"}, nullptr);
+  ASSERT_TRUE(tesstest::spinUntil([&] { return server.shown.size() == 2; }));
+  EXPECT_EQ(server.shown[1].replaces, 41u);
+}
+
+TEST(SystemNotifier, NoActionsWhereTheServerHasNone) {
+  if (!tesstest::haveSessionBus) GTEST_SKIP() << "no dbus-daemon";
+  fakeNotifications server;
+  server.caps = {"body"};
+  fakeService svc(QDBusConnection::SessionBus, "fake-notify-2", "org.freedesktop.Notifications",
+                  "/org/freedesktop/Notifications", &server);
+  auto notifier = makeSystemNotifier(nullptr);
+  notifier->show({.id = "x", .title = "t", .body = "b", .actions = {{.id = "a", .label = "A"}}},
+                 nullptr);
+  ASSERT_TRUE(tesstest::spinUntil([&] { return server.shown.size() == 1; }));
+  EXPECT_TRUE(server.shown[0].actions.isEmpty());
+}
+
+TEST(SystemNotifier, MissingServiceIsQuiet) {
+  if (!tesstest::haveSessionBus) GTEST_SKIP() << "no dbus-daemon";
+  auto notifier = makeSystemNotifier(nullptr);
+  bool called = false;
+  notifier->show({.id = "x", .title = "t"}, [&](const QString&) { called = true; });
+  tesstest::spinFor(200);
+  EXPECT_FALSE(called);
+}
+
+TEST(SystemWake, CountsResumesNotSleeps) {
+  if (!tesstest::haveSystemBus) GTEST_SKIP() << "no dbus-daemon";
+  fakeService logind(QDBusConnection::SystemBus, "fake-logind", "org.freedesktop.login1",
+                     "/org/freedesktop/login1", nullptr);
+  SystemWake wake;
+  QSignalSpy woke(&wake, &SystemWake::woke);
+  tesstest::spinFor(50);  // the match rule reaches the bus
+  const QString path = "/org/freedesktop/login1", iface = "org.freedesktop.login1.Manager";
+  logind.signal(path, iface, "PrepareForSleep", {true});
+  logind.signal(path, iface, "PrepareForSleep", {false});
+  logind.signal(path, iface, "PrepareForSleep", {true});
+  logind.signal(path, iface, "PrepareForSleep", {false});
+  ASSERT_TRUE(tesstest::spinUntil([&] { return woke.count() == 2; }));
+  EXPECT_EQ(wake.count(), 2);
+  EXPECT_EQ(woke.at(1).at(0).toLongLong(), 2);
+}
+
+class fakeFileManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+ public:
+  QStringList shown;
+ public slots:
+  void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+};
+
+class urlCatcher : public QObject {
+  Q_OBJECT
+ public:
+  QList<QUrl> opened;
+ public slots:
+  void open(const QUrl& u) { opened << u; }
+};
+
+TEST(Reveal, SelectsTheFileWhereTheFileManagerCanElseOpensItsFolder) {
+  if (!tesstest::haveSessionBus) GTEST_SKIP() << "no dbus-daemon";
+  QTemporaryDir dir;
+  const QString file = dir.filePath("report 1.pdf");
+  QFile(file).open(QIODevice::WriteOnly);
+  urlCatcher catcher;
+  QDesktopServices::setUrlHandler("file", &catcher, "open");
+
+  revealInFileManager(file);  // no file manager on the bus yet
+  EXPECT_EQ(catcher.opened, QList<QUrl>({QUrl::fromLocalFile(dir.path())}));
+
+  fakeFileManager fm;
+  {
+    fakeService svc(QDBusConnection::SessionBus, "fake-fm", "org.freedesktop.FileManager1",
+                    "/org/freedesktop/FileManager1", &fm);
+    revealInFileManager(file);
+    ASSERT_TRUE(tesstest::spinUntil([&] { return fm.shown.size() == 1; }));
+    EXPECT_EQ(fm.shown[0], QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded));
+    EXPECT_EQ(catcher.opened.size(), 1);
+
+    revealInFileManager(dir.path());  // a folder is opened, not selected in its parent
+    EXPECT_EQ(catcher.opened.size(), 2);
+  }
+  QDesktopServices::unsetUrlHandler("file");
+}
+
+}  // namespace
+}  // namespace tessivo::desktop
+
+#include "dbus_services_test.moc"
