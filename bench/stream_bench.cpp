@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "tesspipe/identity.hpp"
-#include "tesspipe/session.hpp"
-#include "tesspipe/tcp.hpp"
-#include "tesspipe/tls.hpp"
+#include "detail/session.hpp"
+#include "detail/tcp.hpp"
+#include "detail/tls.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "detail/radar_limits.hpp"
-#include "tesspipe/radar.hpp"
+#include "detail/radar.hpp"
 
 namespace {
 

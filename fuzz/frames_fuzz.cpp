@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "tesspipe/wire.hpp"
+#include "detail/wire.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tesspipe/busapi.hpp"
+#include "detail/bus_hello.hpp"
 
 namespace {
 

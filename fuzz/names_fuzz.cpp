@@ -10,7 +10,7 @@
 
 #include "tess/utf8.hpp"
 #include "fuzz_support.hpp"
-#include "tesspipe/filestore.hpp"
+#include "detail/filestore_part.hpp"
 
 namespace fs = std::filesystem;
 

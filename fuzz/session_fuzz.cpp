@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "tesspipe/session.hpp"
+#include "detail/session.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,47 +4,30 @@
 // reports the sorted peer list.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "tesspipe/busapi.hpp"
-#include "tesspipe/session.hpp"
+#include "tesspipe/peer.hpp"
+#include "tesspipe/timing.hpp"
 
 namespace tesspipe {
 
+struct Identity;
+class PeerSession;
 class TlsConn;
 namespace detail {
 class sendTarget;
-}
+class busProbe;
+}  // namespace detail
 
 inline constexpr int DefaultPort = 53319;
 inline constexpr const char* DefaultAlias = "Tessivo";
-
-// Every duration the bus waits for. Production keeps the defaults; tests shrink them.
-struct BusTiming {
-  std::chrono::milliseconds Handshake{4000};      // TLS handshake, and the hello after it
-  std::chrono::milliseconds DialTimeout{2000};    // TCP connect
-  std::chrono::milliseconds KeepAlive{5000};      // TCP keep-alive period
-  std::chrono::milliseconds DialSkipLive{6000};   // ConnectEndpoint skips a session heard within
-  std::chrono::milliseconds ReplaceSilent{5000};  // a session silent longer may be replaced
-  std::chrono::milliseconds Online{10000};        // isPeerOnline window
-  std::chrono::milliseconds RoamAfterClose{400};
-  std::chrono::milliseconds BeaconEvery{2500};
-  std::chrono::milliseconds AddrCheckEvery{2000};
-  std::chrono::milliseconds EmptySweepEvery{6000};
-  std::chrono::milliseconds EmptySweepLimit{4000};
-  std::chrono::milliseconds RoamLimit{5000};
-  ::tesspipe::Timing Session{};  // the sessions' own durations
-};
 
 // Bounds that keep a flood from exhausting the node. A connection beyond them is closed
 // at once; a dial beyond them is not started.
@@ -105,13 +88,6 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
                    const NodeID& target) override;
   bool ShouldSuppressClipFiles(const std::vector<std::string>& paths, bool automatic) override;
 
-  // For tests: tasks running now (handshakes, dials, roams), dials in progress, whether
-  // one endpoint is being dialed, and the direction of the session to a peer.
-  std::size_t tasksInFlight() const;
-  std::size_t dialsInFlight() const;
-  bool isDialing(const std::string& host, int port) const;
-  std::optional<bool> sessionOutbound(const NodeID& peer) const;
-
  private:
   struct token {};
 
@@ -120,6 +96,7 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
 
  private:
   friend Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg);
+  friend class detail::busProbe;  // what tests look at
   struct state;
 
   void acceptLoop();

@@ -1,6 +1,7 @@
-// The records that cross between the peer link and the application, and the small
-// interface through which the application uses the bus (the real Bus implements it;
-// the application core's tests give it a fake).
+// What the application sees of the bus: the records that cross between the peer link
+// and the application, the content limits, and the interface through which it uses the
+// bus (the real Bus implements it; the application core's tests give it a fake). No
+// OpenSSL header is reached from here.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,11 @@
 #include "tesspipe/peer.hpp"
 
 namespace tesspipe {
+
+// A clipboard image is held in memory by the receiver, up to this size (inclusive).
+inline constexpr std::int64_t MaxClipImageBytes = 33554432;
+// Clipboard text longer than this (UTF-8 bytes) is not sent.
+inline constexpr std::size_t MaxClipTextBytes = 262144;
 
 // Content of a file being sent, read in order until Read returns 0.
 class ByteSource {
@@ -41,12 +47,6 @@ struct OutgoingFile {
   // Opens the content; called once per target peer.
   std::function<Result<std::unique_ptr<ByteSource>>()> Open{};
 };
-
-// JSON with the keys "alias", "model", "platform", "port", always all four, in order.
-std::string EncodeHello(const HelloPayload& h);
-// Missing keys leave empty text and port 0; text that is not such an object fails with
-// "tesspipe: invalid hello".
-Result<HelloPayload> DecodeHello(std::string_view json);
 
 // Everything the application does with a running bus; the real Bus implements it and the
 // application core's tests give it a fake. The sending operations block until done:

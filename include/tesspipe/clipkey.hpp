@@ -1,17 +1,12 @@
-// Content keys for clipboard text, images and lists of files, and the bus's state that
-// uses them to drop duplicate arrivals and to keep received content from echoing back.
+// Content keys for clipboard text, images and lists of files, equal for equal content.
 // A key is empty or 64 lowercase hex digits (SHA-256 of a kind prefix and the content's
 // canonical form); keys are compared only within one node and never cross the wire.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace tesspipe {
 
@@ -31,34 +26,5 @@ std::string CanonicalImageKey(std::span<const std::uint8_t> bytes);
 // and last 32 KiB. Paths that cannot be opened and non-regular files are skipped; empty
 // when none is left. Names and times do not enter the key.
 std::string CanonicalFilesKey(std::span<const std::string> paths);
-
-// The bus's memory of clipboard content received from peers: a duplicate filter for
-// arrivals and an echo check for automatic pushes. Safe to call from any thread; the
-// caller must not hold a lock of its own around the calls.
-class clipEchoGuard {
- public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-  // A key accepted from a peer refuses the same key for this long...
-  static constexpr std::chrono::milliseconds kDuplicateWindow{1800};
-  // ...and is remembered for this long.
-  static constexpr std::chrono::seconds kMemory{15};
-
-  explicit clipEchoGuard(Clock now = [] { return std::chrono::steady_clock::now(); });
-
-  // True when content with this key, received from a peer, is to be delivered; false for
-  // the same key accepted less than 1.8 s ago. An empty key is always accepted.
-  bool acceptInboundClip(const std::string& key);
-
-  // True when content with this key may be pushed; false when an automatic push would
-  // send back what was just received. Pushes the user asked for are always allowed.
-  bool checkOutboundClip(const std::string& key, bool automatic);
-
- private:
-  std::mutex mu_;
-  Clock now_;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> inboundClips_;
-  std::string lastInboundKey_;
-};
 
 }  // namespace tesspipe

@@ -1,6 +1,5 @@
 // Node identity: a permanent Ed25519 key stored as a raw 32-byte seed, the NodeID derived
-// from its public key, the self-signed certificate rebuilt at every start, and the TLS 1.3
-// configurations with which nodes accept and dial each other.
+// from its public key and the self-signed certificate rebuilt at every start.
 #pragma once
 
 #include <openssl/types.h>
@@ -17,9 +16,6 @@
 #include "tesspipe/nodeid.hpp"
 
 namespace tesspipe {
-
-// The NodeID of a 32-byte Ed25519 public key.
-NodeID nodeIDFromPublicKey(std::span<const std::uint8_t, 32> pub);
 
 // The node's one certificate: DER bytes, its private key and the parsed form.
 struct TLSCertificate {
@@ -42,50 +38,5 @@ inline constexpr const char* IdentityFileName = "node.ed25519";
 // missing, unreadable or wrongly sized file with a fresh random seed (mode 0600).
 // Fails with "tesspipe: mkdir identity: %w", the write error, or a crypto error.
 Result<Identity> LoadIdentity(const std::filesystem::path& dir);
-
-// Builds the identity of a 64-byte Ed25519 private key, with a self-signed certificate
-// (random 128-bit serial, CN = NodeID hex, valid 2024-01-01 to 2126-01-01, key usage
-// digital signature, extended key usage server and client authentication).
-Result<Identity> identityFromKey(std::span<const std::uint8_t> privateKey);
-
-// A TLS 1.3 configuration for one side of a connection. Cheap to copy; immutable.
-class TLSConfig {
- public:
-  bool isServer() const { return server_; }
-  SSL_CTX* native() const { return ctx_.get(); }
-
- private:
-  friend Result<TLSConfig> makeTLSConfig(const Identity&, bool server);
-  std::shared_ptr<SSL_CTX> ctx_;
-  bool server_ = false;
-};
-
-// Server side: our certificate, a client certificate required but judged only by
-// verifyEd25519Cert, TLS 1.3 only, ALPN "tesspipe/1".
-Result<TLSConfig> ServerTLSConfig(const Identity& id);
-// Client side: our certificate whatever the server asks for, no SNI, no chain or host
-// name verification (verifyEd25519Cert judges the server), TLS 1.3 only, ALPN "tesspipe/1".
-Result<TLSConfig> ClientTLSConfig(const Identity& id);
-
-inline constexpr const char* ALPNProtocol = "tesspipe/1";
-
-// The peer-certificate rule of both sides: the first DER certificate must carry a 32-byte
-// Ed25519 key, be inside its validity window now (bounds inclusive) and verify with its own
-// key. Returns the peer's NodeID, or "tesspipe: peer presented no certificate",
-// "tesspipe: invalid Ed25519 public key", "tesspipe: peer certificate out of validity
-// window", "tesspipe: invalid self-signature: %w" or the parse error.
-Result<NodeID> verifyEd25519Cert(std::span<const std::vector<std::uint8_t>> rawCerts);
-
-// What an established TLS connection negotiated, captured when its handshake completed.
-struct TLSState {
-  bool HandshakeComplete = false;
-  int Version = 0;                 // e.g. TLS1_3_VERSION
-  std::string NegotiatedProtocol;  // ALPN; empty when none
-  std::shared_ptr<X509> PeerCertificate;
-};
-
-// The peer's NodeID from its certificate: "tesspipe: missing peer certificate" or
-// "tesspipe: peer certificate is not Ed25519".
-Result<NodeID> PeerNodeIDFromTLS(const TLSState& state);
 
 }  // namespace tesspipe

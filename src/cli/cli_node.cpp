@@ -28,9 +28,8 @@
 #include "tess/fmt.hpp"
 #include "tesspipe/bus.hpp"
 #include "tesspipe/filestore.hpp"
-#include "tesspipe/session_stream.hpp"
 #include "tesspipe/identity.hpp"
-#include "tesspipe/tcp.hpp"
+#include "tesspipe/hostport.hpp"
 
 namespace tesscli {
 
@@ -203,21 +202,12 @@ class node {
 
   // A received clipboard image goes to the receive folder under a name of its own.
   void storeImage(const PeerInfo& from, const std::vector<std::uint8_t>& png) {
-    auto path = [&]() -> tesspipe::Result<std::string> {
-      auto dest = tesspipe::PlanDestination(receiveDir_, "clipboard.png");
-      if (!dest) return tess::fail(dest.error());
-      auto w = tesspipe::openPartWriter(*dest, static_cast<std::int64_t>(png.size()));
-      if (!w) return tess::fail(w.error());
-      if (auto s = w->WriteChunk(png); !s) return tess::fail(s.error());
-      auto done = w->Commit({});
-      if (!done) return tess::fail(done.error());
-      return done->Path;
-    }();
-    if (!path) {
-      errorLine("storing an image from " + from.Alias + ": " + path.error().message());
+    auto stored = tesspipe::StoreReceivedBytes(receiveDir_, "clipboard.png", png);
+    if (!stored) {
+      errorLine("storing an image from " + from.Alias + ": " + stored.error().message());
       return;
     }
-    emit(fmt_.image(from, static_cast<std::int64_t>(png.size()), *path));
+    emit(fmt_.image(from, static_cast<std::int64_t>(png.size()), stored->Path));
   }
 
   void redialLoop(std::stop_token st) {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "tesspipe/tcp.hpp"
+#include "tesspipe/hostport.hpp"
 
 namespace tesscli {
 

@@ -8,13 +8,14 @@
 #include <set>
 #include <thread>
 
+#include "detail/bus_hello.hpp"
 #include "detail/bus_state.hpp"
 #include "tess/utf8.hpp"
-#include "tesspipe/radar.hpp"
-#include "tesspipe/session.hpp"
-#include "tesspipe/tcp.hpp"
-#include "tesspipe/tls.hpp"
-#include "tesspipe/wire.hpp"
+#include "detail/radar.hpp"
+#include "detail/session.hpp"
+#include "detail/tcp.hpp"
+#include "detail/tls.hpp"
+#include "detail/wire.hpp"
 
 namespace tesspipe {
 
@@ -118,25 +119,6 @@ std::vector<std::pair<std::string, int>> detail::knownEndpoints(
 }
 
 int Bus::Port() const { return st->port.load(); }
-
-std::size_t Bus::tasksInFlight() const { return st->tasks.running(); }
-
-std::size_t Bus::dialsInFlight() const {
-  std::lock_guard lock(st->mu);
-  return st->dialing.size();
-}
-
-bool Bus::isDialing(const std::string& host, int port) const {
-  std::lock_guard lock(st->mu);
-  return st->dialing.contains(joinHostPort(host, port));
-}
-
-std::optional<bool> Bus::sessionOutbound(const NodeID& peer) const {
-  std::lock_guard lock(st->mu);
-  auto it = st->sessions.find(peer);
-  if (it == st->sessions.end()) return std::nullopt;
-  return it->second->outbound;
-}
 
 std::string Bus::alias() const {
   std::string a = cfg.Alias ? std::string(trimSpace(cfg.Alias())) : std::string();

@@ -12,7 +12,7 @@
 #include "detail/bus_state.hpp"
 #include "tesspipe/bus.hpp"
 #include "tesspipe/clipkey.hpp"
-#include "tesspipe/session.hpp"
+#include "detail/session.hpp"
 
 namespace tesspipe {
 

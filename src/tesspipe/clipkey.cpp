@@ -1,5 +1,5 @@
 // Content keys and the echo/duplicate state of the bus.
-#include "tesspipe/clipkey.hpp"
+#include "detail/clip_guard.hpp"
 
 #include <spng.h>
 

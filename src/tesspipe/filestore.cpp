@@ -1,6 +1,6 @@
 // Name sanitising, destination planning and the temporary-file writer of the receive
 // store. The platform's file operations live behind detail/filestore_fs.hpp.
-#include "tesspipe/filestore.hpp"
+#include "detail/filestore_part.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -13,6 +13,7 @@
 
 #include "detail/filestore_fs.hpp"
 #include "detail/sha256.hpp"
+#include "tess/devicename.hpp"
 #include "tess/hex.hpp"
 #include "tess/utf8.hpp"
 
@@ -183,26 +184,11 @@ Result<std::optional<detail::dirHandle>> openFolders(const std::filesystem::path
 }  // namespace
 
 std::string avoidDeviceName(std::string_view segment) {
-  // Windows maps these names to devices whatever follows the first dot, and ignores
-  // trailing spaces before it.
-  size_t dot = segment.find('.');
-  std::string_view stem = segment.substr(0, dot);
-  size_t end = stem.find_last_not_of(' ');
-  std::string_view base =
-      end == std::string_view::npos ? std::string_view{} : stem.substr(0, end + 1);
-  std::string upper;
-  for (char c : base) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  bool reserved = upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" ||
-                  upper == "CONIN$" || upper == "CONOUT$";
-  if (!reserved && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
-    std::string_view digit = std::string_view(upper).substr(3);
-    reserved = (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
-               digit == "\xC2\xB2" || digit == "\xC2\xB3";
-  }
-  if (!reserved) return std::string(segment);
-  std::string out(base);
+  const std::size_t stem = tess::reservedDeviceStem(segment);
+  if (stem == 0) return std::string(segment);
+  std::string out(segment.substr(0, stem));
   out += '_';
-  out += segment.substr(base.size());
+  out += segment.substr(stem);
   return out;
 }
 
@@ -434,6 +420,16 @@ std::string RandomHex(std::size_t n) {
   // Without a working secure random source nothing the peer link does is safe.
   if (n > 0 && RAND_bytes(b.data(), static_cast<int>(n)) != 1) std::abort();
   return tess::hexLower(b);
+}
+
+Result<Destination> StoreReceivedBytes(std::string_view receiveDir, std::string_view name,
+                                       std::span<const std::uint8_t> bytes) {
+  auto dest = PlanDestination(receiveDir, name);
+  if (!dest) return fail(dest.error());
+  auto w = openPartWriter(*dest, static_cast<std::int64_t>(bytes.size()));
+  if (!w) return fail(w.error());
+  if (auto s = w->WriteChunk(bytes); !s) return fail(s.error());
+  return w->Commit({});
 }
 
 }  // namespace tesspipe

@@ -1,4 +1,4 @@
-#include "tesspipe/identity.hpp"
+#include "detail/identity_tls.hpp"
 
 #include <openssl/rand.h>
 
@@ -262,11 +262,18 @@ int certHook(X509_STORE_CTX* store, void*) {
   return 0;
 }
 
+// ALPNProtocol as an ALPN list on the wire: its length byte, then the name.
+const std::string& alpnList() {
+  static const std::string list = static_cast<char>(ALPNProtocol.size()) + std::string(ALPNProtocol);
+  return list;
+}
+
 int alpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
                unsigned int inlen, void*) {
-  static const unsigned char ours[] = "\x0atesspipe/1";
+  const std::string& ours = alpnList();
   unsigned char* sel = nullptr;
-  if (SSL_select_next_proto(&sel, outlen, ours, sizeof ours - 1, in, inlen) !=
+  if (SSL_select_next_proto(&sel, outlen, reinterpret_cast<const unsigned char*>(ours.data()),
+                            static_cast<unsigned int>(ours.size()), in, inlen) !=
       OPENSSL_NPN_NEGOTIATED)
     return SSL_TLSEXT_ERR_ALERT_FATAL;  // a client that offers ALPN must offer ours
   *out = sel;
@@ -300,8 +307,9 @@ Result<TLSConfig> makeTLSConfig(const Identity& id, bool server) {
   if (server) {
     SSL_CTX_set_alpn_select_cb(c, alpnSelect, nullptr);
   } else {
-    static const unsigned char protos[] = "\x0atesspipe/1";
-    if (SSL_CTX_set_alpn_protos(c, protos, sizeof protos - 1) != 0)
+    const std::string& protos = alpnList();
+    if (SSL_CTX_set_alpn_protos(c, reinterpret_cast<const unsigned char*>(protos.data()),
+                                static_cast<unsigned int>(protos.size())) != 0)
       return fail(osslError("tls alpn"));
   }
   TLSConfig cfg;

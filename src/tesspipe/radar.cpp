@@ -1,4 +1,4 @@
-#include "tesspipe/radar.hpp"
+#include "detail/radar.hpp"
 
 #include <algorithm>
 #include <atomic>

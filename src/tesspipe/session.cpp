@@ -1,4 +1,4 @@
-#include "tesspipe/session.hpp"
+#include "detail/session.hpp"
 
 #include <condition_variable>
 

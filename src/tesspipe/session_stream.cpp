@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "detail/session_streams.hpp"
-#include "tesspipe/filestore.hpp"
-#include "tesspipe/session.hpp"
+#include "detail/filestore_part.hpp"
+#include "detail/session.hpp"
 
 namespace tesspipe {
 

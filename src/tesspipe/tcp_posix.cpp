@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "tesspipe/tcp.hpp"
+#include "detail/tcp.hpp"
 
 namespace tesspipe {
 namespace {

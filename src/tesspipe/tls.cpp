@@ -1,4 +1,4 @@
-#include "tesspipe/tls.hpp"
+#include "detail/tls.hpp"
 
 #include <cerrno>
 #include <cstring>

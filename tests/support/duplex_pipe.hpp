@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "tesspipe/conn.hpp"
+#include "detail/conn.hpp"
 
 namespace tesstest {
 

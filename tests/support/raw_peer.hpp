@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "tesspipe/busapi.hpp"
-#include "tesspipe/identity.hpp"
-#include "tesspipe/tcp.hpp"
-#include "tesspipe/tls.hpp"
-#include "tesspipe/wire.hpp"
+#include "detail/bus_hello.hpp"
+#include "detail/identity_tls.hpp"
+#include "detail/tcp.hpp"
+#include "detail/tls.hpp"
+#include "detail/wire.hpp"
 
 namespace tesstest {
 

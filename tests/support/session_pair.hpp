@@ -9,14 +9,14 @@
 #include <thread>
 
 #include "support/duplex_pipe.hpp"
-#include "tesspipe/session.hpp"
+#include "detail/session.hpp"
 
 namespace tesstest {
 
 // The session's timings shrunk about 200 times: a ping every 20 ms, silence after 70 ms.
-inline tesspipe::Timing fastTiming() {
+inline tesspipe::SessionTiming fastTiming() {
   using namespace std::chrono_literals;
-  tesspipe::Timing t;
+  tesspipe::SessionTiming t;
   t.PingInterval = 20ms;
   t.SilenceLimit = 70ms;
   t.ReadTimeout = 80ms;
@@ -44,7 +44,7 @@ inline tesspipe::NodeID testNodeID(std::uint8_t first) {
 
 inline std::shared_ptr<tesspipe::PeerSession> makeSession(std::unique_ptr<tesspipe::Conn> conn,
                                                           tesspipe::sessionCallbacks cb,
-                                                          tesspipe::Timing timing, std::uint8_t peer,
+                                                          tesspipe::SessionTiming timing, std::uint8_t peer,
                                                           std::string alias = "peer") {
   return tesspipe::newPeerSession(
       tesspipe::HelloPayload{.Alias = std::move(alias), .Model = "model", .Platform = "linux", .ListenPort = 53319},
@@ -67,7 +67,7 @@ struct SessionPair {
 
 // Two started sessions over one pipe.
 inline SessionPair makeSessionPair(tesspipe::sessionCallbacks cbA, tesspipe::sessionCallbacks cbB,
-                                   tesspipe::Timing timing = fastTiming()) {
+                                   tesspipe::SessionTiming timing = fastTiming()) {
   auto [x, y] = DuplexPipe::Make();
   SessionPair p{makeSession(std::move(x), std::move(cbA), timing, 2, "b"),
                 makeSession(std::move(y), std::move(cbB), timing, 1, "a")};
@@ -88,7 +88,7 @@ struct RawPeer {
   }
 };
 
-inline RawPeer makeRawPeer(tesspipe::sessionCallbacks cb, tesspipe::Timing timing = fastTiming(),
+inline RawPeer makeRawPeer(tesspipe::sessionCallbacks cb, tesspipe::SessionTiming timing = fastTiming(),
                            std::size_t pipeCapacity = 1 << 20) {
   auto [x, y] = DuplexPipe::Make(pipeCapacity);
   RawPeer r{makeSession(std::move(x), std::move(cb), timing, 2), std::move(y)};

@@ -24,7 +24,7 @@
 #include "support/temp_dir.hpp"
 #include "support/tls_pair.hpp"
 #include "tesspipe/busapi.hpp"
-#include "tesspipe/session.hpp"
+#include "detail/session.hpp"
 
 namespace tesstest {
 
@@ -55,7 +55,7 @@ struct TlsSessions {
 
 inline std::unique_ptr<TlsSessions> makeTlsSessions(tesspipe::sessionCallbacks cbA,
                                                     tesspipe::sessionCallbacks cbB,
-                                                    tesspipe::Timing timing) {
+                                                    tesspipe::SessionTiming timing) {
   auto t = std::make_unique<TlsSessions>();
   auto a = tesspipe::LoadIdentity(t->idA.path());
   auto b = tesspipe::LoadIdentity(t->idB.path());
@@ -71,7 +71,7 @@ inline std::unique_ptr<TlsSessions> makeTlsSessions(tesspipe::sessionCallbacks c
 
 // Timings for streams: pings as in production, so that a loaded machine or a sanitizer
 // build never closes a session that is busy moving data.
-inline tesspipe::Timing streamTiming() { return tesspipe::Timing{}; }
+inline tesspipe::SessionTiming streamTiming() { return tesspipe::SessionTiming{}; }
 
 // Reproducible content of any size: byte i depends only on the seed and i.
 inline void fillPattern(std::uint64_t seed, std::uint64_t offset, std::span<std::uint8_t> out) {

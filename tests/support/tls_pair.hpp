@@ -6,8 +6,8 @@
 #include <memory>
 #include <utility>
 
-#include "tesspipe/tcp.hpp"
-#include "tesspipe/tls.hpp"
+#include "detail/tcp.hpp"
+#include "detail/tls.hpp"
 
 namespace tesstest {
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "detail/bus_probe.hpp"
 #include "support/temp_dir.hpp"
 #include "tesspipe/bus.hpp"
 
@@ -112,7 +113,7 @@ TEST(BusFlood, NodeStaysUpBoundedAndReachable) {
       threads, fds);
   EXPECT_LT(threads, 2 * BusLimits{}.Handshakes + 40) << "threads during the flood";
   EXPECT_LT(fds, 600u) << "descriptors of the node during the flood";
-  EXPECT_LE((*a)->tasksInFlight(), 2 * BusLimits{}.Handshakes);
+  EXPECT_LE(detail::busProbe(**a).tasksInFlight(), 2 * BusLimits{}.Handshakes);
 
   // The flood goes on while the handshake limit passes; the session stays.
   std::this_thread::sleep_for(4500ms);

@@ -8,7 +8,7 @@
 
 #include "detail/bus_gate.hpp"
 #include "detail/bus_state.hpp"
-#include "tesspipe/busapi.hpp"
+#include "detail/bus_hello.hpp"
 
 namespace tesspipe {
 namespace {

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "detail/bus_hello.hpp"
+#include "detail/bus_probe.hpp"
 #include "support/raw_peer.hpp"
 #include "support/temp_dir.hpp"
 
@@ -153,8 +155,8 @@ TEST(Bus, SimultaneousDialsEndOnTheSmallerNodesConnection) {
     a.join();
     b.join();
     auto settled = [&] {
-      return small->bus->sessionOutbound(k.ids[1].ID) == std::optional<bool>(true) &&
-             large->bus->sessionOutbound(k.ids[0].ID) == std::optional<bool>(false);
+      return detail::busProbe(*small->bus).sessionOutbound(k.ids[1].ID) == std::optional<bool>(true) &&
+             detail::busProbe(*large->bus).sessionOutbound(k.ids[0].ID) == std::optional<bool>(false);
     };
     ASSERT_TRUE(eventually(settled));
     // And the two ends are one connection: it stays, and nothing else comes up.
@@ -228,19 +230,19 @@ TEST(Bus, ConnectEndpointDialsOnlyWhenWarranted) {
   auto mute = TcpListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(mute);
   a->bus->ConnectEndpoint("127.0.0.1", (*mute)->Port());
-  EXPECT_TRUE(a->bus->isDialing("127.0.0.1", (*mute)->Port()));
+  EXPECT_TRUE(detail::busProbe(*a->bus).isDialing("127.0.0.1", (*mute)->Port()));
   a->bus->ConnectEndpoint("127.0.0.1", (*mute)->Port());
-  EXPECT_EQ(a->bus->dialsInFlight(), 1u);
+  EXPECT_EQ(detail::busProbe(*a->bus).dialsInFlight(), 1u);
 
   a->bus->ConnectEndpoint("127.0.0.1", b->bus->Port());
   ASSERT_TRUE(eventually([&] { return a->bus->PeerCount() == 1; }));
-  ASSERT_TRUE(eventually([&] { return !a->bus->isDialing("127.0.0.1", b->bus->Port()); }));
+  ASSERT_TRUE(eventually([&] { return !detail::busProbe(*a->bus).isDialing("127.0.0.1", b->bus->Port()); }));
   a->bus->ConnectEndpoint("127.0.0.1", b->bus->Port());
-  EXPECT_FALSE(a->bus->isDialing("127.0.0.1", b->bus->Port())) << "a live session to it exists";
+  EXPECT_FALSE(detail::busProbe(*a->bus).isDialing("127.0.0.1", b->bus->Port())) << "a live session to it exists";
   auto mute2 = TcpListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(mute2);
   a->bus->ConnectEndpoint("127.0.0.1", (*mute2)->Port());
-  EXPECT_TRUE(a->bus->isDialing("127.0.0.1", (*mute2)->Port()))
+  EXPECT_TRUE(detail::busProbe(*a->bus).isDialing("127.0.0.1", (*mute2)->Port()))
       << "the same host on another port is dialed";
 
   struct {
@@ -249,7 +251,7 @@ TEST(Bus, ConnectEndpointDialsOnlyWhenWarranted) {
   } ignored[] = {{"", 5}, {"127.0.0.1", 0}, {"127.0.0.1", -1}, {"127.0.0.1", 70000}};
   for (const auto& c : ignored) {
     a->bus->ConnectEndpoint(c.host, c.port);
-    EXPECT_FALSE(a->bus->isDialing(c.host, c.port)) << c.host << ":" << c.port;
+    EXPECT_FALSE(detail::busProbe(*a->bus).isDialing(c.host, c.port)) << c.host << ":" << c.port;
   }
 }
 
@@ -265,12 +267,12 @@ TEST(Bus, DialsInFlightAreBounded) {
     n->bus->ConnectEndpoint("127.0.0.1", (*l)->Port());
     mutes.push_back(std::move(*l));
   }
-  EXPECT_EQ(n->bus->dialsInFlight(), BusLimits{}.Dials);
-  EXPECT_LE(n->bus->tasksInFlight(), BusLimits{}.Dials);
+  EXPECT_EQ(detail::busProbe(*n->bus).dialsInFlight(), BusLimits{}.Dials);
+  EXPECT_LE(detail::busProbe(*n->bus).tasksInFlight(), BusLimits{}.Dials);
   // Once they have timed out, dials start again.
-  ASSERT_TRUE(eventually([&] { return n->bus->dialsInFlight() == 0; }, 5s));
+  ASSERT_TRUE(eventually([&] { return detail::busProbe(*n->bus).dialsInFlight() == 0; }, 5s));
   n->bus->ConnectEndpoint("127.0.0.1", mutes.back()->Port());
-  EXPECT_EQ(n->bus->dialsInFlight(), 1u);
+  EXPECT_EQ(detail::busProbe(*n->bus).dialsInFlight(), 1u);
 }
 
 TEST(Bus, HelloRules) {
@@ -417,7 +419,7 @@ TEST(Bus, StartStopAndThePortFallback) {
   EXPECT_EQ(n->bus->PeerCount(), 0u);
   EXPECT_TRUE(p->closedWithin(2s));
   n->bus->ConnectEndpoint("127.0.0.1", 9);
-  EXPECT_FALSE(n->bus->isDialing("127.0.0.1", 9));
+  EXPECT_FALSE(detail::busProbe(*n->bus).isDialing("127.0.0.1", 9));
   EXPECT_FALSE(rawPeer::dial(k.ids[1], n->bus->Port(), 500ms)) << "no longer listening";
 }
 

@@ -17,6 +17,7 @@
 #include "support/fake_bus.hpp"
 #include "support/temp_dir.hpp"
 #include "tesspipe/bus.hpp"
+#include "tesspipe/identity.hpp"
 
 namespace tesspipe {
 namespace {

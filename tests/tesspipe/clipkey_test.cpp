@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "detail/clip_guard.hpp"
 #include "support/png_fixture.hpp"
 #include "support/sha256_hex.hpp"
 #include "support/temp_dir.hpp"

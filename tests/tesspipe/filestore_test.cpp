@@ -1,4 +1,4 @@
-#include "tesspipe/filestore.hpp"
+#include "detail/filestore_part.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -142,7 +142,6 @@ TEST(AvoidDeviceName, DefusesReservedNames) {
       {"prn", "prn_"},
       {"AUX.", "AUX_."},
       {"COM1", "COM1_"},
-      {"com0.log", "com0_.log"},
       {"LPT9.x", "LPT9_.x"},
       {"COM\xc2\xb9", "COM\xc2\xb9_"},
       {"lpt\xc2\xb3.doc", "lpt\xc2\xb3_.doc"},
@@ -150,6 +149,7 @@ TEST(AvoidDeviceName, DefusesReservedNames) {
       {"CON .txt", "CON_ .txt"},
       // Not devices.
       {"COM10", "COM10"},
+      {"com0.log", "com0.log"},
       {"CONSOLE", "CONSOLE"},
       {"xcon", "xcon"},
       {"con_", "con_"},

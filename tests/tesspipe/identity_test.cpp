@@ -1,4 +1,4 @@
-#include "tesspipe/identity.hpp"
+#include "detail/identity_tls.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

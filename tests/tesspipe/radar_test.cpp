@@ -1,6 +1,6 @@
 // Discovery logic without the system's interfaces: every socket here stays on 127.0.0.1,
 // and no radar is started (Start would join the multicast group on a real interface).
-#include "tesspipe/radar.hpp"
+#include "detail/radar.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "tesspipe/session.hpp"
+#include "detail/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ std::int64_t wallNow() {
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 // A timing whose own pings never come within the test's window.
-tesspipe::Timing quietTiming() {
+tesspipe::SessionTiming quietTiming() {
   auto t = fastTiming();
   t.PingInterval = 1h;
   t.SilenceLimit = 1h;

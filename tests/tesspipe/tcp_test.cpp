@@ -1,4 +1,4 @@
-#include "tesspipe/tcp.hpp"
+#include "detail/tcp.hpp"
 
 #include <gtest/gtest.h>
 

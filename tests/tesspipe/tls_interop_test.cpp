@@ -9,8 +9,8 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
-#include "tesspipe/tcp.hpp"
-#include "tesspipe/tls.hpp"
+#include "detail/tcp.hpp"
+#include "detail/tls.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tesspipe/tls.hpp"
+#include "detail/tls.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
@@ -10,7 +10,7 @@
 
 #include "support/temp_dir.hpp"
 #include "support/tls_pair.hpp"
-#include "tesspipe/wire.hpp"
+#include "detail/wire.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "support/duplex_pipe.hpp"
-#include "tesspipe/wire.hpp"
+#include "detail/wire.hpp"
 
 namespace {
 std::atomic<bool> recording{false};

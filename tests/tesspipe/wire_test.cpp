@@ -1,4 +1,4 @@
-#include "tesspipe/wire.hpp"
+#include "detail/wire.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tesspipe/busapi.hpp"
-#include "tesspipe/session_stream.hpp"
+#include "detail/session_stream.hpp"
 
 namespace tesspipe::detail {
 

@@ -14,10 +14,10 @@
 
 #include "detail/bus_gate.hpp"
 #include "tesspipe/bus.hpp"
-#include "tesspipe/clipkey.hpp"
-#include "tesspipe/radar.hpp"
-#include "tesspipe/tcp.hpp"
-#include "tesspipe/tls.hpp"
+#include "detail/clip_guard.hpp"
+#include "detail/radar.hpp"
+#include "detail/tcp.hpp"
+#include "detail/tls.hpp"
 
 namespace tesspipe {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "tesspipe/error.hpp"
-#include "tesspipe/radar.hpp"
+#include "detail/radar.hpp"
 
 namespace tesspipe::detail {
 

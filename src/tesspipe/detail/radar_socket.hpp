@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "tesspipe/error.hpp"
-#include "tesspipe/radar.hpp"
+#include "detail/radar.hpp"
 
 namespace tesspipe::detail {
 

@@ -10,7 +10,7 @@
 #include <stop_token>
 
 #include "tesspipe/error.hpp"
-#include "tesspipe/wire.hpp"
+#include "detail/wire.hpp"
 
 namespace tesspipe::detail {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "detail/sha256.hpp"
-#include "tesspipe/filestore.hpp"
-#include "tesspipe/session_stream.hpp"
+#include "detail/filestore_part.hpp"
+#include "detail/session_stream.hpp"
 
 namespace tesspipe::detail {
 

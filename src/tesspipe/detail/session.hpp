@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "tesspipe/busapi.hpp"
-#include "tesspipe/conn.hpp"
+#include "detail/conn.hpp"
 #include "tesspipe/error.hpp"
 #include "tesspipe/identity.hpp"
 #include "tesspipe/peer.hpp"
-#include "tesspipe/session_stream.hpp"
-#include "tesspipe/wire.hpp"
+#include "tesspipe/timing.hpp"
+#include "detail/session_stream.hpp"
+#include "detail/wire.hpp"
 
 namespace tesspipe {
 
@@ -34,16 +35,6 @@ struct ackSlot;
 class chunkSink;
 class chunkPool;
 }  // namespace detail
-
-// Every duration of a session. Production uses the defaults; tests shrink them.
-struct Timing {
-  std::chrono::nanoseconds PingInterval = std::chrono::seconds(4);
-  std::chrono::nanoseconds SilenceLimit = std::chrono::seconds(14);  // closed at the next tick after
-  std::chrono::nanoseconds ReadTimeout = std::chrono::seconds(16);
-  std::chrono::nanoseconds CtrlWriteTimeout = std::chrono::seconds(10);
-  std::chrono::nanoseconds DataWriteTimeout = std::chrono::seconds(20);
-  std::chrono::nanoseconds MaxRTTSample = std::chrono::seconds(10);  // exclusive
-};
 
 inline constexpr std::size_t CtrlQueueCapacity = 64;
 inline constexpr std::size_t DataQueueCapacity = 32;
@@ -70,7 +61,7 @@ struct sessionBase {
   std::unique_ptr<Conn> conn;
   bool outbound = false;
   sessionCallbacks cb;
-  Timing timing{};
+  SessionTiming timing{};
 };
 
 // Creates a session that is not yet started: connected and the last receipt are now, the
@@ -184,7 +175,7 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
 
   std::unique_ptr<Conn> conn_;
   const sessionCallbacks cb_;
-  const Timing timing_;
+  const SessionTiming timing_;
   std::unique_ptr<detail::sendQueues> queues_;
 
   std::atomic<std::int64_t> rttMicros_{0};

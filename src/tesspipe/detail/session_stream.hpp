@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tesspipe/busapi.hpp"
 #include "tesspipe/error.hpp"
 
 namespace tesspipe {
@@ -22,10 +23,7 @@ enum StreamKind : std::uint8_t {
 
 // Content moves in data frames of at most this many bytes.
 inline constexpr std::size_t StreamChunkSize = 65536;
-// A clipboard image is held in memory by the receiver, up to this size (inclusive).
-inline constexpr std::int64_t MaxClipImageBytes = 33554432;
-// Clipboard text longer than this (UTF-8 bytes) is not sent.
-inline constexpr std::size_t MaxClipTextBytes = 262144;
+// MaxClipImageBytes and MaxClipTextBytes (tesspipe/busapi.hpp) bound clipboard content.
 // What one session receives at once: streams in progress, and clipboard image bytes held
 // or promised by their open frames. A stream beyond either is refused at its open frame.
 inline constexpr std::size_t MaxInboundStreams = 64;

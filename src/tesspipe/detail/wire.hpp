@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "tesspipe/conn.hpp"
+#include "detail/conn.hpp"
 #include "tesspipe/error.hpp"
 
 namespace tesspipe {

@@ -1,5 +1,4 @@
-// The platform-free part of TCP: address text.
-#include "tesspipe/tcp.hpp"
+#include "tesspipe/hostport.hpp"
 
 #include <charconv>
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "tesspipe/conn.hpp"
-#include "tesspipe/identity.hpp"
-#include "tesspipe/tcp.hpp"
+#include "detail/conn.hpp"
+#include "detail/identity_tls.hpp"
+#include "detail/tcp.hpp"
 
 namespace tesspipe {
 

@@ -1,6 +1,6 @@
 // TCP connections and listeners with Go-like semantics: deadlines, Close from any thread
 // waking a blocked reader, writer or accepter, a connect time-out and an optional local
-// address. POSIX sockets live in tcp_posix.cpp; a Winsock twin goes in tcp_windows.cpp.
+// address. The sockets are POSIX ones (tcp_posix.cpp).
 #pragma once
 
 #include <atomic>
@@ -11,7 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "tesspipe/conn.hpp"
+#include "detail/conn.hpp"
+#include "tesspipe/hostport.hpp"
 
 namespace tesspipe {
 
@@ -92,10 +93,5 @@ class TcpListener {
   std::atomic<bool> closed_{false};
   int port_ = 0;
 };
-
-// Splits "host:port", "[v6]:port" or ":port"; the port must be a decimal 0..65535.
-Result<std::pair<std::string, int>> splitHostPort(std::string_view addr);
-// "host:port", or "[host]:port" when host contains a colon.
-std::string joinHostPort(std::string_view host, int port);
 
 }  // namespace tesspipe

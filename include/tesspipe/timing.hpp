@@ -1,0 +1,35 @@
+// The durations of the peer link, each with its production value. Production keeps the
+// defaults; tests shrink them.
+#pragma once
+
+#include <chrono>
+
+namespace tesspipe {
+
+// Every duration of a session. Production uses the defaults; tests shrink them.
+struct SessionTiming {
+  std::chrono::nanoseconds PingInterval = std::chrono::seconds(4);
+  std::chrono::nanoseconds SilenceLimit = std::chrono::seconds(14);  // closed at the next tick after
+  std::chrono::nanoseconds ReadTimeout = std::chrono::seconds(16);
+  std::chrono::nanoseconds CtrlWriteTimeout = std::chrono::seconds(10);
+  std::chrono::nanoseconds DataWriteTimeout = std::chrono::seconds(20);
+  std::chrono::nanoseconds MaxRTTSample = std::chrono::seconds(10);  // exclusive
+};
+
+// Every duration the bus waits for. Production keeps the defaults; tests shrink them.
+struct BusTiming {
+  std::chrono::milliseconds Handshake{4000};      // TLS handshake, and the hello after it
+  std::chrono::milliseconds DialTimeout{2000};    // TCP connect
+  std::chrono::milliseconds DialSkipLive{6000};   // ConnectEndpoint skips a session heard within
+  std::chrono::milliseconds ReplaceSilent{5000};  // a session silent longer may be replaced
+  std::chrono::milliseconds Online{10000};        // isPeerOnline window
+  std::chrono::milliseconds RoamAfterClose{400};
+  std::chrono::milliseconds BeaconEvery{2500};
+  std::chrono::milliseconds AddrCheckEvery{2000};
+  std::chrono::milliseconds EmptySweepEvery{6000};
+  std::chrono::milliseconds EmptySweepLimit{4000};
+  std::chrono::milliseconds RoamLimit{5000};
+  SessionTiming Session{};  // the sessions' own durations
+};
+
+}  // namespace tesspipe

@@ -1,0 +1,89 @@
+// The receive store's parts below its public surface: segment rules, random names and the
+// temporary ".part." file that only becomes visible under its final name once size and
+// digest have been checked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tesspipe/filestore.hpp"
+
+namespace tesspipe {
+
+namespace detail {
+class dirHandle;
+class fileHandle;
+class sha256;
+}  // namespace detail
+
+// One path segment made safe: the characters / \ : < > " | ? * become "_", control
+// characters are dropped, trailing dots and spaces and surrounding white space go, at most
+// 120 code points are kept (on Windows device names are defused). Never empty.
+std::string cleanSegment(std::string_view segment);
+
+// A segment that is a Windows reserved device name (tess/devicename.hpp) gets "_" after
+// its stem ("con.txt" becomes "con_.txt"); others are returned unchanged. Pure, so that
+// it is tested on every platform.
+std::string avoidDeviceName(std::string_view segment);
+
+// The temporary file of one received file. Its destructor deletes the temporary file
+// unless Commit succeeded, so a stream that ends in any other way leaves nothing behind.
+class partWriter {
+ public:
+  partWriter(partWriter&&) noexcept;
+  partWriter& operator=(partWriter&&) noexcept;
+  partWriter(const partWriter&) = delete;
+  partWriter& operator=(const partWriter&) = delete;
+  ~partWriter();
+
+  // Appends a chunk. Fails with "tesspipe: stream exceeded declared size" (nothing
+  // written) or the file system's error; the caller then aborts.
+  Status WriteChunk(std::span<const std::uint8_t> bytes);
+
+  // Checks the size ("tesspipe: truncated stream (%d of %d bytes)") and, when `digest`
+  // is 32 bytes and the writer hashes, the SHA-256 ("tesspipe: SHA-256 checksum
+  // mismatch"), flushes the file to
+  // stable storage and moves it into place without ever replacing an existing file: if
+  // the planned name was taken meanwhile, the next free number is used. Returns where the
+  // file was stored. On any failure the temporary file is deleted.
+  Result<Destination> Commit(std::span<const std::uint8_t> digest);
+
+  // Closes and deletes the temporary file; never fails, safe to call twice.
+  void Abort() noexcept;
+
+  std::int64_t Written() const noexcept { return written_; }
+  std::int64_t Expected() const noexcept { return expected_; }
+  // The destination as planned (Commit reports the one actually used).
+  const Destination& Planned() const noexcept { return dest_; }
+  const std::string& TempPath() const noexcept { return tmpPath_; }
+
+ private:
+  friend Result<partWriter> openPartWriter(const Destination&, std::int64_t, bool);
+  partWriter();
+
+  Destination dest_;
+  std::string tmpPath_;
+  std::string tmpName_;  // leaf name of the temporary file inside dir_
+  std::unique_ptr<detail::dirHandle> dir_;
+  std::unique_ptr<detail::fileHandle> file_;
+  std::unique_ptr<detail::sha256> hasher_;
+  std::int64_t written_ = 0;
+  std::int64_t expected_ = -1;
+  bool committed_ = false;
+};
+
+// Creates the folders of `dest` below its receive directory (0755, never through a
+// symbolic link) and a fresh temporary file "<final name>.part.<8 hex digits>" (0644)
+// beside the final path. `expected` is the declared size; negative means unknown. With
+// `hashed` false the writer keeps no digest and Commit compares none: for a caller that
+// hashes the chunks itself (on another thread) and checks the digest before Commit.
+Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected,
+                                  bool hashed = true);
+
+// 2n lowercase hex digits from n bytes of the system's secure random source.
+std::string RandomHex(std::size_t n);
+
+}  // namespace tesspipe
