@@ -135,11 +135,11 @@ class InflateReader final : public EntryReader {
   Result<size_t> read(std::span<std::byte> out) override {
     if (!ok_) return tess::fail("zip: cannot start inflate");
     if (done_ || out.empty()) return 0;
+    const size_t want = std::min<size_t>(out.size(), kChunk);
     z_.next_out = reinterpret_cast<Bytef*>(out.data());
-    z_.avail_out = static_cast<uInt>(std::min<size_t>(out.size(), kChunk));
-    while (z_.avail_out == std::min<size_t>(out.size(), kChunk)) {
-      if (z_.avail_in == 0) {
-        if (inLeft_ == 0) return tess::fail(errorf("zip: entry %q ends early", e_.name));
+    z_.avail_out = static_cast<uInt>(want);
+    while (z_.avail_out == want) {
+      if (z_.avail_in == 0 && inLeft_ > 0) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(inLeft_, in_.size()));
         if (auto s = src_->readAt(at_, std::span(in_).first(n)); !s) return tess::fail(s.error());
         at_ += n;
@@ -147,6 +147,9 @@ class InflateReader final : public EntryReader {
         z_.next_in = reinterpret_cast<Bytef*>(in_.data());
         z_.avail_in = static_cast<uInt>(n);
       }
+      // zlib may hold output back after taking the last input byte, so inflate runs
+      // again with no input; only a call that moves nothing means the data ended.
+      const uInt inBefore = z_.avail_in;
       int rc = inflate(&z_, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) {
         done_ = true;
@@ -154,8 +157,11 @@ class InflateReader final : public EntryReader {
       }
       if (rc != Z_OK && rc != Z_BUF_ERROR)
         return tess::fail(errorf("zip: corrupt deflate data in %q", e_.name));
-      if (rc == Z_BUF_ERROR && z_.avail_in != 0)
+      if (z_.avail_in == inBefore && z_.avail_out == want) {
+        if (z_.avail_in == 0 && inLeft_ == 0)
+          return tess::fail(errorf("zip: entry %q ends early", e_.name));
         return tess::fail(errorf("zip: corrupt deflate data in %q", e_.name));
+      }
     }
     size_t n = std::min<size_t>(out.size(), kChunk) - z_.avail_out;
     produced_ += n;

@@ -62,12 +62,12 @@ bool reservedElement(std::string_view e) {
   // spaces before it.
   e = e.substr(0, std::min(e.find('.'), e.find(':')));
   while (!e.empty() && e.back() == ' ') e.remove_suffix(1);
-  static constexpr std::string_view fixed[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
-  std::string l = lower(e);
+  static constexpr std::string_view fixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  std::string l = foldCase(e);
   for (auto f : fixed) {
     if (l == f) return true;
   }
-  if (l.size() >= 4 && (l.starts_with("com") || l.starts_with("lpt"))) {
+  if (l.size() >= 4 && (l.starts_with("COM") || l.starts_with("LPT"))) {
     std::string_view digit = std::string_view(l).substr(3);
     if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') return true;
     // Superscript one to three count as digits too.

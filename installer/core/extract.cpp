@@ -27,7 +27,7 @@ void removeDeepestFirst(RootedDir& root, std::vector<std::string> dirs) {
 
 class Extraction {
  public:
-  Extraction(RootedDir& root, const ZipReader& zip) : root_(root), zip_(zip) {}
+  Extraction(Platform& p, RootedDir& root, const ZipReader& zip) : p_(p), root_(root), zip_(zip) {}
 
   Status stage(const ZipEntry& e) {
     std::string_view parent = parentOf(e.name);
@@ -35,7 +35,7 @@ class Extraction {
       if (auto s = recordMissingDirs(parent); !s) return s;
       if (auto s = root_.makeDirs(parent); !s) return s;
     }
-    auto suffix = randomSuffix();
+    auto suffix = randomSuffix(p_);
     if (!suffix) return tess::fail(suffix.error());
     std::string staged = e.name + ".wexo-" + *suffix;
     auto file = root_.createExclusive(staged);
@@ -72,7 +72,7 @@ class Extraction {
   Status commit() {
     for (size_t j = 0; j < files_.size(); ++j) {
       stagedFile& f = files_[j];
-      auto suffix = randomSuffix();
+      auto suffix = randomSuffix(p_);
       if (!suffix) {
         rollBack(j);
         return tess::fail(suffix.error());
@@ -130,6 +130,7 @@ class Extraction {
     return {};
   }
 
+  Platform& p_;
   RootedDir& root_;
   const ZipReader& zip_;
   std::vector<stagedFile> files_;
@@ -147,7 +148,7 @@ Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload,
   auto root = fs.openRooted(dir);
   if (!root) return tess::fail(root.error());
 
-  Extraction x(**root, payload);
+  Extraction x(fs, **root, payload);
   uint64_t done = 0;
   for (const auto& e : payload.entries()) {
     if (auto s = x.stage(e); !s) {
@@ -161,12 +162,12 @@ Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload,
 }
 
 void addAncestorDirs(std::set<std::string>& set, std::string_view path) {
-  for (std::string_view d = parentOf(path); d != "."; d = parentOf(d)) set.insert(lower(d));
+  for (std::string_view d = parentOf(path); d != "."; d = parentOf(d)) set.insert(foldCase(d));
 }
 
 void collectAncestorDirs(std::map<std::string, std::string>& dirs, std::string_view path) {
   for (std::string_view d = parentOf(path); d != "."; d = parentOf(d))
-    dirs.try_emplace(lower(d), d);
+    dirs.try_emplace(foldCase(d), d);
 }
 
 Status RemoveDroppedFiles(Platform& fs, const std::string& dir,
@@ -180,14 +181,14 @@ Status RemoveDroppedFiles(Platform& fs, const std::string& dir,
     return tess::fail(root.error());
   }
 
-  std::set<std::string> keep{"uninstall.exe"};
+  std::set<std::string> keep{foldCase("Uninstall.exe")};
   std::set<std::string> keepDirs;
   for (const auto& f : m.Files) {
-    keep.insert(lower(f));
+    keep.insert(foldCase(f));
     addAncestorDirs(keepDirs, f);
   }
   for (const auto& d : m.Dirs) {
-    keepDirs.insert(lower(d));
+    keepDirs.insert(foldCase(d));
     addAncestorDirs(keepDirs, d);
   }
 
@@ -196,7 +197,7 @@ Status RemoveDroppedFiles(Platform& fs, const std::string& dir,
   std::map<std::string, std::string> candidates;
   for (const auto& f : oldFiles) {
     if (!ValidPath(f)) continue;
-    std::string key = lower(f);
+    std::string key = foldCase(f);
     if (!keep.contains(key) && handled.insert(key).second) {
       auto s = (*root)->removeFile(f);
       if (!s && !s.error().is(errNotExist) && result) result = std::move(s);
@@ -205,7 +206,7 @@ Status RemoveDroppedFiles(Platform& fs, const std::string& dir,
   }
   for (const auto& d : oldDirs) {
     if (!ValidPath(d)) continue;
-    candidates.try_emplace(lower(d), d);
+    candidates.try_emplace(foldCase(d), d);
     collectAncestorDirs(candidates, d);
   }
   std::vector<std::string> drop;

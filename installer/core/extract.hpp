@@ -16,9 +16,6 @@
 
 namespace tessinst {
 
-// Bytes staged so far and the total, both in uncompressed entry sizes.
-using Progress = std::function<void(uint64_t done, uint64_t total)>;
-
 struct stagedFile {
   std::string target;
   std::string staged;
@@ -37,9 +34,9 @@ Status RemoveDroppedFiles(Platform& fs, const std::string& dir,
                           const std::vector<std::string>& oldFiles,
                           const std::vector<std::string>& oldDirs, const Manifest& m);
 
-// Adds every ancestor directory of path, lower-cased, excluding the top.
+// Adds every ancestor directory of path, case-folded (foldCase), excluding the top.
 void addAncestorDirs(std::set<std::string>& set, std::string_view path);
-// The same ancestors keyed lower-cased with their own spelling; the first one stays.
+// The same ancestors keyed case-folded with their own spelling; the first one stays.
 void collectAncestorDirs(std::map<std::string, std::string>& dirs, std::string_view path);
 
 }  // namespace tessinst

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "registry.hpp"
 #include "tess/fmt.hpp"
 #include "text.hpp"
 
@@ -161,7 +162,7 @@ bool isRoot(std::string_view c) {
 Result<std::string> installationDirectory(Platform& p, const std::string& requested,
                                           const Manifest& m) {
   std::string candidate = requested;
-  if (candidate.empty()) candidate = p.readString(UninstallKey(m), "InstallLocation");
+  if (candidate.empty()) candidate = readString(p, UninstallKey(m), "InstallLocation");
   if (candidate.empty()) {
     std::string local = p.environment("LOCALAPPDATA");
     if (local.empty()) return tess::fail("cannot find the local application data folder");

@@ -1,21 +1,7 @@
 #include "platform.hpp"
 
-#include <filesystem>
-
-#include "tess/fmt.hpp"
-#include "text.hpp"
-
 namespace tessinst {
 
-Status SystemFiles::makeDirectories(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(fsPath(dir), ec);
-  if (ec) return tess::fail(tess::errorf("mkdir %s: %s", dir, ec.message()));
-  return {};
-}
-
-Result<std::unique_ptr<RootedDir>> SystemFiles::openRooted(const std::string& dir) {
-  return OpenRootedDir(dir);
-}
+const Error errRegistryNotFound = Error::Fixed("the registry key or value does not exist");
 
 }  // namespace tessinst

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +30,16 @@ class RootedFile {
   virtual Status close() = 0;
 };
 
+// What a name is, read without following a link at its end.
+struct FileIdentity {
+  bool directory = false;
+  bool link = false;  // a symbolic link, junction or other reparse point
+  uint64_t volume = 0;
+  uint64_t index = 0;  // with volume, names one file on the system
+
+  bool sameFile(const FileIdentity& o) const { return volume == o.volume && index == o.index; }
+};
+
 class RootedDir {
  public:
   virtual ~RootedDir() = default;
@@ -40,20 +51,20 @@ class RootedDir {
   virtual Result<std::unique_ptr<RootedFile>> createExclusive(std::string_view name) = 0;
   // Moves from to to; fails when to exists.
   virtual Status rename(std::string_view from, std::string_view to) = 0;
+  // Removes a file at once, even a read-only one or one that another program holds
+  // open for reading, so that its name is free again when the call returns.
   virtual Status removeFile(std::string_view name) = 0;
   // Removes an empty directory.
   virtual Status removeDir(std::string_view name) = 0;
+  // Removes name with everything below it; a link is removed, never followed.
+  virtual Status removeAll(std::string_view name) = 0;
+  // What name is; errNotExist as the cause when it does not exist.
+  virtual Result<FileIdentity> identity(std::string_view name) = 0;
+  // What the directory of this handle is.
+  virtual Result<FileIdentity> selfIdentity() = 0;
+  // The directory name beneath this one, as a rooted directory of its own.
+  virtual Result<std::unique_ptr<RootedDir>> openDir(std::string_view name) = 0;
 };
-
-// Opens the existing directory dir (absolute, UTF-8). Fails with errNotExist as the
-// cause when it does not exist.
-Result<std::unique_ptr<RootedDir>> OpenRootedDir(const std::string& dir);
-
-#ifdef __linux__
-// Whether to try openat2 before walking components with O_NOFOLLOW; tests turn it off
-// to cover the walk that older kernels get.
-void rootedUseOpenat2(bool use);
-#endif
 
 // The checks every implementation applies first: a non-empty relative slash path
 // without empty, "." or ".." elements, backslashes, colons or NUL.

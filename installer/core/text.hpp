@@ -8,62 +8,50 @@
 #include <string>
 #include <string_view>
 
+#include "tess/utf8.hpp"
+
 namespace tessinst {
 
-// Lower case of one code point for the scripts whose letters Windows file names fold
-// most often: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic. Others are kept.
-inline uint32_t lowerRune(uint32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-  if (c == 0x130) return 'i';
-  if (c == 0x178) return 0xFF;
-  if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return c % 2 ? c + 1 : c;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c == 0x386) return 0x3AC;
-  if (c >= 0x388 && c <= 0x38A) return c + 37;
-  if (c == 0x38C) return 0x3CC;
-  if (c == 0x38E || c == 0x38F) return c + 63;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
+namespace detail {
+struct UpperPair {
+  uint16_t from, to;
+};
+// The simple upper-case mapping of the Basic Multilingual Plane, sorted by `from`,
+// generated at build time from the Unicode character database.
+extern const UpperPair kUpperTable[];
+extern const size_t kUpperTableSize;
+}  // namespace detail
+
+// The upper case of one code point as Windows folds file names for comparison: the
+// simple mapping within the first plane, nothing beyond it. U+0130 stays itself, so
+// "\u0130" and "i" remain different names, as NTFS keeps them.
+inline uint32_t upperRune(uint32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
+  if (c > 0xFFFF) return c;
+  const detail::UpperPair* end = detail::kUpperTable + detail::kUpperTableSize;
+  const detail::UpperPair* it = std::lower_bound(
+      detail::kUpperTable, end, c, [](const detail::UpperPair& p, uint32_t v) { return p.from < v; });
+  return it != end && it->from == c ? it->to : c;
 }
 
-// Lower case of a UTF-8 text (see lowerRune); bytes that are not UTF-8 are kept.
-inline std::string lower(std::string_view s) {
+// The case-folded form of a UTF-8 text: equal for names that Windows treats as the
+// same file name ignoring case. Bytes that are not UTF-8 are kept as they are.
+inline std::string foldCase(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned c = b(i);
-    size_t n = c < 0x80             ? 1
-               : (c & 0xE0) == 0xC0 ? 2
-               : (c & 0xF0) == 0xE0 ? 3
-               : (c & 0xF8) == 0xF0 ? 4
-                                    : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (b(i + k) & 0xC0) == 0x80;
-    if (!ok) {
-      out += s[i++];
+    size_t start = i;
+    char32_t c = tess::decodeRune(s, i);
+    if (c == tess::kReplacementChar && i - start == 1) {
+      out += s[start];
       continue;
     }
-    uint32_t cp = n == 1 ? c : c & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) cp = cp << 6 | (b(i + k) & 0x3F);
-    uint32_t l = lowerRune(cp);
-    if (l == cp) {
-      out.append(s.substr(i, n));
-    } else if (l < 0x80) {
-      out += static_cast<char>(l);
-    } else {
-      out += static_cast<char>(0xC0 | (l >> 6));
-      out += static_cast<char>(0x80 | (l & 0x3F));
-    }
-    i += n;
+    tess::appendUtf8(out, upperRune(c));
   }
   return out;
 }
 
-inline bool equalFold(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+inline bool equalFold(std::string_view a, std::string_view b) { return foldCase(a) == foldCase(b); }
 
 inline bool startsWithFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && equalFold(s.substr(0, prefix.size()), prefix);

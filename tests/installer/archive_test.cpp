@@ -65,6 +65,41 @@ TEST(Zip, RoundTripsStoredDeflatedAndZip64) {
   }
 }
 
+// zlib may take the last compressed byte while output is still pending once the
+// reader's 64 KiB buffer fills; executables end in zero padding, which makes that
+// common. Contents around every 64 KiB boundary up to 1 MiB, ending in zeros or in
+// random bytes, round-trip through the writer and the reader.
+TEST(Zip, DeflatedEntriesAroundBufferBoundariesReadToTheEnd) {
+  std::mt19937 rng(65536);
+  std::vector<File> files;
+  for (size_t k = 1; k <= 16; ++k) {
+    for (long d : {-1L, 0L, 20L}) {
+      size_t size = k * 65536 + static_cast<size_t>(d);
+      struct Tail {
+        const char* name;
+        size_t zeros;
+      };
+      for (Tail t : {Tail{"all zeros", size}, Tail{"zero tail", 4096 + 97 * k}, Tail{"random", 0}}) {
+        std::string content(size, '\0');
+        for (size_t i = 0; i < size - t.zeros; ++i) content[i] = static_cast<char>(rng());
+        files.push_back({tess::sprintf("%d bytes, %s", size, t.name), content});
+      }
+    }
+  }
+  files.push_back({"65556 zeros", std::string(65556, '\0')});
+  files.push_back({"65595 zeros", std::string(65595, '\0')});
+  auto z = open(zipOf(files));
+  ASSERT_TRUE(z) << z.error().message();
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].name);
+    for (size_t piece : {size_t{65536}, size_t{100000}}) {
+      auto got = readAll(*z, z->entries()[i], piece);
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_TRUE(*got == files[i].content);
+    }
+  }
+}
+
 TEST(Zip, CorruptedEntryFailsItsChecksumAtTheEnd) {
   for (bool deflate : {false, true}) {
     SCOPED_TRACE(deflate ? "deflate" : "stored");
@@ -124,11 +159,12 @@ TEST(Zip, RefusesMalformedArchives) {
 
 TEST(Zip, Base32Suffix) {
   EXPECT_EQ(base32(bytes("foobar")), "MZXW6YTBOI");
-  auto s = randomSuffix();
+  FakePlatform p;
+  auto s = randomSuffix(p);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->size(), 26u);
   EXPECT_EQ(s->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"), std::string::npos);
-  EXPECT_NE(*s, *randomSuffix());
+  EXPECT_NE(*s, *randomSuffix(p));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "fixtures.hpp"
 #include "manifests.hpp"
+#include "tess/product.hpp"
 
 using namespace tessinst;
 
@@ -173,6 +174,9 @@ TEST(Manifest, CompiledManifestsAreValidAndPlayTheirRoles) {
   EXPECT_EQ(uninst->Names[0].Language, 1033);
   EXPECT_EQ(uninst->Names[1].Language, 2052);
   EXPECT_EQ(inst->Files, uninst->Files);
+  // Both builds name the product by the one identifier the desktop app uses too.
+  EXPECT_EQ(inst->ID, tess::kProductID);
+  EXPECT_EQ(uninst->ID, tess::kProductID);
 }
 
 }  // namespace

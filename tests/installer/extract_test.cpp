@@ -1,4 +1,5 @@
 #include "extract.hpp"
+#include "system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,33 @@ TEST(Extract, FileHeldOpenAtCommitRollsBack) {
   EXPECT_EQ(snapshot(f.dir), before);
 }
 
+// Deletes free the name at once and ignore the read-only attribute: a scanner that
+// holds the new file open cannot make the rollback's restoring rename fail.
+TEST(RootedDir, DeletesDoNotLinger) {
+  tesstest::TempDir tmp;
+  auto root = OpenRootedDir(utf8(tmp.path()));
+  ASSERT_TRUE(root);
+  write(tmp / "readonly.txt", "r");
+  ASSERT_TRUE(::SetFileAttributesW((tmp / "readonly.txt").wstring().c_str(),
+                                   FILE_ATTRIBUTE_READONLY));
+  auto r = (*root)->removeFile("readonly.txt");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(fs::exists(tmp / "readonly.txt"));
+
+  write(tmp / "held.txt", "new");
+  write(tmp / "backup.txt", "old");
+  HANDLE h = ::CreateFileW((tmp / "held.txt").wstring().c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  auto d = (*root)->removeFile("held.txt");
+  auto back = (*root)->rename("backup.txt", "held.txt");
+  ::CloseHandle(h);
+  ASSERT_TRUE(d) << d.error().message();
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(snapshot(tmp.path())["held.txt"], "old");
+}
+
 // Windows refuses reparse points on the way: a directory symbolic link planted in
 // the installation folder. Skipped where links cannot be made.
 TEST(Extract, PlantedDirectoryLinkIsRefused) {
@@ -319,11 +347,11 @@ TEST(RemoveDroppedFiles, AncestorHelpers) {
   std::set<std::string> set;
   addAncestorDirs(set, "A/b/C.txt");
   addAncestorDirs(set, "top.txt");
-  EXPECT_EQ(set, (std::set<std::string>{"a", "a/b"}));
+  EXPECT_EQ(set, (std::set<std::string>{"A", "A/B"}));
   std::map<std::string, std::string> map;
   collectAncestorDirs(map, "Docs/Img/x.png");
   collectAncestorDirs(map, "docs/other.txt");
-  EXPECT_EQ(map, (std::map<std::string, std::string>{{"docs", "Docs"}, {"docs/img", "Docs/Img"}}));
+  EXPECT_EQ(map, (std::map<std::string, std::string>{{"DOCS", "Docs"}, {"DOCS/IMG", "Docs/Img"}}));
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(Options, InstallationDirectory) {
     SCOPED_TRACE(c.name);
     insttest::FakePlatform p;
     p.env["LOCALAPPDATA"] = "C:\\Users\\me\\AppData\\Local";
-    if (*c.recorded) p.registry[UninstallKey(m) + "|InstallLocation"] = c.recorded;
+    if (*c.recorded) p.setString(UninstallKey(m), "InstallLocation", c.recorded);
     auto d = installationDirectory(p, c.requested, m);
     if (*c.err == '\0') {
       ASSERT_TRUE(d) << d.error().message();

@@ -46,6 +46,8 @@ struct PackFixture {
     write(app / "Tessivo.exe", "MZ app bytes");
     write(app / "THIRD_PARTY_NOTICES.txt", std::string(100000, 'n'));
     write(app / "resources" / "icons" / "tray.png", "png");
+    // Zero padding at the end of an executable: the shape that once read back short.
+    write(app / "resources" / "padded.dll", "MZ" + std::string(65554, '\0'));
   }
 
   void manifest(const std::string& files) {
@@ -69,7 +71,7 @@ struct PackFixture {
 
 TEST(Pack, OutputReadsBackWithExactlyThePackedFiles) {
   PackFixture f;
-  f.manifest(R"(["Tessivo.exe","THIRD_PARTY_NOTICES.txt","resources/icons/tray.png"])");
+  f.manifest(R"(["Tessivo.exe","THIRD_PARTY_NOTICES.txt","resources/icons/tray.png","resources/padded.dll"])");
   for (bool withManifest : {false, true}) {
     SCOPED_TRACE(withManifest ? "with manifest" : "without manifest");
     auto r = f.pack(withManifest);
@@ -92,6 +94,7 @@ TEST(Pack, OutputReadsBackWithExactlyThePackedFiles) {
                        {"Tessivo.exe", "MZ app bytes"},
                        {"Uninstall.exe", "MZ uninstaller bytes"},
                        {"resources/icons/tray.png", "png"},
+                       {"resources/padded.dll", "MZ" + std::string(65554, '\0')},
                    }));
   }
   // And the installer's extraction accepts it.
@@ -114,11 +117,11 @@ TEST(Pack, RefusalsWriteNothing) {
   };
   const Case cases[] = {
       {"file missing from DIR",
-       R"(["Tessivo.exe","THIRD_PARTY_NOTICES.txt","resources/icons/tray.png","x.dll"])", nullptr,
-       1, "installer payload is missing 1 files\n"},
+       R"(["Tessivo.exe","THIRD_PARTY_NOTICES.txt","resources/icons/tray.png","resources/padded.dll","x.dll"])",
+       nullptr, 1, "installer payload is missing 1 files\n"},
       {"file not in the manifest",
-       R"(["Tessivo.exe","THIRD_PARTY_NOTICES.txt","resources/icons/tray.png"])", "x.txt", 1,
-       "unexpected installer payload \"x.txt\"\n"},
+       R"(["Tessivo.exe","THIRD_PARTY_NOTICES.txt","resources/icons/tray.png","resources/padded.dll"])",
+       "x.txt", 1, "unexpected installer payload \"x.txt\"\n"},
       {"DIR holds an uninstaller", nullptr, "uninstall.exe", 1,
        "unexpected installer payload \"uninstall.exe\"\n"},
   };
@@ -144,6 +147,15 @@ TEST(Pack, UsageErrorsExit2) {
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(r.err.starts_with("usage: tessivo-pack")) << r.err;
   }
+  // A signed installer: the payload would land behind its certificate table.
+  auto signedPE = minimalPE(true);
+  setSecurity(signedPE, 256, 64);
+  write(f.tmp / "installer.exe", text(signedPE));
+  auto s = f.pack(false);
+  EXPECT_EQ(s.code, 1);
+  EXPECT_EQ(s.err, (f.tmp / "installer.exe").string() +
+                       " is signed: pack the unsigned installer, then sign the setup\n");
+  EXPECT_FALSE(fs::exists(f.setup));
   // A file that is not a PE image is refused as the installer.
   write(f.tmp / "installer.exe", "not a PE file");
   auto r = f.pack(false);

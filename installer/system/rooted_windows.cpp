@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "rooted.hpp"
+#include "system.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessinst {
@@ -141,6 +141,82 @@ Result<Handle> walk(HANDLE root, const std::vector<std::wstring>& comps, size_t 
   return cur;
 }
 
+// Deletes with POSIX semantics, so the name is free at once even while another
+// program (a scanner, an indexer) holds the file open, and ignoring the read-only
+// attribute. Systems and file systems without that get the older call, after the
+// read-only attribute is cleared.
+Status deleteByHandle(HANDLE h, std::string_view name) {
+  FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+  if (::SetFileInformationByHandle(h, FileDispositionInfoEx, &ex, sizeof ex)) return {};
+  DWORD err = ::GetLastError();
+  if (err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED &&
+      err != ERROR_INVALID_FUNCTION && err != ERROR_CALL_NOT_IMPLEMENTED)
+    return tess::fail(winError("remove", name, err));
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    (void)::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO info{TRUE};
+  if (!::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info))
+    return tess::fail(winError("remove", name, ::GetLastError()));
+  return {};
+}
+
+Result<FileIdentity> identityOf(HANDLE h, std::string_view op, std::string_view name) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info))
+    return tess::fail(winError(op, name, ::GetLastError()));
+  return FileIdentity{
+      .directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+      .link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0,
+      .volume = info.dwVolumeSerialNumber,
+      .index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+// Removes comp beneath dir with everything below it; a reparse point is removed
+// itself, never entered.
+Status removeTree(HANDLE dir, const std::wstring& comp, std::string_view name) {
+  HANDLE raw = nullptr;
+  NTSTATUS st = openRelative(dir, comp,
+                             DELETE | FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
+                                 FILE_WRITE_ATTRIBUTES,
+                             kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &raw);
+  if (st < 0) return tess::fail(ntError("remove", name, st));
+  Handle h(raw);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag))
+    return tess::fail(winError("remove", name, ::GetLastError()));
+  if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    std::vector<std::wstring> children;
+    std::vector<std::byte> buf(64 * 1024);
+    for (FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;;
+         cls = FileIdBothDirectoryInfo) {
+      if (!::GetFileInformationByHandleEx(h.get(), cls, buf.data(),
+                                          static_cast<DWORD>(buf.size()))) {
+        DWORD err = ::GetLastError();
+        if (err == ERROR_NO_MORE_FILES) break;
+        return tess::fail(winError("remove", name, err));
+      }
+      for (size_t at = 0;;) {
+        auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buf.data() + at);
+        std::wstring n(e->FileName, e->FileNameLength / sizeof(wchar_t));
+        if (n != L"." && n != L"..") children.push_back(std::move(n));
+        if (e->NextEntryOffset == 0) break;
+        at += e->NextEntryOffset;
+      }
+    }
+    for (const auto& c : children) {
+      if (auto s = removeTree(h.get(), c, name); !s) return s;
+    }
+  }
+  return deleteByHandle(h.get(), name);
+}
+
 class WinFile final : public RootedFile {
  public:
   WinFile(Handle h, std::string name) : h_(std::move(h)), name_(std::move(name)) {}
@@ -234,6 +310,31 @@ class WinDir final : public RootedDir {
   }
   Status removeDir(std::string_view name) override { return remove(name, FILE_DIRECTORY_FILE); }
 
+  Status removeAll(std::string_view name) override {
+    if (auto s = checkRootedName(name); !s) return s;
+    auto comps = components(name);
+    auto dir = walk(root_.get(), comps, comps.size() - 1, false, "remove", name);
+    if (!dir) return tess::fail(dir.error());
+    return removeTree(dir->get(), comps.back(), name);
+  }
+
+  Result<FileIdentity> identity(std::string_view name) override {
+    if (auto s = checkRootedName(name); !s) return tess::fail(s.error());
+    auto h = openLeaf(name, FILE_READ_ATTRIBUTES, 0, "stat");
+    if (!h) return tess::fail(h.error());
+    return identityOf(h->get(), "stat", name);
+  }
+
+  Result<FileIdentity> selfIdentity() override { return identityOf(root_.get(), "stat", "."); }
+
+  Result<std::unique_ptr<RootedDir>> openDir(std::string_view name) override {
+    if (auto s = checkRootedName(name); !s) return tess::fail(s.error());
+    auto comps = components(name);
+    auto dir = walk(root_.get(), comps, comps.size(), false, "open", name);
+    if (!dir) return tess::fail(dir.error());
+    return std::make_unique<WinDir>(std::move(*dir));
+  }
+
  private:
   // Opens the last component itself (never what a link there points to).
   Result<Handle> openLeaf(std::string_view name, ACCESS_MASK access, ULONG options,
@@ -251,18 +352,28 @@ class WinDir final : public RootedDir {
 
   Status remove(std::string_view name, ULONG options) {
     if (auto s = checkRootedName(name); !s) return s;
-    auto h = openLeaf(name, DELETE | FILE_READ_ATTRIBUTES, options, "remove");
+    auto h = openLeaf(name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, options,
+                      "remove");
     if (!h) return tess::fail(h.error());
-    FILE_DISPOSITION_INFO info{TRUE};
-    if (!::SetFileInformationByHandle(h->get(), FileDispositionInfo, &info, sizeof info))
-      return tess::fail(winError("remove", name, ::GetLastError()));
-    return {};
+    return deleteByHandle(h->get(), name);
   }
 
   Handle root_;
 };
 
 }  // namespace
+
+bool systemSameFile(const std::string& a, const std::string& b) {
+  auto open = [](const std::string& p) {
+    return Handle(::CreateFileW(wide(p).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  };
+  Handle ha = open(a), hb = open(b);
+  if (!ha.get() || !hb.get()) return false;
+  auto ia = identityOf(ha.get(), "stat", a);
+  auto ib = identityOf(hb.get(), "stat", b);
+  return ia && ib && ia->sameFile(*ib);
+}
 
 Result<std::unique_ptr<RootedDir>> OpenRootedDir(const std::string& dir) {
   Handle h(::CreateFileW(wide(dir).c_str(),

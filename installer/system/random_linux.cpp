@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base32.hpp"
+#include "system.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessinst {
 
-tess::Status randomBytes(std::span<std::byte> out) {
+tess::Status systemRandomBytes(std::span<std::byte> out) {
   while (!out.empty()) {
     ssize_t n = ::getrandom(out.data(), out.size(), 0);
     if (n < 0 && errno == EINTR) continue;

@@ -2,12 +2,12 @@
 // bcrypt.h needs the types of windows.h.
 #include <bcrypt.h>
 
-#include "base32.hpp"
+#include "system.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessinst {
 
-tess::Status randomBytes(std::span<std::byte> out) {
+tess::Status systemRandomBytes(std::span<std::byte> out) {
   NTSTATUS st = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()),
                                 static_cast<ULONG>(out.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (st < 0)

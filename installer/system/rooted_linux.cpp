@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <vector>
 
-#include "rooted.hpp"
+#include "system.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessinst {
@@ -98,6 +100,40 @@ Split split(std::string_view name) {
   size_t slash = name.rfind('/');
   if (slash == std::string_view::npos) return {{}, std::string(name)};
   return {name.substr(0, slash), std::string(name.substr(slash + 1))};
+}
+
+FileIdentity identityOf(const struct stat& st) {
+  return {.directory = S_ISDIR(st.st_mode),
+          .link = S_ISLNK(st.st_mode),
+          .volume = static_cast<uint64_t>(st.st_dev),
+          .index = static_cast<uint64_t>(st.st_ino)};
+}
+
+// Removes leaf beneath dir with everything below it, never following a link.
+Status removeTree(int dir, const std::string& leaf, std::string_view name) {
+  if (::unlinkat(dir, leaf.c_str(), 0) == 0) return {};
+  if (errno != EISDIR && errno != EPERM) return tess::fail(sysError("remove", name, errno));
+  Fd sub(::openat(dir, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (sub.get() < 0) return tess::fail(sysError("remove", name, errno));
+  int walk = ::fcntl(sub.get(), F_DUPFD_CLOEXEC, 0);
+  if (walk < 0) return tess::fail(sysError("remove", name, errno));
+  DIR* d = ::fdopendir(walk);
+  if (!d) {
+    ::close(walk);
+    return tess::fail(sysError("remove", name, errno));
+  }
+  std::vector<std::string> children;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") children.push_back(std::move(n));
+  }
+  ::closedir(d);
+  for (const auto& c : children) {
+    if (auto s = removeTree(sub.get(), c, name); !s) return s;
+  }
+  if (::unlinkat(dir, leaf.c_str(), AT_REMOVEDIR) != 0)
+    return tess::fail(sysError("remove", name, errno));
+  return {};
 }
 
 class LinuxFile final : public RootedFile {
@@ -202,6 +238,38 @@ class LinuxDir final : public RootedDir {
   Status removeFile(std::string_view name) override { return unlink(name, 0); }
   Status removeDir(std::string_view name) override { return unlink(name, AT_REMOVEDIR); }
 
+  Status removeAll(std::string_view name) override {
+    if (auto s = checkRootedName(name); !s) return s;
+    auto [parent, leaf] = split(name);
+    auto dir = openBeneath(root_.get(), parent, "remove", name);
+    if (!dir) return tess::fail(dir.error());
+    return removeTree(dir->get(), leaf, name);
+  }
+
+  Result<FileIdentity> identity(std::string_view name) override {
+    if (auto s = checkRootedName(name); !s) return tess::fail(s.error());
+    auto [parent, leaf] = split(name);
+    auto dir = openBeneath(root_.get(), parent, "stat", name);
+    if (!dir) return tess::fail(dir.error());
+    struct stat st;
+    if (::fstatat(dir->get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return tess::fail(sysError("stat", name, errno));
+    return identityOf(st);
+  }
+
+  Result<FileIdentity> selfIdentity() override {
+    struct stat st;
+    if (::fstat(root_.get(), &st) != 0) return tess::fail(sysError("stat", ".", errno));
+    return identityOf(st);
+  }
+
+  Result<std::unique_ptr<RootedDir>> openDir(std::string_view name) override {
+    if (auto s = checkRootedName(name); !s) return tess::fail(s.error());
+    auto dir = openBeneath(root_.get(), name, "open", name);
+    if (!dir) return tess::fail(dir.error());
+    return std::make_unique<LinuxDir>(std::move(*dir));
+  }
+
  private:
   Status unlink(std::string_view name, int flags) {
     if (auto s = checkRootedName(name); !s) return s;
@@ -219,6 +287,12 @@ class LinuxDir final : public RootedDir {
 }  // namespace
 
 void rootedUseOpenat2(bool use) { haveOpenat2.store(use, std::memory_order_relaxed); }
+
+bool systemSameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
 
 Result<std::unique_ptr<RootedDir>> OpenRootedDir(const std::string& dir) {
   Fd fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
