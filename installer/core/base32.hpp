@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 
-
 namespace tessinst {
 
 inline std::string base32(std::span<const std::byte> in) {

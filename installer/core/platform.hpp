@@ -3,6 +3,7 @@
 // rollback path is one row of a table.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include <array>
 
 #include "base32.hpp"
 #include "rooted.hpp"
@@ -130,8 +129,9 @@ class Platform {
 
   // Self-removal: runs the uninstaller's temporary copy and waits for it (returns its
   // exit code), and the detached clean-up command.
-  virtual Result<int> runTemporaryUninstaller(const std::string& self, const std::string& installDir,
-                                              bool silent, uint16_t language) = 0;
+  virtual Result<int> runTemporaryUninstaller(const std::string& self,
+                                              const std::string& installDir, bool silent,
+                                              uint16_t language) = 0;
   virtual void startCleanup(const std::string& copy, const std::string& installedUninstaller,
                             const std::string& id) = 0;
 

@@ -62,7 +62,9 @@ std::string classKey(std::string_view name) {
   return std::string(kClassesKey) + "\\" + std::string(name);
 }
 
-std::string openCommandKey(std::string_view cls) { return classKey(cls) + "\\shell\\open\\command"; }
+std::string openCommandKey(std::string_view cls) {
+  return classKey(cls) + "\\shell\\open\\command";
+}
 
 std::string_view trimQuotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
@@ -158,14 +160,15 @@ Status writeMultiString(Platform& p, const std::string& key, const std::string& 
 Status registerUninstall(Platform& p, const std::string& dir, const std::string& pathAddedDir,
                          const Manifest& m) {
   const std::string key = UninstallKey(m);
-  const std::string uninstall = "\"" + joinPath(dir, "Uninstall.exe") + "\"";
+  const std::string uninstall = tess::sprintf("\"%s\"", joinPath(dir, "Uninstall.exe"));
+  const std::string quiet = tess::sprintf("%s /S", uninstall);
   std::vector<std::pair<const char*, std::string>> texts = {
       {"DisplayName", m.Name},
       {"DisplayVersion", m.Version},
       {"DisplayIcon", joinPath(dir, m.Exe)},
       {"InstallLocation", dir},
       {"UninstallString", uninstall},
-      {"QuietUninstallString", uninstall + " /S"},
+      {"QuietUninstallString", quiet},
   };
   if (!m.Publisher.empty()) texts.emplace_back("Publisher", m.Publisher);
   for (const auto& [name, value] : texts) {

@@ -29,8 +29,9 @@ inline uint32_t upperRune(uint32_t c) {
   if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
   if (c > 0xFFFF) return c;
   const detail::UpperPair* end = detail::kUpperTable + detail::kUpperTableSize;
-  const detail::UpperPair* it = std::lower_bound(
-      detail::kUpperTable, end, c, [](const detail::UpperPair& p, uint32_t v) { return p.from < v; });
+  const detail::UpperPair* it =
+      std::lower_bound(detail::kUpperTable, end, c,
+                       [](const detail::UpperPair& p, uint32_t v) { return p.from < v; });
   return it != end && it->from == c ? it->to : c;
 }
 

@@ -166,7 +166,8 @@ tess::Status pack(const Args& a) {
         readFile(n == "Uninstall.exe" ? fs::path(a.uninstaller) : fs::path(a.dir) / fsPath(n));
     if (!content) return tess::fail(content.error());
     if (auto s = zip.add(n, *content); !s) return s;
-    packed.push_back(ZipEntry{.name = n, .crc32 = crc32Of(*content), .uncompressedSize = content->size()});
+    packed.push_back(
+        ZipEntry{.name = n, .crc32 = crc32Of(*content), .uncompressedSize = content->size()});
   }
   if (auto s = zip.finish(); !s) return s;
   auto footer = makeFooter(offset, zip.written());

@@ -2,6 +2,7 @@
 // last element is opened with openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) where the
 // kernel has it, otherwise component by component with O_NOFOLLOW; the last element
 // is then used through the *at calls, none of which follows a link there.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <vector>
 
 #include "system.hpp"

@@ -108,6 +108,10 @@ NTSTATUS openRelative(HANDLE dir, const std::wstring& comp, ACCESS_MASK access, 
                         share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
 }
 
+// FileDispositionInfoEx (Windows 10 1607 and later); the headers hide it behind a
+// newer _WIN32_WINNT than the one the program declares.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 Status refuseReparsePoint(HANDLE h, std::string_view op, std::string_view name) {
@@ -148,7 +152,7 @@ Result<Handle> walk(HANDLE root, const std::vector<std::wstring>& comps, size_t 
 Status deleteByHandle(HANDLE h, std::string_view name) {
   FILE_DISPOSITION_INFO_EX ex{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
-  if (::SetFileInformationByHandle(h, FileDispositionInfoEx, &ex, sizeof ex)) return {};
+  if (::SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return {};
   DWORD err = ::GetLastError();
   if (err != ERROR_INVALID_PARAMETER && err != ERROR_NOT_SUPPORTED &&
       err != ERROR_INVALID_FUNCTION && err != ERROR_CALL_NOT_IMPLEMENTED)
@@ -181,10 +185,10 @@ Result<FileIdentity> identityOf(HANDLE h, std::string_view op, std::string_view 
 // itself, never entered.
 Status removeTree(HANDLE dir, const std::wstring& comp, std::string_view name) {
   HANDLE raw = nullptr;
-  NTSTATUS st = openRelative(dir, comp,
-                             DELETE | FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
-                                 FILE_WRITE_ATTRIBUTES,
-                             kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &raw);
+  NTSTATUS st = openRelative(
+      dir, comp,
+      DELETE | FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+      kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &raw);
   if (st < 0) return tess::fail(ntError("remove", name, st));
   Handle h(raw);
   FILE_ATTRIBUTE_TAG_INFO tag{};
@@ -352,8 +356,8 @@ class WinDir final : public RootedDir {
 
   Status remove(std::string_view name, ULONG options) {
     if (auto s = checkRootedName(name); !s) return s;
-    auto h = openLeaf(name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, options,
-                      "remove");
+    auto h =
+        openLeaf(name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, options, "remove");
     if (!h) return tess::fail(h.error());
     return deleteByHandle(h->get(), name);
   }

@@ -79,7 +79,8 @@ TEST(Zip, DeflatedEntriesAroundBufferBoundariesReadToTheEnd) {
         const char* name;
         size_t zeros;
       };
-      for (Tail t : {Tail{"all zeros", size}, Tail{"zero tail", 4096 + 97 * k}, Tail{"random", 0}}) {
+      for (Tail t :
+           {Tail{"all zeros", size}, Tail{"zero tail", 4096 + 97 * k}, Tail{"random", 0}}) {
         std::string content(size, '\0');
         for (size_t i = 0; i < size - t.zeros; ++i) content[i] = static_cast<char>(rng());
         files.push_back({tess::sprintf("%d bytes, %s", size, t.name), content});

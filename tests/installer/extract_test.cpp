@@ -1,5 +1,4 @@
 #include "extract.hpp"
-#include "system.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 
 #include "fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "system.hpp"
 #include "text.hpp"
 
 #ifdef _WIN32
@@ -204,12 +204,15 @@ TEST(RootedDir, DeletesDoNotLinger) {
   auto root = OpenRootedDir(utf8(tmp.path()));
   ASSERT_TRUE(root);
   write(tmp / "readonly.txt", "r");
-  ASSERT_TRUE(::SetFileAttributesW((tmp / "readonly.txt").wstring().c_str(),
-                                   FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(
+      ::SetFileAttributesW((tmp / "readonly.txt").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
   auto r = (*root)->removeFile("readonly.txt");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(fs::exists(tmp / "readonly.txt"));
 
+  // Wine accepts POSIX semantics but keeps the name until the last handle closes.
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "Wine keeps a deleted name while the file is open";
   write(tmp / "held.txt", "new");
   write(tmp / "backup.txt", "old");
   HANDLE h = ::CreateFileW((tmp / "held.txt").wstring().c_str(), GENERIC_READ,

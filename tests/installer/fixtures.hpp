@@ -2,8 +2,8 @@
 // footer, and a recording platform that fails a chosen call.
 #pragma once
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,8 +14,8 @@
 #include "payload.hpp"
 #include "platform.hpp"
 #include "system.hpp"
-#include "words.hpp"
 #include "tess/fmt.hpp"
+#include "words.hpp"
 
 namespace insttest {
 
@@ -154,9 +154,9 @@ class FakePlatform : public tessinst::SystemFiles {
   std::map<int, std::string> folders{{tessinst::kCsidlPrograms, "C:\\Start\\Programs"},
                                      {tessinst::kCsidlDesktopDirectory, "C:\\Desktop"}};
   std::map<std::string, std::string> shortcuts;  // .lnk path -> target
-  std::vector<std::string> runs;                  // "program arg arg"
-  std::vector<std::string> started;               // startApp programs
-  std::vector<uint32_t> running;                  // installed processes
+  std::vector<std::string> runs;                 // "program arg arg"
+  std::vector<std::string> started;              // startApp programs
+  std::vector<uint32_t> running;                 // installed processes
   bool lockHeld = false;
   int temporaryExitCode = 0;
   std::vector<std::string> cleanups;
@@ -323,7 +323,8 @@ class FakePlatform : public tessinst::SystemFiles {
     return {};
   }
   void awaitProcess(uint32_t pid, std::chrono::milliseconds limit) override {
-    calls.push_back(tess::sprintf("awaitProcess %d %dms", pid, static_cast<long long>(limit.count())));
+    calls.push_back(
+        tess::sprintf("awaitProcess %d %dms", pid, static_cast<long long>(limit.count())));
   }
   tess::Result<std::vector<uint32_t>> installedProcesses(const std::string& dir) override {
     if (auto s = hit("installedProcesses", dir); !s) return tess::fail(s.error());
@@ -332,7 +333,8 @@ class FakePlatform : public tessinst::SystemFiles {
   tess::Status closeInstalledProcesses(const std::vector<uint32_t>& pids,
                                        const std::string& dir) override {
     if (auto s = hit("closeInstalledProcesses", dir); !s) return s;
-    std::erase_if(running, [&](uint32_t p) { return std::find(pids.begin(), pids.end(), p) != pids.end(); });
+    std::erase_if(running,
+                  [&](uint32_t p) { return std::find(pids.begin(), pids.end(), p) != pids.end(); });
     return {};
   }
   class FakeLock final : public tessinst::InstallationLock {

@@ -71,7 +71,8 @@ struct PackFixture {
 
 TEST(Pack, OutputReadsBackWithExactlyThePackedFiles) {
   PackFixture f;
-  f.manifest(R"(["Tessivo.exe","THIRD_PARTY_NOTICES.txt","resources/icons/tray.png","resources/padded.dll"])");
+  f.manifest(
+      R"(["Tessivo.exe","THIRD_PARTY_NOTICES.txt","resources/icons/tray.png","resources/padded.dll"])");
   for (bool withManifest : {false, true}) {
     SCOPED_TRACE(withManifest ? "with manifest" : "without manifest");
     auto r = f.pack(withManifest);
