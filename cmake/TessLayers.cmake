@@ -85,6 +85,10 @@ function(tess_forbid_links)
   message(STATUS "layers: ${L_TARGET} ok (${L_WHY}; ${n} targets and libraries reached)")
 endfunction()
 
+# Windows-only libraries, however they are linked (bcrypt, -ladvapi32, libshell32.a).
+set(TESS_WINDOWS_LIBS
+  "(^|/|-l)(lib)?(advapi32|shell32|ole32|oleaut32|user32|kernel32|comctl32|gdi32|bcrypt|ntdll|uuid|shlwapi)([.]|$)")
+
 # The rules of this code base; called by the top-level CMakeLists.txt after every
 # folder has been added.
 function(tess_check_layers)
@@ -99,4 +103,7 @@ function(tess_check_layers)
     tess_forbid_links(TARGET tessivo_app OPTIONAL FORBID ${TESS_QT_ANY}
                       WHY "the application core builds and tests without Qt")
   endif()
+  tess_forbid_links(TARGET tessinst_core OPTIONAL
+                    FORBID ${TESS_WINDOWS_LIBS} "^tessinst_(system|win32)$"
+                    WHY "the installer core is portable: no platform layer, no Windows library")
 endfunction()
