@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tess/devicename.hpp"
 #include "tess/fmt.hpp"
 #include "text.hpp"
 
@@ -55,25 +56,6 @@ std::vector<std::string_view> split(std::string_view p, char sep) {
     if (i == std::string_view::npos) return out;
     start = i + 1;
   }
-}
-
-bool reservedElement(std::string_view e) {
-  // Windows maps these to devices even with an extension ("nul.txt") or trailing
-  // spaces before it.
-  e = e.substr(0, std::min(e.find('.'), e.find(':')));
-  while (!e.empty() && e.back() == ' ') e.remove_suffix(1);
-  static constexpr std::string_view fixed[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  std::string l = foldCase(e);
-  for (auto f : fixed) {
-    if (l == f) return true;
-  }
-  if (l.size() >= 4 && (l.starts_with("COM") || l.starts_with("LPT"))) {
-    std::string_view digit = std::string_view(l).substr(3);
-    if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') return true;
-    // Superscript one to three count as digits too.
-    if (digit == "\u00b9" || digit == "\u00b2" || digit == "\u00b3") return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -143,7 +125,7 @@ bool ValidPath(std::string_view p) {
 
 Status localizePath(std::string_view p) {
   for (auto e : split(p, '/')) {
-    if (reservedElement(e)) return tess::fail("invalid path");
+    if (tess::isReservedDeviceName(e)) return tess::fail("invalid path");
   }
   return {};
 }
