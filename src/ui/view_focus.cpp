@@ -1,0 +1,130 @@
+#include "view_focus.hpp"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tessivo::ui {
+
+namespace {
+
+constexpr qreal kRingWidth = 2;
+constexpr qreal kRingGap = 1;  // between the element's edge and the ring
+constexpr qreal kDefaultRadius = 6;
+
+}  // namespace
+
+FocusRings* FocusRings::install(QWidget* window, ThemeHost& host) {
+  return new FocusRings(window, host);
+}
+
+FocusRings::FocusRings(QWidget* window, ThemeHost& host) : QWidget(window), m_host(host) {
+  setObjectName(QStringLiteral("focus-rings"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_NoSystemBackground);
+  setFocusPolicy(Qt::NoFocus);
+  setGeometry(window->rect());
+  // Focus changes, and every move or resize that may carry the focused element along
+  // (scrolling moves its ancestors), pass through the application object.
+  qApp->installEventFilter(this);
+  connect(&host, &ThemeHost::changed, this, qOverload<>(&QWidget::update));
+  if (QWidget* f = window->focusWidget()) follow(f, false);
+  show();
+  raise();
+}
+
+bool FocusRings::isTargetOrAncestor(QObject* o) const {
+  for (QWidget* w = m_target; w; w = w->parentWidget()) {
+    if (w == o) return true;
+  }
+  return false;
+}
+
+bool FocusRings::eventFilter(QObject* watched, QEvent* event) {
+  auto* window = parentWidget();
+  switch (event->type()) {
+    case QEvent::FocusIn: {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (!w || w->window() != window) break;
+      const auto reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+          reason == Qt::ShortcutFocusReason) {
+        m_keyboardMode = true;
+      } else if (reason == Qt::MouseFocusReason) {
+        m_keyboardMode = false;
+      }
+      follow(w, m_keyboardMode);
+      break;
+    }
+    case QEvent::FocusOut:
+      if (watched == m_target) follow(nullptr, false);
+      break;
+    case QEvent::MouseButtonPress:
+      // A click ends keyboard mode even where it moves no focus.
+      if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == window) {
+        m_keyboardMode = false;
+        if (m_visible) {
+          m_visible = false;
+          update();
+        }
+      }
+      break;
+    case QEvent::Resize:
+      if (watched == window) setGeometry(window->rect());
+      [[fallthrough]];
+    case QEvent::Move:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::EnabledChange:
+      if (m_visible && isTargetOrAncestor(watched)) update();
+      if (watched != this && event->type() == QEvent::Show && qobject_cast<QWidget*>(watched) &&
+          static_cast<QWidget*>(watched)->parentWidget() == window) {
+        raise();  // stay above siblings shown later
+      }
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void FocusRings::follow(QWidget* target, bool keyboard) {
+  const bool ownRing = target && target->property("tessOwnFocusRing").toBool();
+  m_target = target;
+  m_visible = target && keyboard && !ownRing;
+  if (m_visible) raise();
+  update();
+}
+
+QRectF FocusRings::ringRect() const {
+  if (!m_visible || !m_target || !m_target->isVisible()) return {};
+  const QPoint origin = m_target->mapTo(parentWidget(), QPoint(0, 0));
+  const qreal out = kRingGap + kRingWidth;
+  return QRectF(origin, m_target->size()).adjusted(-out, -out, out, out);
+}
+
+void FocusRings::paintEvent(QPaintEvent*) {
+  const QRectF ring = ringRect();
+  if (ring.isEmpty()) return;
+  // Clip to what the ancestors show, so that a ring scrolled out of view goes with it.
+  QRectF clip = rect();
+  for (QWidget* w = m_target->parentWidget(); w && w != parentWidget(); w = w->parentWidget()) {
+    const QPoint o = w->mapTo(parentWidget(), QPoint(0, 0));
+    clip &= QRectF(o, w->size()).adjusted(-4, -4, 4, 4);
+  }
+  bool ok = false;
+  const qreal r = m_target->property("tessFocusRadius").toReal(&ok);
+  const qreal half = std::min(ring.width(), ring.height()) / 2;
+  const qreal radius = std::min(half, (ok ? r : kDefaultRadius) + kRingGap + kRingWidth);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setClipRect(clip);
+  QPainterPath path;
+  const QRectF mid =
+      ring.adjusted(kRingWidth / 2, kRingWidth / 2, -kRingWidth / 2, -kRingWidth / 2);
+  path.addRoundedRect(mid, radius - kRingWidth / 2, radius - kRingWidth / 2);
+  p.strokePath(path, QPen(m_host.color(Role::FocusRing), kRingWidth));
+}
+
+}  // namespace tessivo::ui

@@ -1,0 +1,39 @@
+// Focus rings for keyboard users: one overlay per window draws a ring in the theme's focus
+// colour just outside the focused element, so that it shows on any fill, and only when
+// focus arrived by the keyboard (Tab, Shift+Tab, a shortcut), never after a click.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "brand_host.hpp"
+
+namespace tessivo::ui {
+
+class FocusRings final : public QWidget {
+  Q_OBJECT
+ public:
+  // Puts the overlay on window (a top-level widget); it lives as long as the window.
+  static FocusRings* install(QWidget* window, ThemeHost& host);
+
+  // The element the ring is drawn around now, if any.
+  QWidget* ringed() const { return m_visible ? m_target.data() : nullptr; }
+  // The ring's rectangle in the window's coordinates (empty when none shows).
+  QRectF ringRect() const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  FocusRings(QWidget* window, ThemeHost& host);
+  void follow(QWidget* target, bool keyboard);
+  bool isTargetOrAncestor(QObject* o) const;
+
+  ThemeHost& m_host;
+  QPointer<QWidget> m_target;
+  bool m_visible = false;
+  bool m_keyboardMode = false;
+};
+
+}  // namespace tessivo::ui
