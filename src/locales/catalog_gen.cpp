@@ -66,12 +66,22 @@ constexpr std::string_view kEnText =
     "No nearby devices connected"
     "Transfer canceled"
     "Send timed out, check your Wi-Fi connection"
-    "Send failed, please try again";
-constexpr std::array<std::uint16_t, 59> kEnLengths{
+    "Send failed, please try again"
+    "Trust"
+    "Not now"
+    "New"
+    "Trusted devices"
+    "Forget"
+    "Trust new devices automatically"
+    "Safety code"
+    "The receiver has not trusted this device yet"
+    "Enter an address like 192.168.1.20 or 192.168.1.20:53319";
+constexpr std::array<std::uint16_t, 68> kEnLengths{
     7, 29, 12, 6, 12, 6, 5, 5, 32, 32, 51, 29, 37, 20, 4, 6,
     55, 57, 4, 10, 9, 19, 12, 11, 10, 15, 5, 4, 4, 6, 17, 8,
     8, 21, 19, 16, 28, 24, 34, 15, 26, 14, 11, 13, 17, 12, 14, 12,
-    18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 29,
+    18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 29, 5, 7, 3, 15, 6,
+    31, 11, 44, 56,
 };
 
 constexpr std::string_view kZhText =
@@ -133,15 +143,25 @@ constexpr std::string_view kZhText =
     "未连接到任何设备"
     "传输已取消"
     "发送超时，请检查网络连接"
-    "发送失败，请重试";
-constexpr std::array<std::uint16_t, 59> kZhLengths{
+    "发送失败，请重试"
+    "信任"
+    "暂不"
+    "新设备"
+    "受信任的设备"
+    "移除"
+    "自动信任新设备"
+    "安全码"
+    "对方尚未信任本设备"
+    "请输入地址，例如 192.168.1.20 或 192.168.1.20:53319";
+constexpr std::array<std::uint16_t, 68> kZhLengths{
     7, 27, 9, 9, 12, 6, 6, 6, 39, 33, 37, 42, 54, 24, 6, 12,
     60, 66, 6, 12, 12, 21, 15, 15, 9, 18, 6, 6, 6, 6, 15, 6,
     6, 18, 15, 15, 21, 30, 36, 18, 18, 18, 12, 15, 15, 13, 18, 13,
-    15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 24,
+    15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 24, 6, 6, 9, 18, 6,
+    21, 9, 27, 60,
 };
 
-constexpr std::array<std::string_view, 59> kStaticKeys{
+constexpr std::array<std::string_view, 68> kStaticKeys{
     "appName",
     "searchingPeers",
     "sendFiles",
@@ -201,6 +221,15 @@ constexpr std::array<std::string_view, 59> kStaticKeys{
     "errCanceled",
     "errTimeout",
     "errFailed",
+    "trustAction",
+    "notNowAction",
+    "newDeviceBadge",
+    "trustedDevicesLabel",
+    "forgetDeviceAction",
+    "trustNewDevicesLabel",
+    "safetyCodeLabel",
+    "errPeerNotTrusted",
+    "errBadAddress",
 };
 
 // allPeersChip
@@ -259,8 +288,20 @@ constexpr Piece kZh12[] = {{"正在发送 ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}
 constexpr std::array<std::string_view, 4> kParams13{"index", "total", "name", "percent"};
 constexpr Piece kEn13[] = {{"Sending (", -1}, {{}, 0}, {"/", -1}, {{}, 1}, {") ", -1}, {{}, 2}, {" · ", -1}, {{}, 3}, {"%", -1}};
 constexpr Piece kZh13[] = {{"正在发送 (", -1}, {{}, 0}, {"/", -1}, {{}, 1}, {") ", -1}, {{}, 2}, {" · ", -1}, {{}, 3}, {"%", -1}};
+// trustPrompt
+constexpr std::array<std::string_view, 2> kParams14{"alias", "code"};
+constexpr Piece kEn14[] = {{{}, 0}, {" (", -1}, {{}, 1}, {") wants to share with this device. Trust it?", -1}};
+constexpr Piece kZh14[] = {{"“", -1}, {{}, 0}, {"”（", -1}, {{}, 1}, {"）想与本机共享内容，是否信任？", -1}};
+// trustedToast
+constexpr std::array<std::string_view, 1> kParams15{"alias"};
+constexpr Piece kEn15[] = {{{}, 0}, {" is now trusted", -1}};
+constexpr Piece kZh15[] = {{"已信任“", -1}, {{}, 0}, {"”", -1}};
+// errConnectFailed
+constexpr std::array<std::string_view, 1> kParams16{"address"};
+constexpr Piece kEn16[] = {{"Could not reach ", -1}, {{}, 0}};
+constexpr Piece kZh16[] = {{"无法连接 ", -1}, {{}, 0}};
 
-constexpr std::array<MessageSpec, 14> kMessages{{
+constexpr std::array<MessageSpec, 17> kMessages{{
     {"allPeersChip", kParams0, kEn0, kZh0},
     {"sendingToSub", kParams1, kEn1, kZh1},
     {"receivedText", kParams2, kEn2, kZh2},
@@ -275,6 +316,9 @@ constexpr std::array<MessageSpec, 14> kMessages{{
     {"timeHoursAgo", kParams11, kEn11, kZh11},
     {"sendingProgress", kParams12, kEn12, kZh12},
     {"sendingMultiProgress", kParams13, kEn13, kZh13},
+    {"trustPrompt", kParams14, kEn14, kZh14},
+    {"trustedToast", kParams15, kEn15, kZh15},
+    {"errConnectFailed", kParams16, kEn16, kZh16},
 }};
 
 }  // namespace
@@ -364,6 +408,21 @@ std::string Messages::SendingMultiProgress(std::string_view index, std::string_v
   return lookupMessage(builtinCatalog(), context(), msg::sendingMultiProgress, args);
 }
 
+std::string Messages::TrustPrompt(std::string_view alias, std::string_view code) const {
+  const std::array<std::string_view, 2> args{alias, code};
+  return lookupMessage(builtinCatalog(), context(), msg::trustPrompt, args);
+}
+
+std::string Messages::TrustedToast(std::string_view alias) const {
+  const std::array<std::string_view, 1> args{alias};
+  return lookupMessage(builtinCatalog(), context(), msg::trustedToast, args);
+}
+
+std::string Messages::ErrConnectFailed(std::string_view address) const {
+  const std::array<std::string_view, 1> args{address};
+  return lookupMessage(builtinCatalog(), context(), msg::errConnectFailed, args);
+}
+
 void RegisterTranslation(std::string lang, const Translation& t) {
   std::vector<std::string> texts(kStaticCount);
   for (std::size_t i = 0; i < kStaticCount; ++i) {
@@ -411,6 +470,15 @@ void RegisterTranslation(std::string lang, const Translation& t) {
   }
   if (t.SendingMultiProgress) {
     fmts[msg::sendingMultiProgress] = [f = t.SendingMultiProgress](std::span<const std::string_view> a) { return f(a[0], a[1], a[2], a[3]); };
+  }
+  if (t.TrustPrompt) {
+    fmts[msg::trustPrompt] = [f = t.TrustPrompt](std::span<const std::string_view> a) { return f(a[0], a[1]); };
+  }
+  if (t.TrustedToast) {
+    fmts[msg::trustedToast] = [f = t.TrustedToast](std::span<const std::string_view> a) { return f(a[0]); };
+  }
+  if (t.ErrConnectFailed) {
+    fmts[msg::errConnectFailed] = [f = t.ErrConnectFailed](std::span<const std::string_view> a) { return f(a[0]); };
   }
   registerStaticTexts(lang, std::move(texts));
   registerFormatters(std::move(lang), std::move(fmts));
@@ -494,6 +562,15 @@ std::string ErrNoPeer(const LocaleScope& scope) { return textFor(scope, key::err
 std::string ErrCanceled(const LocaleScope& scope) { return textFor(scope, key::errCanceled); }
 std::string ErrTimeout(const LocaleScope& scope) { return textFor(scope, key::errTimeout); }
 std::string ErrFailed(const LocaleScope& scope) { return textFor(scope, key::errFailed); }
+std::string TrustAction(const LocaleScope& scope) { return textFor(scope, key::trustAction); }
+std::string NotNowAction(const LocaleScope& scope) { return textFor(scope, key::notNowAction); }
+std::string NewDeviceBadge(const LocaleScope& scope) { return textFor(scope, key::newDeviceBadge); }
+std::string TrustedDevicesLabel(const LocaleScope& scope) { return textFor(scope, key::trustedDevicesLabel); }
+std::string ForgetDeviceAction(const LocaleScope& scope) { return textFor(scope, key::forgetDeviceAction); }
+std::string TrustNewDevicesLabel(const LocaleScope& scope) { return textFor(scope, key::trustNewDevicesLabel); }
+std::string SafetyCodeLabel(const LocaleScope& scope) { return textFor(scope, key::safetyCodeLabel); }
+std::string ErrPeerNotTrusted(const LocaleScope& scope) { return textFor(scope, key::errPeerNotTrusted); }
+std::string ErrBadAddress(const LocaleScope& scope) { return textFor(scope, key::errBadAddress); }
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count) {
   return For(scope).AllPeersChip(count);
@@ -536,6 +613,15 @@ std::string SendingProgress(const LocaleScope& scope, std::string_view name, std
 }
 std::string SendingMultiProgress(const LocaleScope& scope, std::string_view index, std::string_view total, std::string_view name, std::string_view percent) {
   return For(scope).SendingMultiProgress(index, total, name, percent);
+}
+std::string TrustPrompt(const LocaleScope& scope, std::string_view alias, std::string_view code) {
+  return For(scope).TrustPrompt(alias, code);
+}
+std::string TrustedToast(const LocaleScope& scope, std::string_view alias) {
+  return For(scope).TrustedToast(alias);
+}
+std::string ErrConnectFailed(const LocaleScope& scope, std::string_view address) {
+  return For(scope).ErrConnectFailed(address);
 }
 
 }  // namespace locales

@@ -11,8 +11,8 @@
 
 namespace locales {
 
-inline constexpr std::size_t kStaticCount = 59;
-inline constexpr std::size_t kMessageCount = 14;
+inline constexpr std::size_t kStaticCount = 68;
+inline constexpr std::size_t kMessageCount = 17;
 
 // Static key indices.
 namespace key {
@@ -75,6 +75,15 @@ inline constexpr std::size_t errNoPeer = 55;
 inline constexpr std::size_t errCanceled = 56;
 inline constexpr std::size_t errTimeout = 57;
 inline constexpr std::size_t errFailed = 58;
+inline constexpr std::size_t trustAction = 59;
+inline constexpr std::size_t notNowAction = 60;
+inline constexpr std::size_t newDeviceBadge = 61;
+inline constexpr std::size_t trustedDevicesLabel = 62;
+inline constexpr std::size_t forgetDeviceAction = 63;
+inline constexpr std::size_t trustNewDevicesLabel = 64;
+inline constexpr std::size_t safetyCodeLabel = 65;
+inline constexpr std::size_t errPeerNotTrusted = 66;
+inline constexpr std::size_t errBadAddress = 67;
 }  // namespace key
 
 // Parameterised message indices.
@@ -93,6 +102,9 @@ inline constexpr std::size_t timeMinutesAgo = 10;
 inline constexpr std::size_t timeHoursAgo = 11;
 inline constexpr std::size_t sendingProgress = 12;
 inline constexpr std::size_t sendingMultiProgress = 13;
+inline constexpr std::size_t trustPrompt = 14;
+inline constexpr std::size_t trustedToast = 15;
+inline constexpr std::size_t errConnectFailed = 16;
 }  // namespace msg
 
 // The catalog's built-in tables and message specs.
@@ -121,6 +133,9 @@ struct Messages {
   std::string TimeHoursAgo(std::string_view n) const;
   std::string SendingProgress(std::string_view name, std::string_view percent) const;
   std::string SendingMultiProgress(std::string_view index, std::string_view total, std::string_view name, std::string_view percent) const;
+  std::string TrustPrompt(std::string_view alias, std::string_view code) const;
+  std::string TrustedToast(std::string_view alias) const;
+  std::string ErrConnectFailed(std::string_view address) const;
 
  private:
   LookupContext context() const;
@@ -143,6 +158,9 @@ struct Translation {
   std::function<std::string(std::string_view)> TimeHoursAgo;
   std::function<std::string(std::string_view, std::string_view)> SendingProgress;
   std::function<std::string(std::string_view, std::string_view, std::string_view, std::string_view)> SendingMultiProgress;
+  std::function<std::string(std::string_view, std::string_view)> TrustPrompt;
+  std::function<std::string(std::string_view)> TrustedToast;
+  std::function<std::string(std::string_view)> ErrConnectFailed;
 };
 
 // Adds or replaces the registry's translation for lang; the static-text array is
@@ -214,6 +232,15 @@ std::string ErrNoPeer(const LocaleScope& scope);
 std::string ErrCanceled(const LocaleScope& scope);
 std::string ErrTimeout(const LocaleScope& scope);
 std::string ErrFailed(const LocaleScope& scope);
+std::string TrustAction(const LocaleScope& scope);
+std::string NotNowAction(const LocaleScope& scope);
+std::string NewDeviceBadge(const LocaleScope& scope);
+std::string TrustedDevicesLabel(const LocaleScope& scope);
+std::string ForgetDeviceAction(const LocaleScope& scope);
+std::string TrustNewDevicesLabel(const LocaleScope& scope);
+std::string SafetyCodeLabel(const LocaleScope& scope);
+std::string ErrPeerNotTrusted(const LocaleScope& scope);
+std::string ErrBadAddress(const LocaleScope& scope);
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count);
 std::string SendingToSub(const LocaleScope& scope, std::string_view peer);
@@ -229,5 +256,8 @@ std::string TimeMinutesAgo(const LocaleScope& scope, std::string_view n);
 std::string TimeHoursAgo(const LocaleScope& scope, std::string_view n);
 std::string SendingProgress(const LocaleScope& scope, std::string_view name, std::string_view percent);
 std::string SendingMultiProgress(const LocaleScope& scope, std::string_view index, std::string_view total, std::string_view name, std::string_view percent);
+std::string TrustPrompt(const LocaleScope& scope, std::string_view alias, std::string_view code);
+std::string TrustedToast(const LocaleScope& scope, std::string_view alias);
+std::string ErrConnectFailed(const LocaleScope& scope, std::string_view address);
 
 }  // namespace locales

@@ -7,6 +7,34 @@
 
 namespace tessivo {
 
+namespace {
+
+bool isNodeHex(std::string_view s) {
+  if (s.size() != 32) return false;
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void readTrusted(const nlohmann::json& obj, std::vector<trustedDevice>& out) {
+  auto it = obj.find("trustedDevices");
+  if (it == obj.end() || !it->is_array()) return;
+  for (const auto& e : *it) {
+    if (!e.is_object()) continue;
+    trustedDevice d;
+    readString(e, "id", d.ID);
+    readString(e, "alias", d.Alias);
+    readInt64(e, "since", d.Since);
+    if (!isNodeHex(d.ID)) continue;
+    bool dup = false;
+    for (const auto& have : out) dup = dup || have.ID == d.ID;
+    if (!dup) out.push_back(std::move(d));
+  }
+}
+
+}  // namespace
+
 std::string defaultDeviceAlias(const deviceFacts& device) {
   std::string_view name = tess::trimSpace(device.deviceName);
   if (!name.empty()) return std::string(name);
@@ -37,6 +65,8 @@ prefs loadPrefs(KeyValueStorage& storage, const deviceFacts& device) {
       readBool(doc, "keepRunning", p.KeepRunning);
       readString(doc, "receiveDir", p.ReceiveDir);
       readStrings(doc, "knownEndpoints", p.KnownEndpoints);
+      readTrusted(doc, p.TrustedDevices);
+      readBool(doc, "trustNewDevices", p.TrustNewDevices);
     }
   }
   if (tess::trimSpace(p.Alias).empty()) p.Alias = defaultDeviceAlias(device);
@@ -52,6 +82,18 @@ std::string encodePrefs(const prefs& p) {
   j["keepRunning"] = p.KeepRunning;
   if (!p.ReceiveDir.empty()) j["receiveDir"] = p.ReceiveDir;
   if (!p.KnownEndpoints.empty()) j["knownEndpoints"] = p.KnownEndpoints;
+  if (!p.TrustedDevices.empty()) {
+    auto arr = nlohmann::ordered_json::array();
+    for (const auto& d : p.TrustedDevices) {
+      nlohmann::ordered_json e;
+      e["id"] = d.ID;
+      e["alias"] = d.Alias;
+      e["since"] = d.Since;
+      arr.push_back(std::move(e));
+    }
+    j["trustedDevices"] = std::move(arr);
+  }
+  if (p.TrustNewDevices) j["trustNewDevices"] = true;
   return dumpJSON(j);
 }
 

@@ -2,6 +2,7 @@
 // loading, the default device name and the choice of the receive folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,15 @@ namespace tessivo {
 
 inline constexpr std::string_view kPrefsKey = "prefs_v2";
 
+// A device whose content this one accepts and to which it sends.
+struct trustedDevice {
+  std::string ID{};         // "id": its NodeID, 32 lowercase hex digits
+  std::string Alias{};      // "alias": its name when it was trusted
+  std::int64_t Since = 0;   // "since": when it was trusted, Unix seconds
+
+  friend bool operator==(const trustedDevice&, const trustedDevice&) = default;
+};
+
 // Fields in the order the JSON writer emits them.
 struct prefs {
   std::string Alias{};                        // "alias": the name peers see
@@ -22,6 +32,8 @@ struct prefs {
   bool KeepRunning = true;                    // "keepRunning"
   std::string ReceiveDir{};                   // "receiveDir", left out when empty
   std::vector<std::string> KnownEndpoints{};  // "knownEndpoints", left out when empty
+  std::vector<trustedDevice> TrustedDevices{};  // "trustedDevices", left out when empty
+  bool TrustNewDevices = false;  // "trustNewDevices", left out when false: every peer is trusted
 
   friend bool operator==(const prefs&, const prefs&) = default;
 };
@@ -32,7 +44,8 @@ std::string defaultDeviceAlias(const deviceFacts& device);
 
 // The stored preferences over the defaults. Never fails: unreadable or invalid JSON
 // gives the defaults, a key of the wrong type keeps its default while the others
-// load, and an alias of only white space is replaced by the default name.
+// load, and an alias of only white space is replaced by the default name. Trusted
+// devices that are not objects or whose id is not a NodeID in hex are dropped.
 prefs loadPrefs(KeyValueStorage& storage, const deviceFacts& device);
 
 // The record as JSON text, in field order, optional keys left out when empty.

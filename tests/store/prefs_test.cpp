@@ -61,6 +61,15 @@ TEST(Prefs, StoredRecordOverDefaults) {
         .KeepRunning = false,
         .ReceiveDir = "/r",
         .KnownEndpoints = {"x:2"}}},
+      {"trusted devices: bad ids, duplicates and non-objects dropped",
+       R"({"trustedDevices":[{"id":"00112233445566778899aabbccddeeff","alias":"Mac","since":5},)"
+       R"({"id":"00112233445566778899AABBCCDDEEFF"},{"id":"abc"},7,)"
+       R"({"id":"00112233445566778899aabbccddeeff","alias":"again"}],"trustNewDevices":true})",
+       {.Alias = "box",
+        .TrustedDevices = {{"00112233445566778899aabbccddeeff", "Mac", 5}},
+        .TrustNewDevices = true}},
+      {"trusted devices unreadable", R"({"trustedDevices":{"id":"x"},"trustNewDevices":"yes"})",
+       {.Alias = "box"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,6 +94,16 @@ TEST(Prefs, EncodingRoundTripsInFieldOrder) {
   tessivo::MemoryStorage st;
   st.values["prefs_v2"] = text;
   EXPECT_EQ(tessivo::loadPrefs(st, boxFacts()), p);
+  // The trust fields appear only when set, after the others.
+  const prefs trusting{.Alias = "D",
+                       .TrustedDevices = {{"00112233445566778899aabbccddeeff", "Mac", 5}},
+                       .TrustNewDevices = true};
+  EXPECT_EQ(tessivo::encodePrefs(trusting),
+            R"({"alias":"D","autoAccept":true,"autoClipboard":true,"saveClipImageToDownloads":false,)"
+            R"("keepRunning":true,"trustedDevices":[{"id":"00112233445566778899aabbccddeeff",)"
+            R"("alias":"Mac","since":5}],"trustNewDevices":true})");
+  st.values["prefs_v2"] = tessivo::encodePrefs(trusting);
+  EXPECT_EQ(tessivo::loadPrefs(st, boxFacts()), trusting);
   // Text that is not UTF-8 is stored with U+FFFD rather than dropping the record.
   EXPECT_EQ(tessivo::encodePrefs({.Alias = "a\xff"}).substr(0, 15), "{\"alias\":\"a\xEF\xBF\xBD\"");
 }
