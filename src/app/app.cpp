@@ -1,0 +1,400 @@
+// Start-up, the bus and its callbacks, the preference and feed effects, system events
+// and the exit handler.
+#include "app/app.hpp"
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
+#include "locales/catalog_gen.hpp"
+#include "store/sysinfo.hpp"
+#include "tess/utf8.hpp"
+#include "tesspipe/filestore.hpp"
+#include "tesspipe/identity.hpp"
+#include "tesspipe/radar.hpp"
+
+namespace tessivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+deviceFacts deviceOf(const platform::System& s) {
+  return {.deviceName = s.deviceName(), .osName = s.osName(), .hostName = s.hostName()};
+}
+
+std::vector<std::string> lanOf(const tessAppOptions& o) {
+  return o.lanAddresses ? o.lanAddresses() : tesspipe::LANAddresses();
+}
+
+// A fresh directory "tesspipe-id-…" in base; "" when none could be made.
+std::string makeTempIdentityDir(const std::string& base) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "tesspipe-id-" + std::to_string(rd());
+    std::error_code ec;
+    fs::path dir = fromUtf8(base) / name;
+    if (fs::create_directory(dir, ec)) {
+      fs::permissions(dir, fs::perms::owner_all, ec);
+      return toUtf8(dir);
+    }
+    if (ec && ec != std::errc::file_exists) return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+// ---- Values shared with bus threads ----
+
+void prefsMirror::update(const prefs& p) {
+  std::lock_guard l(mu_);
+  aliasAtomic_ = p.Alias;
+  receiveDir_ = p.ReceiveDir;
+  trusted_.clear();
+  for (const auto& d : p.TrustedDevices) trusted_.insert(d.ID);
+  trustAll_ = p.TrustNewDevices;
+  autoAtomic.store(p.AutoAccept);
+  keepRunningAtomic.store(p.KeepRunning);
+}
+
+std::string prefsMirror::alias() const {
+  std::lock_guard l(mu_);
+  return aliasAtomic_;
+}
+
+std::string prefsMirror::chosenReceiveDir() const {
+  std::lock_guard l(mu_);
+  return receiveDir_;
+}
+
+bool prefsMirror::trusted(const std::string& hex) const {
+  std::lock_guard l(mu_);
+  return trustAll_ || trusted_.contains(hex);
+}
+
+void sendContext::cancel() {
+  int none = 0;
+  reason_.compare_exchange_strong(none, 1);
+  src_.request_stop();
+}
+
+void sendContext::expire() {
+  int none = 0;
+  reason_.compare_exchange_strong(none, 2);
+  src_.request_stop();
+}
+
+// ---- Construction ----
+
+std::pair<std::string, std::string> detectPlatform(const platform::System& system) {
+  std::string model(tess::trimSpace(system.deviceModel()));
+  const std::string os = system.osName();
+  std::string plat = "windows";
+  if (os == "ios") plat = "iOS";
+  else if (os == "web") plat = "Web";
+  else if (os == "linux") plat = "Linux";
+  else if (os == "macos") plat = "macOS";
+  else if (os == "android") plat = "Android";
+  else if (os == "windows") plat = "Windows";
+  return {model, plat};
+}
+
+tessApp::tessApp(token, platform::Platform platform, tessAppOptions options)
+    : prefs(loadPrefs(platform.storage, deviceOf(platform.system))),
+      peers(),
+      selectedHex("", reactive::byValue),
+      lanIPs(lanOf(options), reactive::byValue),
+      draftText("", reactive::byValue),
+      transferring(nullptr, reactive::byValue),
+      feed(loadFeed(platform.storage)),
+      loginEnabled(false, reactive::byValue),
+      localNetDenied(false, reactive::byValue),
+      notifDenied(false, reactive::byValue),
+      settingsOpen(false, reactive::byValue),
+      trustPrompts({}, reactive::byValue),
+      ownSafetyCode("", reactive::byValue),
+      p_(platform),
+      opt_(std::move(options)),
+      mirror_(std::make_shared<prefsMirror>()),
+      clip_([&loop = platform.loop] { return loop.now(); }, opt_.timing.guard) {}
+
+std::shared_ptr<tessApp> tessApp::newTessApp(platform::Platform platform, tessAppOptions options) {
+  auto app = std::make_shared<tessApp>(token{}, platform, std::move(options));
+  app->init();
+  return app;
+}
+
+void tessApp::init() {
+  words_ = opt_.words ? opt_.words : std::make_shared<locales::FixedScope>("en");
+  auto env = p_.system.env("TESSIVO_OFFLINE");
+  offline_ = (env && *env == "1") || p_.system.osName() == "web";
+  std::tie(model_, plat_) = detectPlatform(p_.system);
+  mirror_->update(prefs.peek());
+
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  if (p_.system.desktopAvailable()) {
+    p_.background.loginItemEnabled([weak](bool on) {
+      if (auto a = weak.lock()) a->loginEnabled.set(on);
+    });
+  }
+
+  identityDir_ = toUtf8(fromUtf8(p_.system.dataDir()) / "identity");
+  if (p_.system.dataDir().empty()) {
+    if (auto dir = makeTempIdentityDir(p_.system.tempDir()); !dir.empty()) {
+      identityDir_ = dir;
+      tempDir_ = dir;
+    }
+  }
+
+  // The preference effect also runs now, so the loaded and repaired record is written
+  // back at every start.
+  effects_.effect([this] {
+    const auto& p = prefs.get();
+    mirror_->update(p);
+    saveJSON(p_.storage, kPrefsKey, p);
+  });
+  effects_.effect([this] { saveJSON(p_.storage, kFeedKey, feed.get()); });
+
+  p_.events.onNetworkChange([weak] {
+    auto a = weak.lock();
+    if (!a) return;
+    a->lanIPs.set(lanOf(a->opt_));
+    if (auto b = a->currentBus()) b->RoamNow();
+  });
+
+  if (p_.system.desktopAvailable()) {
+    auto seen = std::make_shared<std::int64_t>(0);
+    effects_.effect([this, seen] {
+      std::int64_t wakes = p_.events.wakeCount().get();
+      if (wakes <= *seen) return;
+      *seen = wakes;
+      lanIPs.set(lanOf(opt_));
+      if (auto b = currentBus()) b->RoamNow();
+    });
+  }
+
+  if (p_.system.touchAvailable()) {
+    p_.events.onShare([weak](std::vector<platform::SharedItem> items) {
+      if (auto a = weak.lock()) a->handleSharedItems(items);
+    });
+  }
+
+  p_.feedback.requestPermission(platform::kPermLocalNetwork, [weak](platform::PermissionState s) {
+    auto a = weak.lock();
+    if (!a) return;
+    a->localNetDenied.set(s == platform::PermissionState::denied);
+    if (auto b = a->currentBus()) b->RoamNow();
+  });
+  p_.feedback.permissionStatus(platform::kPermNotifications, [weak](platform::PermissionState s) {
+    if (auto a = weak.lock()) a->notifDenied.set(s == platform::PermissionState::denied);
+  });
+
+  setupBackgroundAndPermissions();
+  registerExitHandler();
+
+  if (!offline_) {
+    startBus();
+    startClipboardWatcher();
+  }
+}
+
+void tessApp::registerExitHandler() {
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  p_.events.onExit([weak](std::function<void()> done) {
+    auto a = weak.lock();
+    if (!a) {
+      done();
+      return;
+    }
+    if (auto b = a->currentBus()) {
+      // The UI thread never waits for the network to shut down.
+      a->tasks_.spawn([b, done = std::move(done)] {
+        b->Stop();
+        done();
+      });
+    } else {
+      done();
+    }
+    if (!a->tempDir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(fromUtf8(a->tempDir_), ec);
+    }
+  });
+}
+
+tessApp::~tessApp() {
+  effects_.dispose();
+  std::vector<std::shared_ptr<sendContext>> live;
+  {
+    std::lock_guard l(transferMu);
+    closing_ = true;
+    live.assign(liveSends_.begin(), liveSends_.end());
+  }
+  for (auto& c : live) c->cancel();
+  // The bus goes first: Stop returns once no callback runs, and it ends the sends
+  // that are still waiting for a peer.
+  if (auto b = currentBus()) b->Stop();
+  tasks_.wait(std::chrono::minutes(1));
+  std::lock_guard l(busMu);
+  bus.reset();
+  identity_.reset();
+}
+
+bool tessApp::waitForTasks(std::chrono::milliseconds limit) { return tasks_.wait(limit); }
+
+void tessApp::postToUi(std::function<void(tessApp&)> fn) {
+  p_.loop.post([weak = weak_from_this(), fn = std::move(fn)] {
+    if (auto a = weak.lock()) fn(*a);
+  });
+}
+
+// ---- The bus ----
+
+std::shared_ptr<tesspipe::BusAPI> tessApp::currentBus() const {
+  std::lock_guard l(busMu);
+  return bus;
+}
+
+void tessApp::startBus() {
+  std::vector<std::string> endpoints = prefs.peek().KnownEndpoints;
+  tasks_.spawn([this, endpoints = std::move(endpoints), weak = weak_from_this()] {
+    auto loaded = tesspipe::LoadIdentity(fromUtf8(identityDir_));
+    if (!loaded) return;  // the app runs on without the peer link
+    auto ident = std::make_unique<tesspipe::Identity>(std::move(*loaded));
+    auto mirror = mirror_;
+    platform::Loop& loop = p_.loop;
+    auto post = [&loop, weak](std::function<void(tessApp&)> fn) {
+      loop.post([weak, fn = std::move(fn)] {
+        if (auto a = weak.lock()) fn(*a);
+      });
+    };
+    tesspipe::BusConfig cfg{
+        .Identity = ident.get(),
+        .Alias = [mirror] { return mirror->alias(); },
+        .Model = model_,
+        .Platform = plat_,
+        .Addr = "",
+        .ReceiveDir = [this] { return receiveDir(); },
+        .AutoAccept = [mirror] { return mirror->autoAccept(); },
+        .DisableRadar = false,
+        .KnownEndpoints = endpoints,
+        .OnPeersChanged =
+            [post, this](const std::vector<tesspipe::PeerInfo>& list) {
+              auto ips = lanOf(opt_);  // on the bus thread, not the UI thread
+              post([list, ips](tessApp& a) {
+                a.lanIPs.set(ips);
+                a.onPeersUpdated(list);
+              });
+            },
+        .OnEndpointSeen =
+            [post](const std::string& e) { post([e](tessApp& a) { a.rememberEndpoint(e); }); },
+        .OnClipText =
+            [post](const tesspipe::PeerInfo& peer, const std::string& text) {
+              post([peer, text](tessApp& a) { a.onRemoteClipText(peer, text); });
+            },
+        .OnClipImage =
+            [post](const tesspipe::PeerInfo& peer, const std::vector<std::uint8_t>& png) {
+              post([peer, png](tessApp& a) { a.onRemoteClipImage(peer, png); });
+            },
+        .OnProgress =
+            [post](const tesspipe::TransferProgress& pr) {
+              post([pr](tessApp& a) { a.onProgress(pr); });
+            },
+        .OnFileReceived =
+            [post](const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& f) {
+              post([peer, f](tessApp& a) { a.onRemoteFile(peer, f); });
+            },
+    };
+    if (opt_.tuneBus) opt_.tuneBus(cfg);
+    auto started = opt_.startBus ? opt_.startBus(std::move(cfg)) : [&]() {
+      auto r = tesspipe::StartBus(std::move(cfg));
+      if (!r) return tess::Result<std::shared_ptr<tesspipe::BusAPI>>(std::unexpected(r.error()));
+      return tess::Result<std::shared_ptr<tesspipe::BusAPI>>(std::move(*r));
+    }();
+    if (!started || !*started) return;
+    std::string code = safetyCode(ident->ID.Hex());
+    {
+      std::lock_guard l(busMu);
+      if (!closing()) {
+        bus = *started;
+        identity_ = std::move(ident);
+      }
+    }
+    if (!identity_ || bus != *started) {
+      (*started)->Stop();  // the app ended while the bus was starting
+      return;
+    }
+    post([code](tessApp& a) {
+      a.ownSafetyCode.set(code);
+      a.lanIPs.set(lanOf(a.opt_));
+      if (auto b = a.currentBus()) a.startBonjour(*b);
+      a.flushPendingShares();
+    });
+  });
+}
+
+bool tessApp::closing() {
+  std::lock_guard l(transferMu);
+  return closing_;
+}
+
+// ---- Preferences and feed ----
+
+std::string tessApp::receiveDir() const {
+  folderFacts f{.downloads = p_.system.downloadsDir(),
+                .home = p_.system.homeDir(),
+                .dataDir = p_.system.dataDir(),
+                .tempDir = p_.system.tempDir()};
+  return tessivo::receiveDir(mirror_->chosenReceiveDir(), f);
+}
+
+void tessApp::prependFeed(feedItem item) { feed.set(tessivo::prependFeed(feed.peek(), std::move(item))); }
+
+void tessApp::setLaunchAtLogin(bool on) {
+  if (p_.background.setLoginItem(on)) loginEnabled.set(on);
+}
+
+// ---- Small helpers ----
+
+std::string tessApp::randomHex(std::size_t n) const { return tesspipe::RandomHex(n); }
+
+std::int64_t tessApp::nowUnix() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(p_.loop.wallNow().time_since_epoch())
+      .count();
+}
+
+// prefix + the local time as six digits (hour, minute, second) + ext.
+std::string tessApp::clockName(const std::string& prefix, const std::string& ext) const {
+  std::time_t t = std::chrono::system_clock::to_time_t(p_.loop.wallNow());
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return prefix + buf + ext;
+}
+
+bool tessApp::isAndroid() const { return p_.system.osName() == "android"; }
+
+std::shared_ptr<sendContext> tessApp::beginSend(std::chrono::nanoseconds limit) {
+  auto ctx = std::make_shared<sendContext>();
+  std::weak_ptr<sendContext> weak = ctx;
+  ctx->timer = p_.loop.startTimer(limit, [weak] {
+    if (auto c = weak.lock()) c->expire();
+  });
+  std::lock_guard l(transferMu);
+  liveSends_.insert(ctx);
+  return ctx;
+}
+
+void tessApp::finishSend(const std::shared_ptr<sendContext>& ctx) {
+  p_.loop.cancelTimer(ctx->timer);
+  std::lock_guard l(transferMu);
+  liveSends_.erase(ctx);
+}
+
+}  // namespace tessivo

@@ -1,0 +1,350 @@
+// The application object: preferences and feed, the reactive values the views read,
+// the peer-link bus and what it reports, clipboard sync, outgoing transfers, the clip
+// cache and feed actions, background residency and trusted devices. No Qt: it runs on
+// the platform interfaces of src/platform, the desktop build hands it Qt's, tests the
+// fakes.
+//
+// Threads. Everything here runs on the UI thread unless a method says otherwise; the
+// signals are written only there. Bus callbacks post to the UI thread before they touch
+// anything; sends run on background tasks of the app's own and post their outcome back.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/clipboard_sync.hpp"
+#include "app/keepalive.hpp"
+#include "app/tasks.hpp"
+#include "locales/localize.hpp"
+#include "platform/platform.hpp"
+#include "reactive/effect.hpp"
+#include "reactive/signal.hpp"
+#include "store/feed.hpp"
+#include "store/prefs.hpp"
+#include "tesspipe/bus.hpp"
+
+namespace tessivo {
+
+// The transfer in flight, shown as a progress bar. Each change makes a new record.
+struct activeProgress {
+  std::string Name{};  // last path element of the file
+  int Percent = 0;     // 0 to 100
+  int Index = 0;       // 1-based position in the batch; 0 when not known
+  int Total = 0;       // files in the batch; 0 when not known
+  bool Outgoing = false;
+};
+using progressRef = std::shared_ptr<const activeProgress>;
+
+// Where a send goes: the label the feed and toasts show, and the trusted peers it is
+// addressed to, one by one (never the bus's "every session", which would include
+// peers that are not trusted). ID is the one peer's NodeID, or zero for "all".
+struct sendTarget {
+  std::string label{};
+  tesspipe::NodeID ID{};
+  std::vector<tesspipe::NodeID> peers{};
+};
+
+// A peer that is not trusted and has been seen in this run: the app asks once whether
+// to trust it. The UI shows the first as a banner with "Trust" and "Not now".
+struct trustAsk {
+  std::string hex{};         // its NodeID
+  std::string alias{};
+  std::string safetyCode{};  // "1a2b 3c4d 5e6f 7a8b"
+  friend bool operator==(const trustAsk&, const trustAsk&) = default;
+};
+
+// Every window and limit of the core, measured on the platform's clock. Production keeps
+// the defaults; tests may shorten them.
+struct appTiming {
+  clipGuardTiming guard{};
+  std::chrono::nanoseconds poll = std::chrono::milliseconds(650);
+  std::int64_t autoFileLimit = 26214400;  // larger clipboard files are not sent unasked
+  std::chrono::nanoseconds textLimit = std::chrono::seconds(6);
+  std::chrono::nanoseconds imageLimit = std::chrono::seconds(30);
+  std::chrono::nanoseconds batchLimit = std::chrono::hours(1);
+  std::chrono::nanoseconds connectLimit = std::chrono::seconds(8);  // connectToAddress
+  std::chrono::milliseconds serviceStartPause{150};  // before the k-th start attempt: k times
+  std::chrono::seconds refreshInterval{900};
+};
+
+// The bus as the application starts it. The default starts the real bus.
+using busStarter =
+    std::function<tess::Result<std::shared_ptr<tesspipe::BusAPI>>(tesspipe::BusConfig)>;
+
+struct tessAppOptions {
+  appTiming timing{};
+  busStarter startBus{};  // empty: tesspipe::StartBus
+  std::function<std::vector<std::string>()> lanAddresses{};  // empty: tesspipe::LANAddresses
+  std::function<void(tesspipe::BusConfig&)> tuneBus{};  // tests: loopback address, no discovery
+  // The language of the texts the core words itself (toasts, notifications, feed
+  // titles); empty: English.
+  std::shared_ptr<const locales::LocaleScope> words{};
+};
+
+// The receive folder and the trust list, readable from bus threads: the preferences
+// effect keeps them in step with prefs.
+class prefsMirror {
+ public:
+  void update(const prefs& p);
+  std::string alias() const;
+  bool autoAccept() const { return autoAtomic.load(); }
+  bool keepRunning() const { return keepRunningAtomic.load(); }
+  std::string chosenReceiveDir() const;
+  bool trusted(const std::string& hex) const;
+
+  std::atomic<bool> autoAtomic{true};
+  std::atomic<bool> keepRunningAtomic{true};
+
+ private:
+  mutable std::mutex mu_;
+  std::string aliasAtomic_;  // the "atomic holder" of the alias
+  std::string receiveDir_;
+  std::set<std::string, std::less<>> trusted_;
+  bool trustAll_ = false;
+};
+
+// One send's cancellation: by the user, by a newer batch, or by its time limit.
+class sendContext {
+ public:
+  std::stop_token token() const { return src_.get_token(); }
+  void cancel();  // any thread
+  void expire();  // any thread: the time limit passed
+  bool expired() const { return reason_.load() == 2; }
+  bool canceled() const { return reason_.load() == 1; }
+  platform::TimerId timer = 0;
+
+ private:
+  std::stop_source src_;
+  std::atomic<int> reason_{0};
+};
+
+class tessApp : public std::enable_shared_from_this<tessApp> {
+  struct token {};
+
+ public:
+  // Loads the preferences and the feed, makes the signals, registers the effects and
+  // the system-event handlers and, unless networking is off, starts the bus on a
+  // background task and the clipboard watcher. Returns before the bus exists.
+  static std::shared_ptr<tessApp> newTessApp(platform::Platform platform,
+                                             tessAppOptions options = {});
+  tessApp(token, platform::Platform platform, tessAppOptions options);
+  ~tessApp();  // stops the bus and waits for the app's tasks (tests end apps; the product never does)
+  tessApp(const tessApp&) = delete;
+  tessApp& operator=(const tessApp&) = delete;
+
+  // ---- Reactive values the views read (UI thread) ----
+  reactive::Signal<tessivo::prefs> prefs;  // persisted; set it to change a setting
+  reactive::Signal<std::vector<tesspipe::PeerInfo>> peers;  // every connected peer, bus order
+  reactive::Signal<std::string> selectedHex;                // chosen target; "" = automatic
+  reactive::Signal<std::vector<std::string>> lanIPs;
+  reactive::Signal<std::string> draftText;
+  reactive::Signal<progressRef> transferring;  // null: nothing in flight
+  reactive::Signal<feedList> feed;             // newest first
+  reactive::Signal<bool> loginEnabled;
+  reactive::Signal<bool> localNetDenied;
+  reactive::Signal<bool> notifDenied;
+  reactive::Signal<bool> settingsOpen;
+  reactive::Signal<std::vector<trustAsk>> trustPrompts;  // pending questions, oldest first
+  reactive::Signal<std::string> ownSafetyCode;           // this device's code; "" until known
+
+  // ---- Facts fixed at start ----
+  bool offline() const { return offline_; }
+  const std::string& model() const { return model_; }
+  const std::string& plat() const { return plat_; }
+  const std::string& identityDir() const { return identityDir_; }
+  const std::string& tempDir() const { return tempDir_; }
+  const locales::LocaleScope& words() const { return *words_; }
+
+  // ---- Start-up and the bus ----
+  // Any thread. The running bus, or null before it runs or when it failed to start.
+  std::shared_ptr<tesspipe::BusAPI> currentBus() const;
+  void startBus();
+
+  // ---- Preferences and feed ----
+  // Any thread. The folder received files go to (not created here).
+  std::string receiveDir() const;
+  void prependFeed(feedItem item);
+  // Turns launch at login on or off (desktop).
+  void setLaunchAtLogin(bool on);
+
+  // ---- Peers and incoming content ----
+  void onPeersUpdated(const std::vector<tesspipe::PeerInfo>& list);
+  // The target of the next send; reads (and subscribes to) peers, selectedHex, prefs.
+  sendTarget selectedTarget() const;
+  // The connected peers that content may go to; subscribes like selectedTarget.
+  std::vector<tesspipe::PeerInfo> trustedPeers() const;
+  void rememberEndpoint(const std::string& endpoint);
+  void startBonjour(tesspipe::BusAPI& bus);
+  void onRemoteClipText(const tesspipe::PeerInfo& peer, const std::string& text);
+  void onRemoteClipImage(const tesspipe::PeerInfo& peer, const std::vector<std::uint8_t>& png);
+  void onRemoteFile(const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& file);
+  void notifyIfBackground(const platform::Notification& n,
+                          std::function<void(const std::string&)> onAction = {});
+  void ensureNotificationPermission();
+  void haptic(platform::HapticKind kind);
+
+  // ---- Trusted devices ----
+  // Whether content from and to this peer is allowed; subscribes to prefs.
+  bool isTrusted(const std::string& hex) const;
+  // Adds the peer to the trusted list (at once: its next stream is accepted).
+  void trustDevice(const std::string& hex);
+  // Removes it (at once: its next file is refused); clears it as selected target.
+  void forgetDevice(const std::string& hex);
+  // "Not now": drops the pending question; it is not asked again in this run.
+  void dismissTrustPrompt(const std::string& hex);
+  // Dials an address the user typed ("host", "host:port", "[v6]" or "[v6]:port");
+  // on success it is kept in prefs.KnownEndpoints. Answers with a toast on failure.
+  void connectToAddress(const std::string& text);
+
+  // ---- Clipboard sync ----
+  void startClipboardWatcher();
+  void pollClipboardOnce();
+  void writeLocalClipboardText(const std::string& text);
+  void writeLocalClipboardImage(const std::vector<std::uint8_t>& png);
+  void writeLocalClipboardFiles(const std::vector<std::string>& paths,
+                                std::function<void(tess::Status)> done);
+  void manualPushClipboard();
+  bool pushClipboardItems(const std::vector<platform::ClipItem>& items);
+  void pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool manual, bool automatic);
+  clipGuard& clip() { return clip_; }
+
+  // ---- Outgoing transfers ----
+  void submitDraftText();
+  void pushTextNow(const std::string& text, bool manual, bool automatic);
+  void pickAndSendPhotos();
+  void pickAndSendFiles();
+  void dropURIsAndSend(const std::vector<std::string>& uris, bool clipboard);
+  void sendLocalPaths(const std::vector<std::string>& paths, bool clipboard, bool automatic);
+  void handleSharedItems(const std::vector<platform::SharedItem>& items);
+  void flushPendingShares();
+  void sendOutgoingFilesWithPaths(std::vector<tesspipe::OutgoingFile> files,
+                                  std::vector<std::string> paths);
+  void cancelTransfer();
+  // The progress handler, for each report the bus makes.
+  void onProgress(const tesspipe::TransferProgress& p);
+
+  // ---- Clip cache and feed actions ----
+  std::string clipCacheDir() const;
+  std::string storeClipboardImage(const std::vector<std::uint8_t>& png);
+  std::string cacheClipboardImage(const std::vector<std::uint8_t>& png);
+  std::string cacheBytes(const std::string& name, const std::vector<std::uint8_t>& data);
+  void copyFeedItem(const feedItem& item);
+  void saveFeedImageToPhotos(const feedItem& item);
+  void shareFeedItem(const feedItem& item);
+  void openReceiveFolder();
+
+  // ---- Background residency ----
+  void setupBackgroundAndPermissions();
+  void refreshPermissionStates();
+  void syncTransferWakeLock(bool on);
+  void syncAndroidResidentService();
+  void stopAndroidResidentService();
+  platform::ForegroundNote buildAndroidForegroundNote() const;
+  keepAliveManager& keepAlive() { return *keepAlive_; }
+
+  // ---- For tests ----
+  // Waits (in real time, up to limit) until no background task of the app runs.
+  bool waitForTasks(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+ private:
+  void init();
+  void registerExitHandler();
+  void postToUi(std::function<void(tessApp&)> fn);  // any thread
+  std::string randomHex(std::size_t n) const;
+  std::int64_t nowUnix() const;
+  std::string clockName(const std::string& prefix, const std::string& ext) const;
+  bool isAndroid() const;
+  // Starts a send's time limit on the UI loop; the completion must call finishSend.
+  std::shared_ptr<sendContext> beginSend(std::chrono::nanoseconds limit);
+  void finishSend(const std::shared_ptr<sendContext>& ctx);
+  void askTrust(const tesspipe::PeerInfo& peer);
+  void waitForAddress(std::string endpoint, std::vector<std::string> hosts, int port);
+  void checkDialing(const std::vector<tesspipe::PeerInfo>& list);
+  void armPoll();
+  // The trusted peers now, without subscribing.
+  std::vector<tesspipe::PeerInfo> trustedNow() const;
+  // Runs send once per peer of target, every peer tried; the first error.
+  static tess::Status pushToEach(const sendTarget& target,
+                                 const std::function<tess::Status(const tesspipe::NodeID&)>& send);
+  // How a send ended, with the context's reason: ErrDeadline() when its limit passed,
+  // ErrCanceled() when it was canceled.
+  static std::optional<tess::Error> sendError(const sendContext& ctx, const tess::Status& st);
+
+  platform::Platform p_;
+  tessAppOptions opt_;
+  std::shared_ptr<const locales::LocaleScope> words_;
+  bool offline_ = false;
+  std::string model_;
+  std::string plat_;
+  std::shared_ptr<prefsMirror> mirror_;
+  std::atomic<bool> notifRequested{false};
+  std::string identityDir_;
+  std::string tempDir_;
+
+  mutable std::mutex busMu;
+  std::shared_ptr<tesspipe::BusAPI> bus;
+  std::unique_ptr<tesspipe::Identity> identity_;  // outlives the bus
+
+  bool closing();  // any thread: the app is being destroyed
+
+  std::mutex transferMu;  // guards the three below
+  std::shared_ptr<sendContext> transferCancel;
+  std::set<std::shared_ptr<sendContext>> liveSends_;  // every send in flight
+  bool closing_ = false;
+
+  clipGuard clip_;
+
+  std::mutex pendingMu;
+  std::vector<tesspipe::OutgoingFile> pendingFiles;
+
+  std::shared_ptr<keepAliveManager> keepAlive_ = std::make_shared<keepAliveManager>();
+  taskGroup tasks_;
+  reactive::Scope effects_;
+  platform::TimerId pollTimer_ = 0;
+  std::uint64_t batchSeq_ = 0;  // numbers the file batches; the newest owns the progress bar
+  std::set<std::string> askedThisRun_;
+  // connectToAddress: endpoints being dialed, with the addresses that count as arrival.
+  struct dialWait {
+    std::string endpoint;
+    std::vector<std::string> hosts;
+    int port = 0;
+    platform::TimerId timer = 0;
+  };
+  std::vector<dialWait> dialing_;
+};
+
+// The model and the display name of the platform, from what the system reports.
+std::pair<std::string, std::string> detectPlatform(const platform::System& system);
+
+// The path of a "file:" URI with the given separator; nothing for other schemes or an
+// empty path. A drive letter path ("/C:/x") loses its leading slash; the host is ignored.
+std::optional<std::string> fileURLToPath(const std::string& uri,
+                                         char separator = std::filesystem::path::preferred_separator);
+
+// The user-facing text of a send failure; "" for none.
+std::string friendlySendError(const locales::LocaleScope& words,
+                              const std::optional<tess::Error>& error);
+
+// A NodeID's first 16 hex digits in four groups of four: "1a2b 3c4d 5e6f 7a8b".
+std::string safetyCode(const std::string& hex);
+
+// "host", "host:port", "[v6]" or "[v6]:port" (53319 when no port) as host and port;
+// nothing for anything else.
+std::optional<std::pair<std::string, int>> parseAddress(const std::string& text);
+
+// Keeps the keep newest regular files of dir (by modification time); with keep or fewer
+// entries nothing is touched.
+void pruneClipCache(const std::string& dir, std::size_t keep);
+
+}  // namespace tessivo

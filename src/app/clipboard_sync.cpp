@@ -1,0 +1,264 @@
+// Clipboard sync: the poller, the app's own clipboard writes and the manual push.
+#include "app/clipboard_sync.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "locales/catalog_gen.hpp"
+#include "store/format.hpp"
+#include "store/sysinfo.hpp"
+#include "tess/utf8.hpp"
+#include "tesspipe/clipkey.hpp"
+
+namespace tessivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+void tessApp::startClipboardWatcher() {
+  if (p_.system.osName() == "ios") return;  // no automatic clipboard sync there
+  pollClipboardOnce();
+  armPoll();
+}
+
+// The watcher runs for the life of the app: every tick polls and arms the next.
+void tessApp::armPoll() {
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  pollTimer_ = p_.loop.startTimer(opt_.timing.poll, [weak] {
+    if (auto a = weak.lock()) {
+      a->pollClipboardOnce();
+      a->armPoll();
+    }
+  });
+}
+
+void tessApp::pollClipboardOnce() {
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  if (!prefs.peek().AutoClipboard || trustedNow().empty() ||
+      !currentBus()) {
+    p_.clipboard.changeCount([weak](std::int64_t c) {
+      if (auto a = weak.lock()) a->clip_.PassiveSyncChangeCount(c);
+    });
+    return;
+  }
+  auto [epoch, ok] = clip_.TryBeginRead();
+  if (!ok) return;
+  p_.clipboard.changeCount([weak, epoch](std::int64_t c) {
+    auto a = weak.lock();
+    if (!a) return;
+    if (!a->clip_.ShouldInspectChangeCount(epoch, c)) {
+      a->clip_.EndRead();
+      return;
+    }
+    // Content marked sensitive (a password manager's copy) is never sent unasked; the
+    // baseline has moved past it, so it is not read again either.
+    a->p_.clipboard.isSensitive([weak, epoch](bool sensitive) {
+      auto a = weak.lock();
+      if (!a) return;
+      if (sensitive) {
+        a->clip_.EndRead();
+        return;
+      }
+      a->p_.clipboard.readFiles([weak, epoch](std::vector<std::string> uris) {
+        auto a = weak.lock();
+        if (!a) return;
+        if (!uris.empty()) {
+          std::vector<std::string> paths;
+          for (const auto& u : uris) {
+            auto path = fileURLToPath(u);
+            if (!path) continue;
+            std::error_code ec;
+            auto st = fs::status(fromUtf8(*path), ec);
+            if (ec || !fs::is_regular_file(st)) continue;
+            auto size = fs::file_size(fromUtf8(*path), ec);
+            if (ec || size > static_cast<std::uintmax_t>(a->opt_.timing.autoFileLimit)) continue;
+            paths.push_back(*path);
+          }
+          if (!paths.empty() &&
+              a->clip_.ClaimAutoOutbound(epoch, tesspipe::CanonicalFilesKey(paths))) {
+            a->sendLocalPaths(paths, true, true);
+          }
+          a->clip_.EndRead();  // unsuitable files are not read further as image or text
+          return;
+        }
+        a->p_.clipboard.readImage([weak, epoch](tess::Result<platform::ClipImage> img) {
+          auto a = weak.lock();
+          if (!a) return;
+          if (img && img->present && !img->png.empty()) {
+            if (a->clip_.ClaimAutoOutbound(epoch, tesspipe::CanonicalImageKey(img->png))) {
+              a->pushClipboardImageNow(img->png, false, true);
+            }
+            a->clip_.EndRead();
+            return;
+          }
+          a->p_.clipboard.readText([weak, epoch](std::string text) {
+            auto a = weak.lock();
+            if (!a) return;
+            std::string trimmed(tess::trimSpace(text));
+            if (!trimmed.empty() &&
+                a->clip_.ClaimAutoOutbound(epoch, tesspipe::CanonicalTextKey(trimmed))) {
+              a->pushTextNow(trimmed, false, true);
+            }
+            a->clip_.EndRead();
+          });
+        });
+      });
+    });
+  });
+}
+
+void tessApp::writeLocalClipboardText(const std::string& text) {
+  clip_.BeginProgrammaticWrite(tesspipe::CanonicalTextKey(text));
+  p_.clipboard.setText(text);
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  p_.clipboard.changeCount([weak](std::int64_t c) {
+    if (auto a = weak.lock()) a->clip_.FinishProgrammaticWrite(c);
+  });
+}
+
+void tessApp::writeLocalClipboardImage(const std::vector<std::uint8_t>& png) {
+  clip_.BeginProgrammaticWrite(tesspipe::CanonicalImageKey(png));
+  p_.clipboard.setImage(png);
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  p_.clipboard.changeCount([weak](std::int64_t c) {
+    if (auto a = weak.lock()) a->clip_.FinishProgrammaticWrite(c);
+  });
+}
+
+void tessApp::writeLocalClipboardFiles(const std::vector<std::string>& paths,
+                                       std::function<void(tess::Status)> done) {
+  clip_.BeginProgrammaticWrite(tesspipe::CanonicalFilesKey(paths));
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  p_.clipboard.writeFiles(paths, [weak, done = std::move(done)](tess::Status st) {
+    auto a = weak.lock();
+    if (!a) return;
+    a->p_.clipboard.changeCount([weak](std::int64_t c) {
+      if (auto a = weak.lock()) a->clip_.FinishProgrammaticWrite(c);
+    });
+    if (done) done(st);
+  });
+}
+
+void tessApp::manualPushClipboard() {
+  if (trustedNow().empty()) {
+    haptic(platform::HapticKind::refusal);
+    p_.feedback.toast(platform::ToastTone::warning, locales::NoTargetPeer(*words_), "");
+    return;
+  }
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  p_.clipboard.readFiles([weak](std::vector<std::string> uris) {
+    auto a = weak.lock();
+    if (!a) return;
+    if (!uris.empty()) {
+      a->dropURIsAndSend(uris, true);
+      return;
+    }
+    a->p_.clipboard.readImage([weak](tess::Result<platform::ClipImage> img) {
+      auto a = weak.lock();
+      if (!a) return;
+      if (img && img->present && !img->png.empty()) {
+        // A resend within the window ends here silently.
+        if (a->clip_.AllowManualSend(tesspipe::CanonicalImageKey(img->png), true)) {
+          a->pushClipboardImageNow(img->png, true, false);
+        }
+        return;
+      }
+      a->p_.clipboard.readItems([weak](tess::Result<std::vector<platform::ClipItem>> items) {
+        auto a = weak.lock();
+        if (!a) return;
+        if (items && a->pushClipboardItems(*items)) return;
+        a->p_.clipboard.readText([weak](std::string text) {
+          auto a = weak.lock();
+          if (!a) return;
+          if (tess::trimSpace(text).empty()) {
+            a->p_.feedback.toast(platform::ToastTone::info, locales::ClipboardEmpty(*a->words_), "");
+            return;
+          }
+          if (a->clip_.AllowManualSend(tesspipe::CanonicalTextKey(text), true)) {
+            a->pushTextNow(text, true, false);
+          }
+        });
+      });
+    });
+  });
+}
+
+bool tessApp::pushClipboardItems(const std::vector<platform::ClipItem>& items) {
+  std::vector<std::string> uris;
+  for (const auto& item : items) {
+    for (const auto& rep : item) {
+      if (rep.data.empty()) continue;
+      std::string type = lower(tess::trimSpace(rep.type));
+      if (type.find("file-url") != std::string::npos || type == "text/uri-list") {
+        std::string_view data(reinterpret_cast<const char*>(rep.data.data()), rep.data.size());
+        std::size_t start = 0;
+        while (start <= data.size()) {
+          auto end = data.find('\n', start);
+          if (end == std::string_view::npos) end = data.size();
+          std::string_view line = tess::trimSpace(data.substr(start, end - start));
+          if (!line.empty() && line.front() != '#') uris.emplace_back(line);
+          start = end + 1;
+        }
+      } else if (type.find("png") != std::string::npos || type.find("jpeg") != std::string::npos ||
+                 type.find("jpg") != std::string::npos || type.find("image") != std::string::npos) {
+        if (clip_.AllowManualSend(tesspipe::CanonicalImageKey(rep.data), true)) {
+          pushClipboardImageNow(rep.data, true, false);
+        }
+        return true;  // also when the resend was refused, and over URIs collected before
+      }
+    }
+  }
+  if (uris.empty()) return false;
+  dropURIsAndSend(uris, true);
+  return true;
+}
+
+void tessApp::pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool manual,
+                                    bool automatic) {
+  if (png.empty() || trustedNow().empty()) return;
+  sendTarget target = selectedTarget();
+  auto b = currentBus();
+  if (!b) return;
+  auto ctx = beginSend(opt_.timing.imageLimit);
+  tasks_.spawn([this, b, ctx, png, automatic, manual, target] {
+    tess::Status st = pushToEach(target, [&](const tesspipe::NodeID& id) {
+      return b->PushClipImage(ctx->token(), png, automatic, id);
+    });
+    auto err = sendError(*ctx, st);
+    postToUi([ctx, err, png, manual, label = target.label](tessApp& a) {
+      a.finishSend(ctx);
+      if (err && err->is(tesspipe::ClipEchoSuppressed())) return;
+      if (!err) {
+        auto size = static_cast<std::int64_t>(png.size());
+        a.prependFeed({.ID = a.randomHex(6),
+                       .Kind = "image",
+                       .Direction = "out",
+                       .PeerAlias = label,
+                       .Title = locales::ClipboardImageTitle(*a.words_, formatSize(size)),
+                       .Path = a.cacheClipboardImage(png),
+                       .Size = size,
+                       .At = a.nowUnix()});
+        if (manual) {
+          a.haptic(platform::HapticKind::success);
+          a.p_.feedback.toast(platform::ToastTone::success, locales::SentText(*a.words_, label), "");
+        }
+      } else if (manual) {
+        a.haptic(platform::HapticKind::failure);
+        a.p_.feedback.toast(platform::ToastTone::error, friendlySendError(*a.words_, err), "");
+      }
+    });
+  });
+}
+
+}  // namespace tessivo

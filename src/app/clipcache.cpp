@@ -1,0 +1,176 @@
+// The clip cache (local copies of clipboard images and picked photos), received images
+// kept in the receive folder, and the per-entry actions of the feed.
+#include <algorithm>
+#include <fstream>
+
+#include "app/app.hpp"
+#include "locales/catalog_gen.hpp"
+#include "store/format.hpp"
+#include "store/sysinfo.hpp"
+#include "tesspipe/filestore.hpp"
+
+namespace tessivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kClipCacheKeep = 20;
+
+bool writeFile(const fs::path& path, const std::vector<std::uint8_t>& data) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out) return false;
+  }
+  std::error_code ec;
+  fs::permissions(path,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read,
+                  ec);
+  return true;
+}
+
+// Creates dir and its parents (0755 under the usual umask); an existing folder, such as
+// the user's Downloads, keeps its own permissions.
+void makeDirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+}
+
+std::string lastElement(const std::string& path) {
+  auto pos = path.find_last_of("/\\");
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+}  // namespace
+
+std::string tessApp::clipCacheDir() const {
+  std::string base = p_.system.dataDir();
+  if (base.empty()) base = p_.system.tempDir();
+  fs::path dir = fromUtf8(base) / "clip-cache";
+  makeDirs(dir);
+  return toUtf8(dir);
+}
+
+std::string tessApp::cacheBytes(const std::string& name, const std::vector<std::uint8_t>& data) {
+  std::string dir = clipCacheDir();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(p_.loop.wallNow().time_since_epoch());
+  fs::path path = fromUtf8(dir) / fromUtf8(std::to_string(ns.count()) + "-" + lastElement(name));
+  if (!writeFile(path, data)) return "";
+  pruneClipCache(dir, kClipCacheKeep);
+  return toUtf8(path);
+}
+
+std::string tessApp::cacheClipboardImage(const std::vector<std::uint8_t>& png) {
+  return cacheBytes(clockName("clipboard-", ".png"), png);
+}
+
+std::string tessApp::storeClipboardImage(const std::vector<std::uint8_t>& png) {
+  if (prefs.peek().SaveClipImageToDownloads) {
+    if (auto dest = tesspipe::PlanDestination(receiveDir(), clockName("clipboard-", ".png"))) {
+      fs::path path = fromUtf8(dest->Path);
+      makeDirs(path.parent_path());
+      if (writeFile(path, png)) return dest->Path;
+    }
+  }
+  return cacheClipboardImage(png);
+}
+
+void pruneClipCache(const std::string& dir, std::size_t keep) {
+  std::error_code ec;
+  struct dated {
+    fs::path path;
+    fs::file_time_type mod;
+  };
+  std::vector<dated> files;
+  std::size_t entries = 0;
+  fs::directory_iterator it(fromUtf8(dir), ec);
+  if (ec) return;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    ++entries;
+    std::error_code sec;
+    if (!it->is_regular_file(sec) || sec) continue;
+    auto mod = it->last_write_time(sec);
+    if (sec) continue;
+    files.push_back({it->path(), mod});
+  }
+  if (entries <= keep) return;
+  std::sort(files.begin(), files.end(), [](const dated& a, const dated& b) { return a.mod > b.mod; });
+  for (std::size_t i = keep; i < files.size(); ++i) fs::remove(files[i].path, ec);
+}
+
+void tessApp::copyFeedItem(const feedItem& item) {
+  if (item.Kind == "text") {
+    writeLocalClipboardText(item.Text);
+    haptic(platform::HapticKind::success);
+    p_.feedback.toast(platform::ToastTone::success, locales::CopiedToast(*words_), "");
+    return;
+  }
+  if (item.Path.empty()) return;
+  if (isImageFeedItem(item)) {
+    std::ifstream in(fromUtf8(item.Path), std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.good() || in.eof()) {
+      if (!bytes.empty()) {
+        writeLocalClipboardImage(bytes);
+        haptic(platform::HapticKind::success);
+        p_.feedback.toast(platform::ToastTone::success, locales::CopiedImageToast(*words_), "");
+        return;
+      }
+    }
+  }
+  // Not an image, or its file is gone: the path goes on the clipboard as a file, and
+  // the toast follows what the clipboard answers.
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  writeLocalClipboardFiles({item.Path}, [weak](tess::Status st) {
+    auto a = weak.lock();
+    if (!a) return;
+    if (!st) {
+      a->p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*a->words_), "");
+      return;
+    }
+    a->haptic(platform::HapticKind::success);
+    a->p_.feedback.toast(platform::ToastTone::success, locales::CopiedFileToast(*a->words_), "");
+  });
+}
+
+void tessApp::saveFeedImageToPhotos(const feedItem& item) {
+  if (item.Path.empty()) return;
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  p_.files.saveToPhotos(item.Title, tesspipe::GuessMIME(item.Path), item.Path,
+                        [weak](tess::Result<bool> saved) {
+                          auto a = weak.lock();
+                          if (!a) return;
+                          if (!saved || !*saved) {
+                            a->haptic(platform::HapticKind::failure);
+                            a->p_.feedback.toast(platform::ToastTone::error,
+                                                 locales::ErrFailed(*a->words_), "");
+                            return;
+                          }
+                          a->haptic(platform::HapticKind::success);
+                          a->p_.feedback.toast(platform::ToastTone::success,
+                                               locales::SavedPhotoToast(*a->words_), "");
+                        });
+}
+
+void tessApp::shareFeedItem(const feedItem& item) {
+  if (item.Kind == "text") {
+    p_.files.shareText(item.Text);
+  } else if (!item.Path.empty()) {
+    p_.files.shareFiles({{item.Path, item.Title, tesspipe::GuessMIME(item.Path)}});
+  }
+}
+
+void tessApp::openReceiveFolder() {
+  std::string dir = receiveDir();
+  makeDirs(fromUtf8(dir));
+  if (p_.system.desktopAvailable()) {
+    p_.files.reveal(dir);
+  } else {
+    p_.files.open(dir);
+  }
+}
+
+}  // namespace tessivo

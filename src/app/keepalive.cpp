@@ -1,0 +1,190 @@
+// Background residency: the lifecycle effect, the keep-awake during transfers, the
+// Android resident service and its note, the iOS lease.
+#include "app/keepalive.hpp"
+
+#include <thread>
+
+#include "app/app.hpp"
+#include "locales/catalog_gen.hpp"
+#include "store/format.hpp"
+
+namespace tessivo {
+
+namespace {
+constexpr int kServiceStartAttempts = 4;
+constexpr const char* kAwakeReason = "TessPipe file stream";
+}  // namespace
+
+void tessApp::setupBackgroundAndPermissions() {
+  if (p_.background.refreshHostPresent()) p_.background.scheduleRefresh(opt_.timing.refreshInterval);
+  if (isAndroid()) (void)p_.background.dataSyncSupported();
+
+  // The lifecycle effect: after the app was away, permissions are read again and the
+  // bus looks for peers at once.
+  struct seenState {
+    bool seen = false;
+    platform::LifecycleState last = platform::LifecycleState::other;
+  };
+  auto st = std::make_shared<seenState>();
+  effects_.effect([this, st] {
+    using platform::LifecycleState;
+    LifecycleState state = p_.events.lifecycle().get();
+    if (st->seen && state == st->last) return;
+    bool away = st->seen && (st->last == LifecycleState::inactive ||
+                             st->last == LifecycleState::background);
+    st->last = state;
+    st->seen = true;
+    if (state == LifecycleState::inactive || state == LifecycleState::background) {
+      if (p_.system.osName() == "ios") {
+        std::weak_ptr<tessApp> weak = weak_from_this();
+        platform::Loop& loop = p_.loop;
+        keepAlive_->iosLease->Acquire([&loop, weak] {
+          loop.post([weak] {
+            if (auto a = weak.lock()) {
+              if (auto b = a->currentBus()) b->SuspendSessions();
+            }
+          });
+        });
+      }
+      return;
+    }
+    if (state != LifecycleState::active) return;
+    keepAlive_->iosLease->Release();
+    if (away) {
+      refreshPermissionStates();
+      if (auto b = currentBus()) b->RoamNow();
+    }
+    syncAndroidResidentService();
+  });
+
+  effects_.effect([this] {
+    bool on = transferring.get() != nullptr;
+    syncTransferWakeLock(on);
+    syncAndroidResidentService();
+  });
+
+  effects_.effect([this] {
+    (void)peers.get();
+    bool keep = prefs.get().KeepRunning;
+    if (keep && isAndroid()) ensureNotificationPermission();
+    syncAndroidResidentService();
+  });
+
+  auto keep = keepAlive_;
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  p_.events.onExit([weak, keep](std::function<void()> done) {
+    if (auto a = weak.lock()) {
+      a->stopAndroidResidentService();
+      a->syncTransferWakeLock(false);
+    }
+    keep->iosLease->Release();
+    done();
+  });
+}
+
+void tessApp::refreshPermissionStates() {
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  p_.feedback.permissionStatus(platform::kPermLocalNetwork, [weak](platform::PermissionState s) {
+    if (auto a = weak.lock()) a->localNetDenied.set(s == platform::PermissionState::denied);
+  });
+  p_.feedback.permissionStatus(platform::kPermNotifications, [weak](platform::PermissionState s) {
+    if (auto a = weak.lock()) a->notifDenied.set(s == platform::PermissionState::denied);
+  });
+}
+
+void tessApp::syncTransferWakeLock(bool on) {
+  if (!p_.system.touchAvailable()) return;
+  std::function<void()> release;
+  {
+    std::lock_guard l(keepAlive_->mu);
+    if (on && !keepAlive_->awakeRelease) {
+      keepAlive_->awakeRelease = p_.background.keepAwake(kAwakeReason, true);
+    } else if (!on && keepAlive_->awakeRelease) {
+      release = std::exchange(keepAlive_->awakeRelease, nullptr);
+    }
+  }
+  if (release) release();
+}
+
+platform::ForegroundNote tessApp::buildAndroidForegroundNote() const {
+  platform::ForegroundNote note{.title = locales::AppName(*words_)};
+  const auto& list = peers.peek();
+  if (const auto& t = transferring.peek()) {
+    note.body = locales::SendingProgress(*words_, t->Name, std::to_string(t->Percent));
+    note.current = t->Percent;
+    note.total = 100;
+  } else if (list.size() == 1) {
+    note.body = locales::SendingToSub(*words_, list[0].Alias);
+    if (std::string rtt = formatRTT(list[0].RTT); !rtt.empty()) note.body += " · " + rtt;
+  } else if (list.empty()) {
+    note.body = locales::AndroidStandbyBody(*words_);
+  } else {
+    note.body = locales::SendingToSub(*words_,
+                                      locales::AllPeersChip(*words_, std::to_string(list.size())));
+  }
+  return note;
+}
+
+void tessApp::syncAndroidResidentService() {
+  if (offline_ || !isAndroid()) return;
+  if (!prefs.peek().KeepRunning) {
+    stopAndroidResidentService();
+    return;
+  }
+  platform::ForegroundNote note = buildAndroidForegroundNote();
+  auto keep = keepAlive_;
+  std::unique_lock l(keep->mu);
+  if (keep->androidSync && keep->androidSync->active()) {
+    auto svc = keep->androidSync;
+    l.unlock();
+    tasks_.spawn([svc, note] { svc->update(note); });
+    return;
+  }
+  keep->androidSync = nullptr;  // an inactive service is forgotten
+  if (keep->startingSync) return;
+  // The service is started only while the app is in front.
+  if (p_.events.lifecycle().peek() != platform::LifecycleState::active) return;
+  keep->startingSync = true;
+  l.unlock();
+  platform::Background& bg = p_.background;
+  auto mirror = mirror_;
+  auto pause = opt_.timing.serviceStartPause;
+  tasks_.spawn([keep, &bg, mirror, note, pause] {
+    for (int k = 0; k < kServiceStartAttempts; ++k) {
+      if (k > 0) std::this_thread::sleep_for(pause * k);
+      if (!mirror->keepRunning()) break;
+      std::weak_ptr<keepAliveManager> weakKeep = keep;
+      auto started = bg.startDataSync(note, true, [weakKeep] {
+        if (auto kk = weakKeep.lock()) {
+          std::lock_guard lk(kk->mu);
+          kk->androidSync = nullptr;
+        }
+      });
+      if (!started || !*started || !(*started)->active()) continue;
+      std::shared_ptr<platform::DataSyncService> unwanted;
+      {
+        std::lock_guard lk(keep->mu);
+        if (mirror->keepRunning()) {
+          keep->androidSync = *started;
+        } else {
+          unwanted = *started;
+        }
+      }
+      if (unwanted) unwanted->stop();
+      break;
+    }
+    std::lock_guard lk(keep->mu);
+    keep->startingSync = false;
+  });
+}
+
+void tessApp::stopAndroidResidentService() {
+  std::shared_ptr<platform::DataSyncService> svc;
+  {
+    std::lock_guard l(keepAlive_->mu);
+    svc = std::exchange(keepAlive_->androidSync, nullptr);
+  }
+  if (svc) svc->stop();
+}
+
+}  // namespace tessivo

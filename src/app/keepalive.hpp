@@ -1,0 +1,37 @@
+// Background residency: the Android resident service, the keep-awake held during a
+// transfer on touch devices, and the iOS background lease.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/background.hpp"
+
+namespace tessivo {
+
+// Keeps the app running briefly after it leaves the front (iOS). Other platforms use
+// noopBackgroundLease.
+class backgroundLease {
+ public:
+  virtual ~backgroundLease() = default;
+  // expired runs (on any thread) when the granted time runs out.
+  virtual void Acquire(std::function<void()> expired) = 0;
+  virtual void Release() = 0;
+};
+
+class noopBackgroundLease final : public backgroundLease {
+ public:
+  void Acquire(std::function<void()>) override {}
+  void Release() override {}
+};
+
+struct keepAliveManager {
+  std::mutex mu;  // guards the three fields below
+  std::shared_ptr<platform::DataSyncService> androidSync;
+  bool startingSync = false;
+  std::function<void()> awakeRelease;
+  std::unique_ptr<backgroundLease> iosLease = std::make_unique<noopBackgroundLease>();
+};
+
+}  // namespace tessivo

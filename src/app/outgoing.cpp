@@ -1,0 +1,433 @@
+// Outgoing transfers: typed text, picked photos and files, drops, shared items, the
+// batch in flight with its progress and cancel, and the wording of send failures.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "app/app.hpp"
+#include "locales/catalog_gen.hpp"
+#include "store/format.hpp"
+#include "store/sysinfo.hpp"
+#include "tess/utf8.hpp"
+#include "tesspipe/clipkey.hpp"
+#include "tesspipe/filestore.hpp"
+
+namespace tessivo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lastElement(const std::string& path) {
+  auto pos = path.find_last_of("/\\");
+  return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Picked photos arrive as bytes; each send reads them afresh.
+class memorySource final : public tesspipe::ByteSource {
+ public:
+  explicit memorySource(std::shared_ptr<const std::vector<std::uint8_t>> bytes)
+      : bytes_(std::move(bytes)) {}
+  tess::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    std::size_t n = std::min(buf.size(), bytes_->size() - pos_);
+    std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(pos_), n, buf.begin());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes_;
+  std::size_t pos_ = 0;
+};
+
+std::int64_t unixSeconds(fs::file_time_type t) {
+  auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
+}
+
+tesspipe::OutgoingFile localFile(const fs::path& path, std::string name, bool clipboard) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  auto mod = fs::last_write_time(path, ec);
+  std::string mime = tesspipe::GuessMIME(name);
+  return {.Name = std::move(name),
+          .Size = static_cast<std::int64_t>(size),
+          .ModUnix = ec ? 0 : unixSeconds(mod),
+          .MIME = std::move(mime),
+          .Clipboard = clipboard,
+          .Open = [p = toUtf8(path)] { return tesspipe::OpenFileSource(p); }};
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// ---- Failure wording ----
+
+std::string friendlySendError(const locales::LocaleScope& words,
+                              const std::optional<tess::Error>& error) {
+  if (!error) return "";
+  if (error->is(tesspipe::ErrCanceled())) return locales::ErrCanceled(words);
+  if (error->is(tesspipe::ErrDeadline())) return locales::ErrTimeout(words);
+  std::string msg = lower(error->message());
+  if (error->is(tesspipe::ErrPeerPaused()) || msg.find("auto-receive paused") != std::string::npos)
+    return locales::ErrPeerPaused(words);
+  if (msg.find("device not trusted") != std::string::npos) return locales::ErrPeerNotTrusted(words);
+  if (error->is(tesspipe::ErrNoPeers()) || msg.find("no connected peers") != std::string::npos)
+    return locales::ErrNoPeer(words);
+  if (msg.find("deadline") != std::string::npos || msg.find("timeout") != std::string::npos)
+    return locales::ErrTimeout(words);
+  return locales::ErrFailed(words);
+}
+
+tess::Status tessApp::pushToEach(const sendTarget& target,
+                                 const std::function<tess::Status(const tesspipe::NodeID&)>& send) {
+  if (target.peers.empty()) return std::unexpected(tesspipe::ErrNoPeers());
+  tess::Status first;
+  for (const auto& id : target.peers) {
+    auto st = send(id);
+    if (!st && first) first = st;
+  }
+  return first;
+}
+
+std::optional<tess::Error> tessApp::sendError(const sendContext& ctx, const tess::Status& st) {
+  if (st) return std::nullopt;
+  if (ctx.expired()) return tesspipe::ErrDeadline();
+  if (ctx.canceled()) return tesspipe::ErrCanceled();
+  return st.error();
+}
+
+// ---- Text ----
+
+void tessApp::submitDraftText() {
+  std::string text(tess::trimSpace(draftText.peek()));
+  if (text.empty()) return;  // the composer keeps what it holds
+  draftText.set("");
+  if (!clip_.AllowManualSend(tesspipe::CanonicalTextKey(text), false)) return;
+  pushTextNow(text, true, false);
+}
+
+void tessApp::pushTextNow(const std::string& raw, bool manual, bool automatic) {
+  std::string text(tess::trimSpace(raw));
+  if (text.empty()) return;
+  if (trustedNow().empty()) {
+    if (manual) p_.feedback.toast(platform::ToastTone::warning, locales::NoTargetPeer(*words_), "");
+    return;
+  }
+  sendTarget target = selectedTarget();
+  auto b = currentBus();
+  if (!b) return;
+  auto ctx = beginSend(opt_.timing.textLimit);
+  tasks_.spawn([this, b, ctx, text, automatic, manual, target] {
+    tess::Status st = pushToEach(target, [&](const tesspipe::NodeID& id) {
+      return b->PushClipText(ctx->token(), text, automatic, id);
+    });
+    auto err = sendError(*ctx, st);
+    postToUi([ctx, err, text, manual, label = target.label](tessApp& a) {
+      a.finishSend(ctx);
+      if (err && err->is(tesspipe::ClipEchoSuppressed())) return;
+      if (!err) {
+        a.prependFeed({.ID = a.randomHex(6),
+                       .Kind = "text",
+                       .Direction = "out",
+                       .PeerAlias = label,
+                       .Title = singleLinePreview(text, 48),
+                       .Text = text,
+                       .At = a.nowUnix()});
+        if (manual) {
+          a.haptic(platform::HapticKind::success);
+          a.p_.feedback.toast(platform::ToastTone::success, locales::SentText(*a.words_, label), "");
+        }
+      } else if (manual) {
+        a.haptic(platform::HapticKind::failure);
+        a.p_.feedback.toast(platform::ToastTone::error, friendlySendError(*a.words_, err), "");
+      }
+    });
+  });
+}
+
+// ---- Pickers, drops, shares ----
+
+void tessApp::pickAndSendPhotos() {
+  if (trustedNow().empty()) {
+    haptic(platform::HapticKind::refusal);
+    p_.feedback.toast(platform::ToastTone::warning, locales::NoTargetPeer(*words_), "");
+    return;
+  }
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  p_.files.pickImages(30, [weak](std::vector<platform::PickedImage> images) {
+    auto a = weak.lock();
+    if (!a) return;
+    std::vector<tesspipe::OutgoingFile> files;
+    std::vector<std::string> copies;
+    for (auto& img : images) {
+      if (img.bytes.empty()) continue;
+      std::string name = img.name.empty() ? a->clockName("photo-", ".jpg") : img.name;
+      std::string mime = img.mime.empty() ? tesspipe::GuessMIME(name) : img.mime;
+      copies.push_back(a->cacheBytes(name, img.bytes));
+      auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(img.bytes));
+      files.push_back({.Name = name,
+                       .Size = static_cast<std::int64_t>(bytes->size()),
+                       .ModUnix = img.modUnix,
+                       .MIME = mime,
+                       .Clipboard = false,
+                       .Open = [bytes]() -> tess::Result<std::unique_ptr<tesspipe::ByteSource>> {
+                         return std::make_unique<memorySource>(bytes);
+                       }});
+    }
+    if (!files.empty()) a->sendOutgoingFilesWithPaths(std::move(files), std::move(copies));
+  });
+}
+
+void tessApp::pickAndSendFiles() {
+  if (trustedNow().empty()) {
+    haptic(platform::HapticKind::refusal);
+    p_.feedback.toast(platform::ToastTone::warning, locales::NoTargetPeer(*words_), "");
+    return;
+  }
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  p_.files.pickFiles(100, [weak](tess::Result<std::vector<platform::PickedFile>> picked) {
+    auto a = weak.lock();
+    if (!a || !picked || picked->empty()) return;
+    std::vector<tesspipe::OutgoingFile> files;
+    for (auto& f : *picked) {
+      files.push_back({f.name, f.size, f.modUnix, f.mime, false, std::move(f.open)});
+    }
+    a->sendOutgoingFilesWithPaths(std::move(files), {});
+  });
+}
+
+std::optional<std::string> fileURLToPath(const std::string& uri, char separator) {
+  auto colon = uri.find(':');
+  if (colon == std::string::npos || lower(uri.substr(0, colon)) != "file") return std::nullopt;
+  std::string_view rest = std::string_view(uri).substr(colon + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.starts_with("//")) {  // the host part is ignored
+    rest.remove_prefix(2);
+    auto slash = rest.find('/');
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+  }
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    if (i + 2 >= rest.size()) return std::nullopt;
+    int hi = hexValue(rest[i + 1]), lo = hexValue(rest[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    path += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (path.empty()) return std::nullopt;
+  if (path.size() > 2 && path[0] == '/' && path[2] == ':') path.erase(0, 1);  // "/C:/x"
+  std::replace(path.begin(), path.end(), '/', separator);
+  return path;
+}
+
+void tessApp::dropURIsAndSend(const std::vector<std::string>& uris, bool clipboard) {
+  if (uris.empty()) return;
+  std::vector<std::string> paths;
+  std::vector<tesspipe::OutgoingFile> urlFiles;
+  for (const auto& u : uris) {
+    if (auto path = fileURLToPath(u)) {
+      paths.push_back(*path);
+    } else if (auto f = p_.files.fileFromURL(u)) {
+      urlFiles.push_back({f->name, f->size, 0, f->mime, clipboard, std::move(f->open)});
+    }
+  }
+  if (!urlFiles.empty()) sendOutgoingFilesWithPaths(std::move(urlFiles), {});
+  if (paths.empty()) return;
+  if (clipboard && !clip_.AllowManualSend(tesspipe::CanonicalFilesKey(paths), true)) return;
+  sendLocalPaths(paths, clipboard, false);
+}
+
+void tessApp::sendLocalPaths(const std::vector<std::string>& paths, bool clipboard,
+                             bool automatic) {
+  if (paths.empty()) return;
+  auto b = currentBus();
+  tasks_.spawn([this, b, paths, clipboard, automatic] {
+    if (clipboard && b && b->ShouldSuppressClipFiles(paths, automatic)) return;
+    std::vector<tesspipe::OutgoingFile> files;
+    std::vector<std::string> sources;
+    for (const auto& given : paths) {
+      fs::path path = fromUtf8(given);
+      std::error_code ec;
+      auto st = fs::status(path, ec);  // the given paths follow links
+      if (ec) continue;
+      if (fs::is_directory(st)) {
+        std::string base = toUtf8(path.filename());
+        if (base.empty()) base = toUtf8(path.parent_path().filename());
+        fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
+        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+          const auto& entry = *it;
+          std::error_code sec;
+          auto own = entry.symlink_status(sec);  // entries inside do not: links are skipped
+          if (sec || fs::is_directory(own)) continue;
+          if (toUtf8(entry.path().filename()).starts_with(".")) continue;
+          if (!fs::is_regular_file(own)) continue;
+          fs::path rel = entry.path().lexically_relative(path);
+          if (rel.empty()) continue;
+          std::string name = base + "/" + toUtf8(rel);
+          std::replace(name.begin(), name.end(), '\\', '/');
+          files.push_back(localFile(entry.path(), name, false));
+          sources.push_back(toUtf8(entry.path()));
+        }
+      } else if (fs::is_regular_file(st)) {
+        files.push_back(localFile(path, toUtf8(path.filename()), clipboard));
+        sources.push_back(given);
+      }
+    }
+    if (files.empty()) return;
+    postToUi([files = std::move(files), sources = std::move(sources)](tessApp& a) mutable {
+      a.sendOutgoingFilesWithPaths(std::move(files), std::move(sources));
+    });
+  });
+}
+
+void tessApp::handleSharedItems(const std::vector<platform::SharedItem>& items) {
+  std::vector<tesspipe::OutgoingFile> files;
+  for (const auto& item : items) {
+    if (!item.path.empty()) {
+      std::error_code ec;
+      fs::path path = fromUtf8(item.path);
+      auto st = fs::status(path, ec);
+      if (ec || !fs::is_regular_file(st)) continue;
+      std::string name = item.name.empty() ? toUtf8(path.filename()) : item.name;
+      auto f = localFile(path, name, false);
+      f.MIME = item.mime;
+      f.ModUnix = 0;
+      files.push_back(std::move(f));
+    } else if (!tess::trimSpace(item.text).empty()) {
+      // Shared text is never queued.
+      if (clip_.AllowManualSend(tesspipe::CanonicalTextKey(item.text), false)) {
+        pushTextNow(item.text, true, false);
+      }
+    }
+  }
+  if (files.empty()) return;
+  if (!trustedNow().empty() && currentBus()) {
+    sendOutgoingFilesWithPaths(std::move(files), {});
+    return;
+  }
+  std::lock_guard l(pendingMu);
+  for (auto& f : files) pendingFiles.push_back(std::move(f));
+}
+
+void tessApp::flushPendingShares() {
+  if (trustedNow().empty() || !currentBus()) return;
+  std::vector<tesspipe::OutgoingFile> files;
+  {
+    std::lock_guard l(pendingMu);
+    files.swap(pendingFiles);
+  }
+  if (!files.empty()) sendOutgoingFilesWithPaths(std::move(files), {});
+}
+
+// ---- The batch in flight ----
+
+void tessApp::sendOutgoingFilesWithPaths(std::vector<tesspipe::OutgoingFile> files,
+                                         std::vector<std::string> paths) {
+  if (files.empty()) return;
+  if (trustedNow().empty()) {
+    haptic(platform::HapticKind::refusal);
+    p_.feedback.toast(platform::ToastTone::warning, locales::NoTargetPeer(*words_), "");
+    return;
+  }
+  sendTarget target = selectedTarget();
+  auto b = currentBus();
+  if (!b) return;
+  auto ctx = beginSend(opt_.timing.batchLimit);
+  std::shared_ptr<sendContext> previous;
+  {
+    std::lock_guard l(transferMu);
+    previous = std::exchange(transferCancel, ctx);
+  }
+  if (previous) previous->cancel();  // a new batch replaces the one in flight
+  std::uint64_t seq = ++batchSeq_;
+  transferring.set(std::make_shared<const activeProgress>(activeProgress{
+      .Name = lastElement(files.front().Name),
+      .Percent = 0,
+      .Index = 1,
+      .Total = static_cast<int>(files.size()),
+      .Outgoing = true}));
+  tasks_.spawn([this, b, ctx, seq, target, files = std::move(files), paths = std::move(paths)] {
+    tess::Status st;
+    if (target.peers.empty()) st = std::unexpected(tesspipe::ErrNoPeers());
+    for (const auto& id : target.peers) {  // the first failure ends the batch
+      st = b->SendFiles(ctx->token(), files, nullptr, id);
+      if (!st) break;
+    }
+    auto err = sendError(*ctx, st);
+    postToUi([ctx, err, seq, files, paths, label = target.label](tessApp& a) {
+      a.finishSend(ctx);
+      // A batch that was replaced leaves its successor's bar alone.
+      if (seq == a.batchSeq_) a.transferring.set(nullptr);
+      if (err && err->is(tesspipe::ErrCanceled())) return;
+      if (err) {
+        a.haptic(platform::HapticKind::failure);
+        a.p_.feedback.toast(platform::ToastTone::error, friendlySendError(*a.words_, err), "");
+        return;  // no feed entries for a failed batch, even if some files arrived
+      }
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        a.prependFeed({.ID = a.randomHex(6),
+                       .Kind = isImagePath(files[i].Name) ? "image" : "file",
+                       .Direction = "out",
+                       .PeerAlias = label,
+                       .Title = lastElement(files[i].Name),
+                       .Path = i < paths.size() ? paths[i] : "",
+                       .Size = files[i].Size,
+                       .At = a.nowUnix()});
+      }
+      a.haptic(platform::HapticKind::success);
+      a.p_.feedback.toast(platform::ToastTone::success, locales::SentFile(*a.words_, label),
+                          lastElement(files.front().Name));
+    });
+    std::lock_guard l(transferMu);
+    if (transferCancel == ctx) transferCancel.reset();
+  });
+}
+
+void tessApp::cancelTransfer() {
+  std::shared_ptr<sendContext> taken;
+  {
+    std::lock_guard l(transferMu);
+    taken = std::exchange(transferCancel, nullptr);
+  }
+  if (taken) taken->cancel();
+  transferring.set(nullptr);
+  haptic(platform::HapticKind::refusal);
+  p_.feedback.toast(platform::ToastTone::info, locales::TransferCanceledToast(*words_), "");
+}
+
+void tessApp::onProgress(const tesspipe::TransferProgress& pr) {
+  if (pr.Done) {
+    transferring.set(nullptr);
+    return;
+  }
+  activeProgress next{.Name = lastElement(pr.FileName),
+                      .Percent = pr.Total > 0 ? static_cast<int>(pr.Bytes * 100 / pr.Total) : 0,
+                      .Index = 0,
+                      .Total = 0,
+                      .Outgoing = pr.Direction == "out"};
+  if (const auto& cur = transferring.peek(); cur && cur->Outgoing == next.Outgoing && cur->Total > 1) {
+    next.Total = cur->Total;
+    next.Index = cur->Index;
+    if (cur->Name != next.Name && next.Index < next.Total) ++next.Index;
+  }
+  transferring.set(std::make_shared<const activeProgress>(next));
+}
+
+}  // namespace tessivo
