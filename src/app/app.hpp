@@ -256,6 +256,7 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // ---- For tests ----
   // Waits (in real time, up to limit) until no background task of the app runs.
   bool waitForTasks(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::size_t runningTasks() const { return tasks_.running(); }
 
  private:
   void init();

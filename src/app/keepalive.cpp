@@ -135,9 +135,26 @@ void tessApp::syncAndroidResidentService() {
   auto keep = keepAlive_;
   std::unique_lock l(keep->mu);
   if (keep->androidSync && keep->androidSync->active()) {
+    keep->nextNote = note;
+    if (keep->updating) return;
+    keep->updating = true;
     auto svc = keep->androidSync;
     l.unlock();
-    tasks_.spawn([svc, note] { svc->update(note); });
+    tasks_.spawn([svc, keep] {
+      for (;;) {
+        platform::ForegroundNote n;
+        {
+          std::lock_guard lk(keep->mu);
+          if (!keep->nextNote) {
+            keep->updating = false;
+            return;
+          }
+          n = std::move(*keep->nextNote);
+          keep->nextNote.reset();
+        }
+        svc->update(n);
+      }
+    });
     return;
   }
   keep->androidSync = nullptr;  // an inactive service is forgotten

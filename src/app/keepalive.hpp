@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/background.hpp"
 
@@ -27,10 +28,14 @@ class noopBackgroundLease final : public backgroundLease {
 };
 
 struct keepAliveManager {
-  std::mutex mu;  // guards the three fields below
+  std::mutex mu;  // guards the fields below but iosLease
   std::shared_ptr<platform::DataSyncService> androidSync;
   bool startingSync = false;
   std::function<void()> awakeRelease;
+  // Notes waiting for the service: one updater hands over the latest, so a slow update
+  // never overwrites a newer note with an older one.
+  std::optional<platform::ForegroundNote> nextNote;
+  bool updating = false;
   std::unique_ptr<backgroundLease> iosLease = std::make_unique<noopBackgroundLease>();
 };
 

@@ -93,12 +93,10 @@ bool FakeLoop::runUntil(const std::function<bool()>& done, std::chrono::millisec
   for (;;) {
     drain();
     if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    // Short slices: what done() waits for may happen on a thread that posts nothing.
     std::unique_lock l(mu_);
-    if (!posted_.wait_until(l, deadline, [&] { return !queue_.empty(); })) {
-      l.unlock();
-      drain();
-      return done();
-    }
+    posted_.wait_for(l, std::chrono::milliseconds(2), [&] { return !queue_.empty(); });
   }
 }
 

@@ -1,0 +1,216 @@
+// Start-up and system integration: offline runs, platform names, a bus that fails to
+// start, the temporary identity, the feed entries every event makes, the clip cache,
+// the lifecycle effect and the Android resident service.
+#include "app_fixture.hpp"
+
+namespace apptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST_F(AppTest, OfflineMeansExactlyOne) {
+  for (const char* value : {"1", "true"}) {
+    SCOPED_TRACE(value);
+    fp.system.vars["TESSIVO_OFFLINE"] = value;
+    busStarts = 0;
+    start();
+    const bool off = std::string(value) == "1";
+    EXPECT_EQ(app->offline(), off);
+    EXPECT_EQ(busStarts, off ? 0 : 1);
+    EXPECT_EQ(app->currentBus() == nullptr, off);
+    EXPECT_EQ(fp.loop.pendingTimers(), off ? 0u : 1u);  // the clipboard watcher's tick
+    app.reset();
+    fp.loop.drain();
+  }
+}
+
+TEST(DetectPlatform, NamesAndTheUnknownFallback) {
+  tessivo::platform::FakeSystem s;
+  struct Case {
+    const char* os;
+    const char* plat;
+  };
+  for (const Case& c : {Case{"ios", "iOS"}, Case{"web", "Web"}, Case{"linux", "Linux"},
+                        Case{"macos", "macOS"}, Case{"android", "Android"},
+                        Case{"windows", "Windows"}, Case{"haiku", "windows"}}) {
+    SCOPED_TRACE(c.os);
+    s.os = c.os;
+    s.model = "  Surface 7\n";
+    EXPECT_EQ(tessivo::detectPlatform(s), std::make_pair(std::string("Surface 7"), std::string(c.plat)));
+  }
+}
+
+TEST_F(AppTest, ABusThatFailsToStartLeavesPreferencesAndFeedWorking) {
+  options.startBus = [](tesspipe::BusConfig) -> tess::Result<std::shared_ptr<tesspipe::BusAPI>> {
+    return tesspipe::fail("tesspipe: listen tcp: address in use");
+  };
+  start();
+  EXPECT_EQ(app->currentBus(), nullptr);
+  app->prefs.update([](auto& p) { p.Alias = "Renamed"; });
+  EXPECT_NE(storage.values.at("prefs_v2").find("\"alias\":\"Renamed\""), std::string::npos);
+  app->prependFeed({.ID = "000000000001", .Kind = "text", .Title = "t"});
+  EXPECT_NE(storage.values.at("feed_v2").find("000000000001"), std::string::npos);
+  app->draftText.set("nobody to send to");
+  app->submitDraftText();
+  EXPECT_EQ(toastTitles(), std::vector<std::string>{"Waiting for a nearby device"});
+}
+
+TEST_F(AppTest, NoDataFolderGivesATemporaryIdentityThatTheExitRemoves) {
+  fp.system.data = "";
+  start();
+  const fs::path tmp = app->tempDir();
+  ASSERT_FALSE(tmp.empty());
+  EXPECT_EQ(app->identityDir(), tmp.string());
+  EXPECT_TRUE(tmp.filename().string().starts_with("tesspipe-id-"));
+  EXPECT_EQ(tmp.parent_path(), dir / "tmp");
+  EXPECT_TRUE(fs::exists(tmp / "node.ed25519"));  // the bus task made an identity there
+  EXPECT_TRUE(fp.events.exitApp());
+  EXPECT_FALSE(fs::exists(tmp));
+  EXPECT_EQ(bus->stops(), 1);
+}
+
+TEST_F(AppTest, NetworkChangesAndWakesRefreshAddressesAndRoam) {
+  std::vector<std::string> lan{"10.1.1.1"};
+  options.lanAddresses = [&] { return lan; };
+  start();
+  const int roams = bus->roams();
+  lan = {"10.2.2.2"};
+  fp.events.networkChanged();
+  EXPECT_EQ(app->lanIPs.peek(), std::vector<std::string>{"10.2.2.2"});
+  EXPECT_EQ(bus->roams(), roams + 1);
+  lan = {"10.3.3.3"};
+  fp.events.wake.set(1);
+  fp.events.wake.set(1);  // a counter that does not grow does nothing
+  EXPECT_EQ(app->lanIPs.peek(), std::vector<std::string>{"10.3.3.3"});
+  EXPECT_EQ(bus->roams(), roams + 2);
+}
+
+TEST_F(AppTest, FeedEntriesOfEveryEventExactly) {
+  start();
+  connect({peer(1, "Mac")});
+  const std::int64_t at = std::chrono::duration_cast<std::chrono::seconds>(
+                              fp.loop.wallNow().time_since_epoch()).count();
+  writeFile(dir / "Downloads" / "photo.JPG", "jpg");
+  writeFile(dir / "notes.txt", "notes!");
+
+  app->onRemoteClipText(peer(1, "Mac"), "line one\nline two");
+  app->onRemoteClipImage(peer(1, "Mac"), image(1, 2048));
+  app->onRemoteFile(peer(1, "Mac"), {.Name = "photo.JPG",
+                                     .Path = (dir / "Downloads" / "photo.JPG").string(),
+                                     .Size = 3});
+  app->pushTextNow("sent text", true, false);
+  settle();
+  app->pushClipboardImageNow(image(2, 100), true, false);
+  settle();
+  app->sendLocalPaths({(dir / "notes.txt").string()}, false, false);
+  settle();
+
+  ASSERT_EQ(feed().size(), 6u);
+  std::vector<tessivo::feedItem> got(feed().rbegin(), feed().rend());  // oldest first
+  for (auto& it : got) {
+    EXPECT_EQ(it.ID.size(), 12u);
+    EXPECT_EQ(it.At, at);
+    it.ID.clear();
+    it.At = 0;
+  }
+  const auto cached = [](const std::string& p) {
+    auto name = fs::path(p).filename().string();
+    return fs::path(p).parent_path().filename() == "clip-cache" &&
+           name.find("-clipboard-") != std::string::npos && name.ends_with(".png");
+  };
+  EXPECT_TRUE(cached(got[1].Path)) << got[1].Path;
+  EXPECT_TRUE(cached(got[4].Path)) << got[4].Path;
+  got[1].Path.clear();
+  got[4].Path.clear();
+  using tessivo::feedItem;
+  const std::vector<feedItem> want = {
+      {"", "text", "in", "Mac", "line one line two", "line one\nline two", "", 0, 0},
+      {"", "image", "in", "Mac", "Clipboard image (2.0 KB)", "", "", 2048, 0},
+      {"", "image", "in", "Mac", "photo.JPG", "", (dir / "Downloads" / "photo.JPG").string(), 3, 0},
+      {"", "text", "out", "Mac", "sent text", "sent text", "", 0, 0},
+      {"", "image", "out", "Mac", "Clipboard image (100 B)", "", "", 100, 0},
+      {"", "file", "out", "Mac", "notes.txt", "", (dir / "notes.txt").string(), 6, 0},
+  };
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(AppTest, TheTwentyFirstCachedFilePrunesTheOldestAndCopyFallsBackToTheFile) {
+  start();
+  const fs::path cache = app->clipCacheDir();
+  const auto base = fs::file_time_type::clock::now() - 1h;
+  for (int i = 0; i < 20; ++i) {
+    auto p = cache / ("old-" + std::to_string(i));
+    writeFile(p, "x");
+    fs::last_write_time(p, base + std::chrono::minutes(i));
+  }
+  const std::string newest = app->cacheClipboardImage(image(3));
+  ASSERT_FALSE(newest.empty());
+  EXPECT_FALSE(fs::exists(cache / "old-0"));
+  EXPECT_TRUE(fs::exists(cache / "old-1"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 20);
+
+  // An image entry whose cache file is gone: the path goes on the clipboard as a file.
+  app->copyFeedItem({.Kind = "image", .Title = "Clipboard image (64 B)",
+                     .Path = (cache / "old-0").string()});
+  fp.loop.drain();
+  EXPECT_EQ(fp.clipboard.fileURIs, std::vector<std::string>{fileURI(cache / "old-0")});
+  EXPECT_EQ(toastTitles().back(), "File copied");
+  // One whose file is there goes on the clipboard as an image.
+  app->copyFeedItem({.Kind = "image", .Path = newest});
+  EXPECT_EQ(fp.clipboard.image, image(3));
+  EXPECT_EQ(toastTitles().back(), "Image copied");
+}
+
+TEST_F(AppTest, LifecycleEffectActsOnlyOnAReturnFromAway) {
+  start();
+  fp.loop.drain();
+  const int roams = bus->roams();
+  auto queries = fp.feedback.queries;
+  fp.events.life.set(tessivo::platform::LifecycleState::active);  // first activation: nothing
+  EXPECT_EQ(fp.feedback.queries, queries);
+  fp.events.life.set(tessivo::platform::LifecycleState::background);
+  fp.events.life.set(tessivo::platform::LifecycleState::active);
+  fp.loop.drain();
+  EXPECT_EQ(fp.feedback.queries["local-network"], queries["local-network"] + 1);
+  EXPECT_EQ(fp.feedback.queries["notifications"], queries["notifications"] + 1);
+  EXPECT_EQ(bus->roams(), roams + 1);
+}
+
+TEST_F(AppTest, AndroidResidentServiceFollowsKeepRunningAndTheFront) {
+  fp.system.os = "android";
+  fp.system.desktop = false;
+  fp.system.touch = true;
+  options.timing.serviceStartPause = 0ms;
+  start();
+  ASSERT_EQ(fp.background.services().size(), 1u);
+  auto svc = fp.background.services()[0];
+  EXPECT_EQ(svc->notes().front().body, "Running in background · Ready on Wi-Fi or Hotspot");
+
+  // A transfer at 40 % shows in the note, and the device is kept awake meanwhile.
+  connect({peer(1, "Mac")});
+  bus->holdSends(true);
+  app->sendOutgoingFilesWithPaths({{.Name = "a.bin", .Size = 100}}, {});
+  app->onProgress({"Mac", "a.bin", "out", 40, 100, false});
+  ASSERT_TRUE(fp.loop.runUntil([&] { return svc->notes().back().current == 40; }));
+  EXPECT_EQ(svc->notes().back(),
+            (tessivo::platform::ForegroundNote{"Tessivo", "Sending a.bin · 40%", 40, 100, false}));
+  EXPECT_EQ(fp.background.awakeHeld, 1);
+  EXPECT_EQ(fp.background.awakeReason, "TessPipe file stream");
+  bus->holdSends(false);
+  settle();
+  EXPECT_EQ(svc->notes().back().body, "Sending to Mac");
+  EXPECT_EQ(fp.background.awakeHeld, 0);
+
+  app->prefs.update([](auto& p) { p.KeepRunning = false; });
+  EXPECT_TRUE(svc->stopped());
+  fp.events.life.set(tessivo::platform::LifecycleState::background);
+  app->prefs.update([](auto& p) { p.KeepRunning = true; });
+  settle();
+  EXPECT_EQ(fp.background.services().size(), 1u);  // not while the app is away
+  fp.events.life.set(tessivo::platform::LifecycleState::active);
+  settle();
+  EXPECT_EQ(fp.background.services().size(), 2u);
+}
+
+}  // namespace
+}  // namespace apptest

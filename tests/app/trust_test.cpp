@@ -1,0 +1,176 @@
+// Trusted devices and adding a device by address: what an untrusted peer may do, the
+// question asked once, targets that leave untrusted peers out, and dialing an address
+// on loopback with a real bus (discovery off).
+#include "app_fixture.hpp"
+#include "tesspipe/bus.hpp"
+#include "tesspipe/identity.hpp"
+
+namespace apptest {
+namespace {
+
+class Trust : public AppTest {
+ protected:
+  void SetUp() override {
+    storedPrefs = R"({"alias":"Desk","trustedDevices":[{"id":")" + nodeID(1).Hex() +
+                  R"(","alias":"Mac","since":1}]})";
+    start();
+  }
+};
+
+TEST(SafetyCode, FirstSixteenDigitsInFours) {
+  EXPECT_EQ(tessivo::safetyCode("1a2b3c4d5e6f7a8b9c0d1e2f3a4b5c6d"), "1a2b 3c4d 5e6f 7a8b");
+}
+
+TEST_F(Trust, AnUntrustedPeerIsListedAskedAboutOnceAndWritesNothingHere) {
+  connect({peer(1, "Mac"), peer(2, "Stranger")});
+  EXPECT_EQ(app->peers.peek().size(), 2u);
+  const tessivo::trustAsk ask{nodeID(2).Hex(), "Stranger", tessivo::safetyCode(nodeID(2).Hex())};
+  EXPECT_EQ(app->trustPrompts.peek(), std::vector<tessivo::trustAsk>{ask});
+  EXPECT_TRUE(fp.feedback.notifications.empty());  // in front: the banner is enough
+  connect({peer(2, "Stranger"), peer(1, "Mac")});
+  app->dismissTrustPrompt(ask.hex);
+  connect({peer(1, "Mac"), peer(2, "Stranger")});
+  EXPECT_TRUE(app->trustPrompts.peek().empty());  // asked once per run
+
+  app->onRemoteClipText(peer(2, "Stranger"), "from a stranger");
+  app->onRemoteClipImage(peer(2, "Stranger"), image(1));
+  EXPECT_EQ(fp.clipboard.writes, 0);
+  EXPECT_FALSE(app->feed.peek().has_value());
+}
+
+TEST_F(Trust, NothingGoesToAnUntrustedPeer) {
+  connect({peer(1, "Mac"), peer(2, "Stranger")});
+  app->selectedHex.set(nodeID(2).Hex());  // cannot be the target
+  auto t = app->selectedTarget();
+  EXPECT_EQ(t.label, "Mac");
+  EXPECT_EQ(t.peers, std::vector<tesspipe::NodeID>{nodeID(1)});
+
+  connect({peer(1, "Mac"), peer(2, "Stranger"), peer(3, "Phone")});
+  app->trustDevice(nodeID(3).Hex());
+  EXPECT_EQ(toastTitles().back(), "Phone is now trusted");
+  app->draftText.set("to the trusted");
+  app->submitDraftText();
+  settle();
+  std::vector<tesspipe::NodeID> targets;
+  for (const auto& s : bus->log()) targets.push_back(s.target);
+  EXPECT_EQ(targets, (std::vector<tesspipe::NodeID>{nodeID(1), nodeID(3)}));
+  EXPECT_EQ(feed().front().PeerAlias, "All (2)");
+}
+
+TEST_F(Trust, TrustingAndForgettingTakeEffectAtOnce) {
+  connect({peer(2, "Stranger")});
+  EXPECT_FALSE(app->isTrusted(nodeID(2).Hex()));
+  app->trustDevice(nodeID(2).Hex());
+  EXPECT_TRUE(app->isTrusted(nodeID(2).Hex()));
+  EXPECT_TRUE(app->trustPrompts.peek().empty());
+  const auto& list = app->prefs.peek().TrustedDevices;
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].ID, nodeID(2).Hex());
+  EXPECT_EQ(list[1].Alias, "Stranger");
+  EXPECT_NE(storage.values.at("prefs_v2").find(nodeID(2).Hex()), std::string::npos);
+
+  app->selectedHex.set(nodeID(2).Hex());
+  app->forgetDevice(nodeID(2).Hex());
+  EXPECT_FALSE(app->isTrusted(nodeID(2).Hex()));
+  EXPECT_EQ(app->selectedHex.peek(), "");
+  EXPECT_TRUE(app->trustPrompts.peek().empty());  // the user just decided
+}
+
+TEST_F(Trust, InTheBackgroundTheQuestionIsASystemNotificationWithActions) {
+  fp.events.life.set(tessivo::platform::LifecycleState::background);
+  connect({peer(2, "Stranger")});
+  ASSERT_EQ(fp.feedback.notifications.size(), 1u);
+  const auto& n = fp.feedback.notifications[0];
+  EXPECT_EQ(n.n.body, "Stranger (" + tessivo::safetyCode(nodeID(2).Hex()) +
+                          ") wants to share with this device. Trust it?");
+  ASSERT_EQ(n.n.actions.size(), 2u);
+  EXPECT_EQ(n.n.actions[0].label, "Trust");
+  EXPECT_EQ(n.n.actions[1].label, "Not now");
+  n.onAction(n.n.actions[0].id);
+  EXPECT_TRUE(app->isTrusted(nodeID(2).Hex()));
+}
+
+TEST(ParseAddress, GoodAndBadInputs) {
+  using want = std::optional<std::pair<std::string, int>>;
+  struct Case {
+    const char* text;
+    want w;
+  };
+  const Case cases[] = {
+      {"192.168.1.20", want{{"192.168.1.20", 53319}}},
+      {" 192.168.1.20:8000 ", want{{"192.168.1.20", 8000}}},
+      {"desk.local", want{{"desk.local", 53319}}},
+      {"[fe80::1]", want{{"fe80::1", 53319}}},
+      {"[::1]:9", want{{"::1", 9}}},
+      {"", std::nullopt},
+      {"fe80::1", std::nullopt},  // IPv6 needs brackets
+      {"host:0", std::nullopt},
+      {"host:65536", std::nullopt},
+      {"host:", std::nullopt},
+      {"host:80x", std::nullopt},
+      {"[::1", std::nullopt},
+      {"[::1]x", std::nullopt},
+      {"[1.2.3.4]", std::nullopt},
+      {"a b", std::nullopt},
+      {"http://host", std::nullopt},
+      {".host", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tessivo::parseAddress(c.text), c.w);
+  }
+}
+
+TEST_F(AppTest, ABadAddressIsRefusedWithItsWords) {
+  start();
+  app->connectToAddress("not an address");
+  EXPECT_EQ(toastTitles(),
+            std::vector<std::string>{"Enter an address like 192.168.1.20 or 192.168.1.20:53319"});
+}
+
+TEST_F(AppTest, AnUnreachableAddressSaysSoAfterTheConnectLimit) {
+  start();
+  app->connectToAddress("127.0.0.1:9");
+  settle();
+  EXPECT_EQ(bus->connects(), std::vector<std::string>{"127.0.0.1:9"});
+  fp.loop.advance(8s);
+  EXPECT_EQ(toastTitles(), std::vector<std::string>{"Could not reach 127.0.0.1:9"});
+  EXPECT_TRUE(app->prefs.peek().KnownEndpoints.empty());
+}
+
+// Two real buses on loopback, discovery off: the app dials the other by address.
+TEST_F(AppTest, ALoopbackBusAddedByAddressIsAPeerAndKnownAfterARestart) {
+  options.startBus = {};
+  options.tuneBus = [](tesspipe::BusConfig& c) {
+    c.Addr = "127.0.0.1:0";
+    c.DisableRadar = true;
+  };
+  auto otherID = tesspipe::LoadIdentity(dir / "other-identity");
+  ASSERT_TRUE(otherID);
+  auto other = tesspipe::StartBus({.Identity = &*otherID,
+                                   .Alias = [] { return std::string("Other"); },
+                                   .Addr = "127.0.0.1:0",
+                                   .DisableRadar = true});
+  ASSERT_TRUE(other);
+  start();
+  ASSERT_NE(app->currentBus(), nullptr);
+  const std::string endpoint = "127.0.0.1:" + std::to_string((*other)->Port());
+  app->connectToAddress(endpoint);
+  ASSERT_TRUE(fp.loop.runUntil([&] { return !app->peers.peek().empty(); }));
+  EXPECT_EQ(app->peers.peek()[0].Alias, "Other");
+  ASSERT_TRUE(fp.loop.runUntil([&] {
+    const auto& known = app->prefs.peek().KnownEndpoints;
+    return std::find(known.begin(), known.end(), endpoint) != known.end();
+  }));
+
+  app.reset();
+  storedPrefs.clear();  // start from what the first run stored
+  start();
+  const auto& known = app->prefs.peek().KnownEndpoints;
+  EXPECT_NE(std::find(known.begin(), known.end(), endpoint), known.end());
+  app.reset();
+  (*other)->Stop();
+}
+
+}  // namespace
+}  // namespace apptest
