@@ -1,4 +1,4 @@
-#include "brand.hpp"
+#include "ui/brand.hpp"
 
 namespace tessivo::ui {
 

@@ -1,4 +1,4 @@
-#include "brand_appearance.hpp"
+#include "ui/brand_appearance.hpp"
 
 #include <QColor>
 #include <QEvent>

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <memory>
 
-#include "brand.hpp"
+#include "ui/brand.hpp"
 
 namespace tessivo::ui {
 

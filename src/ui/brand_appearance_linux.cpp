@@ -7,7 +7,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
-#include "brand_appearance.hpp"
+#include "ui/brand_appearance.hpp"
 
 namespace tessivo::ui {
 

@@ -4,7 +4,7 @@
 #include <QSettings>
 #include <QTimer>
 
-#include "brand_appearance.hpp"
+#include "ui/brand_appearance.hpp"
 
 namespace tessivo::ui {
 

@@ -1,4 +1,4 @@
-#include "brand_host.hpp"
+#include "ui/brand_host.hpp"
 
 #include <QFontInfo>
 #include <QGuiApplication>

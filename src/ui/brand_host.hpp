@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "brand.hpp"
-#include "brand_appearance.hpp"
+#include "ui/brand.hpp"
+#include "ui/brand_appearance.hpp"
 
 class QWidget;
 

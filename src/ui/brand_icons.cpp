@@ -1,4 +1,4 @@
-#include "brand_icons.hpp"
+#include "ui/brand_icons.hpp"
 
 #include <QFile>
 #include <QHash>
@@ -146,6 +146,26 @@ QImage logoImage() { return QImage(QStringLiteral(":/tessivo/logo.png")); }
 QImage trayImage(Appearance a) {
   return QImage(a == Appearance::Dark ? QStringLiteral(":/tessivo/tray-dark.png")
                                       : QStringLiteral(":/tessivo/tray-light.png"));
+}
+
+QImage trayIconImage(Appearance a, const QColor& dot, int px) {
+  QImage out(px, px, QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRectF(0, 0, px, px), trayImage(a));
+  const qreal d = std::max(4.0, px * 0.3);
+  const qreal ring = std::max(1.0, px * 0.07);
+  const QRectF spot(px - d, 0, d, d);
+  p.setCompositionMode(QPainter::CompositionMode_Clear);
+  p.setPen(Qt::NoPen);
+  p.setBrush(Qt::black);
+  p.drawEllipse(spot.adjusted(-ring, -ring, ring, ring));
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.setBrush(dot);
+  p.drawEllipse(spot);
+  return out;
 }
 
 QIcon applicationIcon() {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "brand.hpp"
+#include "ui/brand.hpp"
 
 class QPainter;
 
@@ -57,5 +57,10 @@ QIcon icon(Icon icon, const QColor& color);
 QImage logoImage();                       // 160 x 160 px
 QImage trayImage(Appearance appearance);  // 44 x 44 px, for the tray of that appearance
 QIcon applicationIcon();                  // every size from 16 to 512 px
+
+// The tray icon as one square image of px pixels, for trays that take a single icon:
+// the tray glyph with the status dot in the corner the mark leaves free (top right),
+// cut out of the glyph by a clear ring so that it reads at 16 px.
+QImage trayIconImage(Appearance appearance, const QColor& dot, int px);
 
 }  // namespace tessivo::ui

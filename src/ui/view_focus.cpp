@@ -1,4 +1,4 @@
-#include "view_focus.hpp"
+#include "ui/view_focus.hpp"
 
 #include <QApplication>
 #include <QFocusEvent>

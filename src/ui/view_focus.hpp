@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "brand_host.hpp"
+#include "ui/brand_host.hpp"
 
 namespace tessivo::ui {
 

@@ -1,4 +1,4 @@
-#include "view_kit.hpp"
+#include "ui/view_kit.hpp"
 
 #include <QAccessible>
 #include <QBoxLayout>

@@ -12,9 +12,9 @@
 #include <QWidget>
 #include <optional>
 
-#include "brand.hpp"
-#include "brand_host.hpp"
-#include "brand_icons.hpp"
+#include "ui/brand.hpp"
+#include "ui/brand_host.hpp"
+#include "ui/brand_icons.hpp"
 
 class QBoxLayout;
 

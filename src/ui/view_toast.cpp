@@ -1,4 +1,4 @@
-#include "view_toast.hpp"
+#include "ui/view_toast.hpp"
 
 #include <QAccessible>
 #include <QBoxLayout>
@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QTimer>
 
-#include "view_kit.hpp"
+#include "ui/view_kit.hpp"
 
 namespace tessivo::ui {
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <chrono>
 
-#include "brand_host.hpp"
+#include "ui/brand_host.hpp"
 
 namespace tessivo::ui {
 

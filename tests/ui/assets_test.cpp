@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QtEndian>
 
-#include "artwork.hpp"
-#include "brand_icons.hpp"
+#include "ui/artwork/artwork.hpp"
+#include "ui/brand_icons.hpp"
 
 namespace tessivo::ui {
 namespace {
@@ -124,6 +124,19 @@ TEST(Artwork, ImagesCarriedInTheProgram) {
   EXPECT_GT(meanLightness(dark), 200);
   EXPECT_EQ(qAlpha(light.pixel(0, 0)), 0);
   EXPECT_EQ(qAlpha(light.pixel(43, 0)), 0);
+
+  // The one-image tray icon: the dot in the top right, parted from the glyph by a clear
+  // ring; the glyph's solid tiles stay.
+  for (int px : {32, 64}) {
+    SCOPED_TRACE(px);
+    const QImage t = trayIconImage(Appearance::Light, QColor(0x28, 0xCD, 0x41), px)
+                         .convertToFormat(QImage::Format_ARGB32);
+    const int d = int(px * 0.3);
+    EXPECT_EQ(t.pixelColor(px - d / 2 - 1, d / 2), QColor(0x28, 0xCD, 0x41));
+    EXPECT_EQ(qAlpha(t.pixel(int(px * 0.665), int(px * 0.15))), 0);      // the ring, over the arc
+    EXPECT_GT(qAlpha(t.pixel(px / 4, px / 4)), 200);                     // top-left tile
+    EXPECT_LT(QColor(t.pixel(px * 3 / 4, px * 3 / 4)).lightness(), 60);  // bottom-right tile
+  }
 
   const QIcon app = applicationIcon();
   for (int s : artwork::kHicolorSizes) {

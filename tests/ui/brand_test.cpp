@@ -1,4 +1,4 @@
-#include "brand.hpp"
+#include "ui/brand.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <QTextLayout>
 #include <QWidget>
 
-#include "brand_host.hpp"
+#include "ui/brand_host.hpp"
 
 namespace tessivo::ui {
 namespace {

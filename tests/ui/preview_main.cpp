@@ -10,11 +10,11 @@
 #include <QPainter>
 #include <cstdio>
 
-#include "brand_host.hpp"
-#include "brand_icons.hpp"
-#include "view_focus.hpp"
-#include "view_kit.hpp"
-#include "view_toast.hpp"
+#include "ui/brand_host.hpp"
+#include "ui/brand_icons.hpp"
+#include "ui/view_focus.hpp"
+#include "ui/view_kit.hpp"
+#include "ui/view_toast.hpp"
 
 using namespace tessivo::ui;
 
@@ -127,6 +127,16 @@ QWidget* buildGallery(ThemeHost& host, const uiMetrics& m) {
     tr->addWidget(new Dot(host, 6, online ? Rgba(0x28CD41FF) : Rgba(0xFF9F0AFF), tray), 0,
                   Qt::AlignVCenter);
     artRow->addWidget(tray, 0, Qt::AlignVCenter);
+  }
+  for (int s : {16, 32}) {
+    for (Rgba dot : {Rgba(0xFF9F0AFF), Rgba(0x28CD41FF)}) {
+      auto* l = new QLabel(art);
+      const qreal dpr = art->devicePixelRatioF();
+      QImage img = trayIconImage(host.appearance(), toQColor(dot), int(s * dpr));
+      img.setDevicePixelRatio(dpr);
+      l->setPixmap(QPixmap::fromImage(img));
+      artRow->addWidget(l, 0, Qt::AlignVCenter);
+    }
   }
   for (int s : {16, 24, 32, 48, 64}) {
     auto* l = new QLabel(art);

@@ -1,4 +1,4 @@
-#include "view_kit.hpp"
+#include "ui/view_kit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "brand_host.hpp"
-#include "view_focus.hpp"
-#include "view_toast.hpp"
+#include "ui/brand_host.hpp"
+#include "ui/view_focus.hpp"
+#include "ui/view_toast.hpp"
 
 namespace tessivo::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "artwork.hpp"
+#include "ui/artwork/artwork.hpp"
 
 #include <QBuffer>
 #include <QPainter>

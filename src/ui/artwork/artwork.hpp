@@ -9,7 +9,7 @@
 #include <QString>
 #include <vector>
 
-#include "brand.hpp"
+#include "ui/brand.hpp"
 
 namespace tessivo::ui::artwork {
 

@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <cstdio>
 
-#include "artwork.hpp"
+#include "ui/artwork/artwork.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
