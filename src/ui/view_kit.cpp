@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QTextLayout>
 #include <QVariantAnimation>
 #include <algorithm>
@@ -450,7 +451,7 @@ Chip::Chip(ThemeHost& host, const uiMetrics& metrics, const QString& id, const Q
   auto* row = rowLayout(this, 7, metrics.pillPadV, metrics.pillPadH);
   row->setAlignment(Qt::AlignVCenter);
   m_dot = new Dot(host, 8, dotColor, this);
-  m_label = new Text(host, label, {.size = metrics.bodySize, .weight = 600, .shrink = true}, this);
+  m_label = new Text(host, label, {.size = metrics.bodySize, .weight = 600}, this);
   row->addWidget(m_dot, 0, Qt::AlignVCenter);
   row->addWidget(m_label, 1, Qt::AlignVCenter);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -614,6 +615,60 @@ void ProgressBar::paintEvent(QPaintEvent*) {
     paintShape(p, QRectF(r.left(), r.top(), w, r.height()), r.height() / 2,
                m_host.color(Role::AccentFill), {}, 0);
   }
+}
+
+// ---- ScrollView
+
+ScrollView::ScrollView(ThemeHost& host, Qt::Orientation orientation, QWidget* parent)
+    : QScrollArea(parent), m_host(host), m_orientation(orientation) {
+  setFrameShape(QFrame::NoFrame);
+  setWidgetResizable(true);
+  const bool horizontal = orientation == Qt::Horizontal;
+  setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+  setSizePolicy(horizontal ? QSizePolicy::Expanding : QSizePolicy::Preferred,
+                horizontal ? QSizePolicy::Fixed : QSizePolicy::Expanding);
+  auto* inner = new QWidget;
+  inner->setAutoFillBackground(false);
+  setWidget(inner);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+  restyle();
+  connect(&host, &ThemeHost::changed, this, &ScrollView::restyle);
+  // Overflow comes and goes with the width: the strip's height follows.
+  connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { updateGeometry(); });
+}
+
+QSize ScrollView::sizeHint() const {
+  // A horizontal strip is as tall as its content plus, while the content overflows, its
+  // bar, so that the bar never covers the content; a vertical list asks for its
+  // content's height and takes what the layout gives.
+  const QSize c = widget()->sizeHint();
+  if (m_orientation == Qt::Horizontal) {
+    const bool overflows = horizontalScrollBar()->maximum() > 0 || c.width() > width();
+    return QSize(c.width(),
+                 c.height() + (overflows ? horizontalScrollBar()->sizeHint().height() : 0));
+  }
+  return QSize(c.width() + verticalScrollBar()->sizeHint().width(), c.height());
+}
+
+QSize ScrollView::minimumSizeHint() const {
+  const QSize c = widget()->minimumSizeHint();
+  return m_orientation == Qt::Horizontal ? QSize(0, sizeHint().height()) : QSize(c.width(), 0);
+}
+
+void ScrollView::restyle() {
+  const QString handle = css(m_host.color(Role::Scrollbar));
+  setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+                     "QScrollBar { background: transparent; margin: 0; }"
+                     "QScrollBar:horizontal { height: 6px; } QScrollBar:vertical { width: 6px; }"
+                     "QScrollBar::handle { background: %1; border-radius: 3px; }"
+                     "QScrollBar::handle:horizontal { min-width: 24px; }"
+                     "QScrollBar::handle:vertical { min-height: 24px; }"
+                     "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+                     "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+          .arg(handle));
 }
 
 }  // namespace tessivo::ui

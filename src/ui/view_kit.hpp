@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 #include <optional>
@@ -282,6 +283,24 @@ class ProgressBar : public QProgressBar {
  private:
   ThemeHost& m_host;
   float m_thickness;
+};
+
+// A frameless scroll view over a transparent ground (horizontal for the chip strip,
+// vertical for the feed) with a thin scroll bar in the "scrollbar" role, shown only when
+// the content overflows. content() takes the children; in a horizontal view it keeps its
+// width and scrolls, in a vertical one it follows the view's width.
+class ScrollView : public QScrollArea {
+  Q_OBJECT
+ public:
+  ScrollView(ThemeHost& host, Qt::Orientation orientation, QWidget* parent = nullptr);
+  QWidget* content() const { return widget(); }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ private:
+  void restyle();
+  ThemeHost& m_host;
+  Qt::Orientation m_orientation;
 };
 
 }  // namespace tessivo::ui

@@ -197,6 +197,17 @@ QWidget* buildGallery(ThemeHost& host, const uiMetrics& m) {
   cr->addWidget(dis, 0, Qt::AlignVCenter);
   cr->addStretch();
 
+  // A chip strip wider than its room scrolls.
+  auto* scroll = section(host, col, QStringLiteral("Scroll view"));
+  auto* strip = new ScrollView(host, Qt::Horizontal, scroll);
+  auto* stripRow = rowLayout(strip->content(), 6);
+  for (int k = 0; k < 9; ++k) {
+    stripRow->addWidget(new Chip(host, m, QStringLiteral("peer-%1").arg(k),
+                                 QStringLiteral("Laptop %1").arg(k + 1), k == 2, Rgba(0x28CD41FF),
+                                 strip->content()));
+  }
+  scroll->layout()->addWidget(strip);
+
   // Field, progress, a banner and a feed-like row.
   auto* misc = section(host, col, QStringLiteral("Field, progress, banner"));
   auto* mr = static_cast<QBoxLayout*>(misc->layout());

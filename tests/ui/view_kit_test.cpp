@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -243,6 +244,28 @@ TEST_F(Kit, TextElidesOneLineAndLimitsWrappedLines) {
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
   EXPECT_EQ(two->heightForWidth(160), 2 * QFontMetrics(two->font()).lineSpacing());
+}
+
+TEST_F(Kit, HorizontalScrollViewKeepsItsContentWidthAndScrolls) {
+  auto* strip = add(new ScrollView(host, Qt::Horizontal));
+  auto* row = rowLayout(strip->content(), 6);
+  std::vector<Chip*> chips;
+  for (int i = 0; i < 8; ++i) {
+    chips.push_back(new Chip(host, metrics, QStringLiteral("peer-%1").arg(i),
+                             QStringLiteral("Device %1").arg(i), i == 0, Rgba(0x28CD41FF)));
+    row->addWidget(chips.back());
+  }
+  window()->resize(300, 120);
+  showWindow();
+  // Chips keep their full labels; the strip scrolls instead of squeezing them.
+  for (Chip* c : chips) EXPECT_EQ(c->label()->visibleLines().first(), c->label()->text());
+  EXPECT_GT(strip->content()->width(), strip->viewport()->width());
+  EXPECT_GT(strip->horizontalScrollBar()->maximum(), 0);
+  strip->ensureWidgetVisible(chips.back());
+  EXPECT_GT(strip->horizontalScrollBar()->value(), 0);
+  // The bar sits below the chips, not over them.
+  EXPECT_GE(strip->viewport()->height(), chips.front()->height());
+  EXPECT_LE(strip->height(), chips.front()->height() + 10);
 }
 
 TEST_F(Kit, ToastsStackAtTheBottomCentreInFourTonesAndGoAway) {
