@@ -1,0 +1,54 @@
+# Installing the desktop program as a Linux desktop expects it, and the .deb that CPack
+# makes of it (scripts/package). Included by src/main once the program exists.
+include(GNUInstallDirs)
+set(TESS_APP_ID io.tessivo.Tessivo)
+set(pkg ${PROJECT_SOURCE_DIR}/packaging/linux)
+
+install(TARGETS tessivo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET tessivo-cli)
+  install(TARGETS tessivo-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${pkg}/${TESS_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+configure_file(${pkg}/${TESS_APP_ID}.metainfo.xml ${CMAKE_BINARY_DIR}/packaging/${TESS_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/${TESS_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The artwork's icons under the application identifier, which the desktop entry names.
+foreach(s 16 22 24 32 48 64 128 256 512)
+  install(FILES ${PROJECT_SOURCE_DIR}/assets/icons/hicolor/${s}x${s}/apps/tessivo.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${s}x${s}/apps RENAME ${TESS_APP_ID}.png)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/assets/icons/hicolor/scalable/apps/tessivo.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${TESS_APP_ID}.svg)
+
+# Debian's documentation files: the copyright (ours and the embedded icons' licence)
+# and a compressed changelog.
+file(READ ${pkg}/copyright copyright_text)
+file(READ ${PROJECT_SOURCE_DIR}/node_modules/lucide-static/LICENSE lucide_license)
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/copyright "${copyright_text}${lucide_license}")
+configure_file(${pkg}/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+  COMMAND gzip -n -9 -f -k ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
+add_custom_target(tessivo_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tessivo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Tessivo")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "clipboard and files between your own devices on the LAN")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tessivo_<version>_amd64.deb
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tessivo maintainers <maintainers@tessivo.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tessivo.invalid")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "clipboard and files between your own devices on the LAN\n Tessivo moves clipboard text, clipboard images and files between your\n devices on the same local network, with no server and no account. It\n lives in the tray; tessivo-cli is the same node without a desktop.")
+# The dependencies are the Debian packages of the libraries the programs link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)

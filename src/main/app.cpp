@@ -1,0 +1,227 @@
+#include "main/app.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "app/app.hpp"
+#include "brand_appearance.hpp"
+#include "brand_icons.hpp"
+#include "desktop/clipboard.hpp"
+#include "desktop/hotkey.hpp"
+#include "desktop/log.hpp"
+#include "desktop/notifier.hpp"
+#include "desktop/qt_platform.hpp"
+#include "desktop/single_instance.hpp"
+#include "locales/catalog_gen.hpp"
+#include "main/view.hpp"
+
+namespace tessivo::desktop {
+namespace {
+
+constexpr QSize kPanelSize{376, 470};
+constexpr QSize kWindowSize{430, 540};
+constexpr QSize kWindowMin{360, 440};
+constexpr char kHotKey[] = "alt+space";
+
+QString text(const std::string& s) { return QString::fromStdString(s); }
+
+// The tray panel: a frameless tool window that hides as soon as it loses focus.
+class trayPanel final : public QWidget {
+ public:
+  trayPanel() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    setObjectName("tray-panel");
+    setFixedSize(kPanelSize);
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::WindowDeactivate) hide();
+    return QWidget::event(e);
+  }
+};
+
+// The main window hides when closed: the program lives on behind its tray icon, and the
+// next open shows this same window again.
+class mainWindow final : public QWidget {
+ public:
+  mainWindow() {
+    setObjectName("main");
+    resize(kWindowSize);
+    setMinimumSize(kWindowMin);
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    hide();
+  }
+};
+
+void fill(QWidget* host, QWidget* surface) {
+  auto* lay = new QVBoxLayout(host);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->addWidget(surface);
+}
+
+// The tray icon view drawn into one square image: the artwork for the appearance, and
+// the status dot (green with peers, orange while searching) at its lower right.
+QIcon trayIcon(ui::Appearance appearance, bool peers) {
+  QImage img(44, 44, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.drawImage(QRect(0, 0, 36, 36), ui::trayImage(appearance));
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(peers ? 0x28CD41 : 0xFF9F0A));
+  p.drawEllipse(QRectF(31, 31, 12, 12));
+  p.end();
+  return QIcon(QPixmap::fromImage(img));
+}
+
+}  // namespace
+
+App::App(std::shared_ptr<tessApp> core, QtPlatform& platform, SingleInstance& instance,
+         AppOptions opts)
+    : m_core(std::move(core)),
+      m_platform(platform),
+      m_opts(opts),
+      m_appearance(ui::systemAppearance()) {
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  m_panel = std::make_unique<trayPanel>();
+  fill(m_panel.get(), renderPlaceholderSurface(m_core, true));
+
+  buildTray();
+
+  m_hotkey = std::make_unique<GlobalHotKey>();
+  connect(m_hotkey.get(), &GlobalHotKey::activated, this, &App::togglePanel);
+  (void)m_hotkey->grab(kHotKey);  // a failure is logged; the program runs without it
+
+  connect(&instance, &SingleInstance::reopenRequested, this, &App::openMainWindow);
+  connect(&instance, &SingleInstance::filesOpened, this, [this](const QStringList& paths) {
+    std::vector<std::string> list;
+    for (const QString& p : paths) list.push_back(p.toStdString());
+    m_core->sendLocalPaths(list, false, false);
+  });
+
+  // A copy elsewhere is looked at now rather than at the next poll; several reports of
+  // one copy make one look, and the look goes through the core's clipboard guard.
+  connect(&m_platform.clipboard(), &DesktopClipboard::changed, this, [this] {
+    if (m_pollQueued) return;
+    m_pollQueued = true;
+    QTimer::singleShot(0, this, [this] {
+      m_pollQueued = false;
+      if (!m_quitting) m_core->pollClipboardOnce();
+    });
+  });
+
+  if (!m_opts.launchedAtLogin) openMainWindow();
+}
+
+App::~App() { m_scope.dispose(); }
+
+QWidget* App::panel() const { return m_panel.get(); }
+QWidget* App::mainWindow() const { return m_window.data(); }
+
+void App::buildTray() {
+  const auto& words = m_core->words();
+  m_menu = std::make_unique<QMenu>();
+  m_menu->setObjectName("tray-menu");
+  auto* open = m_menu->addAction(text(locales::OpenWindowMenu(words)), this, &App::openMainWindow);
+  open->setObjectName("menu-open-window");
+  auto* folder = m_menu->addAction(text(locales::OpenFolderMenu(words)), this,
+                                   [this] { m_core->openReceiveFolder(); });
+  folder->setObjectName("menu-open-folder");
+  m_menu->addSeparator();
+  auto* quitAction = m_menu->addAction(text(locales::QuitMenu(words)), this, &App::quit);
+  quitAction->setObjectName("menu-quit");
+  quitAction->setMenuRole(QAction::QuitRole);
+
+  m_tray = std::make_unique<QSystemTrayIcon>();
+  m_tray->setToolTip(text(locales::AppName(words)));
+  m_tray->setContextMenu(m_menu.get());
+  connect(m_tray.get(), &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason r) {
+            if (r == QSystemTrayIcon::Trigger) togglePanel();
+          });
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    logOnce("tray", "no tray host: the tray icon shows once one starts; alt+space opens the panel");
+  }
+  connect(m_appearance.get(), &ui::AppearanceSource::changed, this, &App::refreshTrayIcon);
+  m_scope.effect([this] {
+    (void)m_core->peers.get();  // the dot follows the peers
+    refreshTrayIcon();
+  });
+  m_tray->show();
+  // Windows shows notifications through the tray icon; elsewhere this keeps D-Bus.
+  m_platform.setNotifier(makeSystemNotifier(m_tray.get()));
+}
+
+void App::refreshTrayIcon() {
+  m_tray->setIcon(trayIcon(m_appearance->current(), !m_core->peers.peek().empty()));
+}
+
+void App::openMainWindow() {
+  if (m_quitting) return;
+  if (!m_window) {
+    auto* w = new mainWindow;
+    w->setWindowTitle(text(locales::AppName(m_core->words())));
+    w->setWindowIcon(ui::applicationIcon());
+    fill(w, renderPlaceholderSurface(m_core, false));
+    m_window = w;
+    m_platform.setDialogParent(w);
+  }
+  m_window->show();
+  m_window->raise();
+  m_window->activateWindow();
+}
+
+void App::placePanel() {
+  const QRect icon = m_tray->geometry();
+  QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect avail = screen->availableGeometry();
+  QPoint at;
+  if (icon.isValid()) {
+    // Below an icon in a top bar, above one in a bottom bar; centred on it.
+    at.setX(icon.center().x() - kPanelSize.width() / 2);
+    at.setY(icon.center().y() < avail.center().y() ? icon.bottom() + 6
+                                                   : icon.top() - 6 - kPanelSize.height());
+  } else {
+    at = QPoint(avail.right() - kPanelSize.width() - 12, avail.top() + 12);
+  }
+  at.setX(std::clamp(at.x(), avail.left(), avail.right() - kPanelSize.width()));
+  at.setY(std::clamp(at.y(), avail.top(), avail.bottom() - kPanelSize.height()));
+  m_panel->move(at);
+}
+
+void App::togglePanel() {
+  if (m_quitting) return;
+  if (m_panel->isVisible()) {
+    m_panel->hide();
+    return;
+  }
+  placePanel();
+  m_panel->show();
+  m_panel->raise();
+  m_panel->activateWindow();
+}
+
+void App::quit() {
+  if (m_quitting) return;
+  m_quitting = true;
+  m_panel->hide();
+  if (m_window) m_window->hide();
+  m_tray->hide();
+  m_platform.runExitHandlers([] { QCoreApplication::quit(); }, m_opts.exitTimeout);
+}
+
+}  // namespace tessivo::desktop

@@ -1,0 +1,12 @@
+// Ending the program from outside: SIGTERM, SIGINT and SIGHUP on POSIX end it the way
+// the tray's Quit does, exit handlers included.
+#pragma once
+
+#include <functional>
+
+namespace tessivo::desktop {
+
+// fn runs on the UI thread at the first such signal. Needs a running QCoreApplication.
+void onQuitSignal(std::function<void()> fn);
+
+}  // namespace tessivo::desktop
