@@ -50,9 +50,9 @@ class trayPanel final : public QWidget {
 
 // The main window hides when closed: the program lives on behind its tray icon, and the
 // next open shows this same window again.
-class mainWindow final : public QWidget {
+class windowHost final : public QWidget {
  public:
-  mainWindow() {
+  windowHost() {
     setObjectName("main");
     resize(kWindowSize);
     setMinimumSize(kWindowMin);
@@ -172,7 +172,7 @@ void App::refreshTrayIcon() {
 void App::openMainWindow() {
   if (m_quitting) return;
   if (!m_window) {
-    auto* w = new mainWindow;
+    auto* w = new windowHost;
     w->setWindowTitle(text(locales::AppName(m_core->words())));
     w->setWindowIcon(ui::applicationIcon());
     fill(w, renderPlaceholderSurface(m_core, false));
