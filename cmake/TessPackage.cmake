@@ -20,18 +20,18 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/assets/icons/hicolor/scalable/apps/tessivo.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps RENAME ${TESS_APP_ID}.svg)
 
-# Debian's documentation files: the copyright (ours and the embedded icons' licence)
-# and a compressed changelog.
+# Debian's documentation files, in the package's own doc folder: the copyright (ours and
+# the embedded icons' licence) and the compressed changelog of a native package.
 file(READ ${pkg}/copyright copyright_text)
 file(READ ${PROJECT_SOURCE_DIR}/node_modules/lucide-static/LICENSE lucide_license)
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/copyright "${copyright_text}${lucide_license}")
-configure_file(${pkg}/changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian @ONLY)
-add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
-  COMMAND gzip -n -9 -f -k ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
-  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
-add_custom_target(tessivo_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file(${pkg}/changelog ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  COMMAND gzip -n -9 -f -k ${CMAKE_BINARY_DIR}/packaging/changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog)
+add_custom_target(tessivo_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessivo)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tessivo)
@@ -46,7 +46,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tessivo.invalid")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "clipboard and files between your own devices on the LAN\n Tessivo moves clipboard text, clipboard images and files between your\n devices on the same local network, with no server and no account. It\n lives in the tray; tessivo-cli is the same node without a desktop.")
+  "Tessivo moves clipboard text, clipboard images and files between your\ndevices on the same local network, with no server and no account. It lives\nin the tray; tessivo-cli is the same node without a desktop.")
 # The dependencies are the Debian packages of the libraries the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
