@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Two Tessivo desktops in two lab nodes, each with its own Xvfb display, session bus and
+# home, trusting each other by NodeID. Copies made with xclip on A reach B's clipboard
+# and feed; what B received is not sent back; a password manager's copy never leaves A;
+# a second start of Tessivo on A hands its folder to the running one, which sends it;
+# quitting ends the session at once; preferences and the feed survive a restart.
+# Usage: desktop_lab_test.sh TESSIVO TESSIVO_CLI CLIP_SECRET
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lab.sh"
+lab_init 2 "$@"
+source "$here/desktop_lab.sh"
+tessivo=$1 cli=$2 secret=$3
+for tool in Xvfb xclip dbus-daemon convert; do
+  command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+
+declare -a id pid
+for i in 1 2; do
+  desk_up $i
+  id[i]=$(desk_env $i "$cli" id --identity "${DESK_HOME[i]}/.local/share/Tessivo/identity" | tail -n 1)
+done
+for i in 1 2; do
+  j=$((3 - i))
+  cat >"${DESK_HOME[i]}/.config/Tessivo/prefs_v2.json" <<JSON
+{"alias":"desk$i","autoAccept":true,"autoClipboard":true,"saveClipImageToDownloads":false,
+ "keepRunning":true,"receiveDir":"${DESK_HOME[i]}/recv",
+ "trustedDevices":[{"id":"${id[j]}","alias":"desk$j","since":1}]}
+JSON
+done
+
+start() { pid[$1]=$(desk_spawn "$1" "$LAB_LOGS/tessivo$1-$2.log" "$tessivo"); }
+sessions() { lab_exec "$1" ss -Htn state established '( sport = :53319 or dport = :53319 )' | grep -c . ; }
+connected() { (($(sessions 1) >= 1 && $(sessions 2) >= 1)); }
+disconnected() { (($(sessions 2) == 0)); }
+feedHas() { grep -qF -- "$2" "${DESK_HOME[$1]}/.config/Tessivo/feed_v2.json" 2>/dev/null; }
+clipIs() { [[ $(desk_clip "$1" "${3:-UTF8_STRING}") == "$2" ]]; }
+
+start 1 a
+start 2 a
+desk_wait_ms 20000 connected >/dev/null || lab_fail "the two desktops did not connect"
+
+# Text.
+text="hello from A $RANDOM"
+desk_env 1 sh -c "printf %s '$text' | xclip -selection clipboard -i"
+if ms=$(desk_wait_ms 1000 clipIs 2 "$text"); then echo "text on B's clipboard after $ms ms"; else
+  lab_fail "text did not reach B's clipboard within 1 s (B has $(desk_clip 2))"
+fi
+desk_wait_ms 1000 feedHas 2 "$text" >/dev/null || lab_fail "B's feed does not show the text"
+sleep 1.5
+grep -q '"direction":"in"' "${DESK_HOME[1]}/.config/Tessivo/feed_v2.json" &&
+  lab_fail "the text came back to A: $(cat "${DESK_HOME[1]}/.config/Tessivo/feed_v2.json")"
+
+# Image.
+png=${DESK_HOME[1]}/red.png
+convert -size 12x9 xc:red "png:$png"
+desk_env 1 xclip -selection clipboard -t image/png -i "$png"
+imageIs() { [[ $(desk_env 2 timeout 3 xclip -selection clipboard -o -t image/png 2>/dev/null | md5sum) == "$(md5sum <"$png")" ]]; }
+desk_wait_ms 3000 imageIs >/dev/null || lab_fail "the image did not arrive on B's clipboard"
+
+# A file, copied as text/uri-list.
+mkdir -p "${DESK_HOME[1]}/share"
+echo "quarterly numbers $RANDOM" >"${DESK_HOME[1]}/share/report.txt"
+desk_env 1 sh -c "printf 'file://%s\r\n' '${DESK_HOME[1]}/share/report.txt' | xclip -selection clipboard -t text/uri-list -i"
+received() { cmp -s "$1" "$2"; }
+desk_wait_ms 5000 received "${DESK_HOME[1]}/share/report.txt" "${DESK_HOME[2]}/recv/report.txt" >/dev/null ||
+  lab_fail "the copied file did not arrive in B's receive folder"
+uriOnB() { desk_clip 2 text/uri-list | grep -q "recv/report.txt"; }
+desk_wait_ms 2000 uriOnB >/dev/null || lab_fail "B's clipboard does not hold the received file"
+
+# A password manager's copy stays on A.
+secretText="pw-$RANDOM$RANDOM"
+desk_spawn 1 "$LAB_LOGS/secret.log" "$secret" "$secretText" 5 >/dev/null
+sleep 0.5
+clipIs 1 "$secretText" || lab_fail "the secret is not on A's clipboard"
+sleep 2.5
+clipIs 2 "$secretText" && lab_fail "the secret reached B's clipboard"
+feedHas 2 "$secretText" && lab_fail "the secret is in B's feed"
+feedHas 1 "$secretText" && lab_fail "A sent the secret (its feed shows it)"
+
+# A second start on A hands the folder over and exits; the one node sends it.
+mkdir -p "${DESK_HOME[1]}/album"
+echo one >"${DESK_HOME[1]}/album/a.txt"
+echo two >"${DESK_HOME[1]}/album/b.txt"
+desk_env 1 timeout 10 "$tessivo" "${DESK_HOME[1]}/album" || lab_fail "the second start did not exit 0"
+desk_wait_ms 5000 received "${DESK_HOME[1]}/album/b.txt" "${DESK_HOME[2]}/recv/album/b.txt" >/dev/null ||
+  lab_fail "the folder did not arrive: $(ls -R "${DESK_HOME[2]}/recv")"
+received "${DESK_HOME[1]}/album/a.txt" "${DESK_HOME[2]}/recv/album/a.txt" || lab_fail "album/a.txt is missing"
+listeners=$(lab_exec 1 ss -Hltn '( sport = :53319 )' | grep -c .)
+((listeners == 1)) || lab_fail "node A listens $listeners times on 53319"
+
+# Quitting A ends its session at once; its preferences and feed stay.
+kill -TERM "${pid[1]}"
+if ms=$(desk_wait_ms 1000 disconnected); then echo "B saw A leave after $ms ms"; else
+  lab_fail "B still has a session 1 s after A quit"
+fi
+gone() { ! kill -0 "$1" 2>/dev/null; }
+desk_wait_ms 6000 gone "${pid[1]}" >/dev/null || lab_fail "A did not exit"
+grep -q "${id[2]}" "${DESK_HOME[1]}/.config/Tessivo/prefs_v2.json" || lab_fail "A's preferences lost the trusted device"
+start 1 b
+desk_wait_ms 20000 connected >/dev/null || lab_fail "A did not reconnect after the restart"
+feedHas 1 "$text" || lab_fail "A's feed lost the sent text"
+grep -q '"alias":"desk1"' "${DESK_HOME[1]}/.config/Tessivo/prefs_v2.json" || lab_fail "A's alias was lost"
+
+lab_finish
