@@ -5,15 +5,12 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include "app/app.hpp"
-#include "brand_appearance.hpp"
-#include "brand_icons.hpp"
 #include "desktop/clipboard.hpp"
 #include "desktop/hotkey.hpp"
 #include "desktop/log.hpp"
@@ -22,6 +19,8 @@
 #include "desktop/single_instance.hpp"
 #include "locales/catalog_gen.hpp"
 #include "main/view.hpp"
+#include "ui/brand_appearance.hpp"
+#include "ui/brand_icons.hpp"
 
 namespace tessivo::desktop {
 namespace {
@@ -71,19 +70,14 @@ void fill(QWidget* host, QWidget* surface) {
   lay->addWidget(surface);
 }
 
-// The tray icon view drawn into one square image: the artwork for the appearance, and
-// the status dot (green with peers, orange while searching) at its lower right.
+// The tray icon view in one square image: the artwork for the appearance with the
+// status dot, green with peers and orange while searching.
 QIcon trayIcon(ui::Appearance appearance, bool peers) {
-  QImage img(44, 44, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.drawImage(QRect(0, 0, 36, 36), ui::trayImage(appearance));
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(peers ? 0x28CD41 : 0xFF9F0A));
-  p.drawEllipse(QRectF(31, 31, 12, 12));
-  p.end();
-  return QIcon(QPixmap::fromImage(img));
+  const QColor dot(peers ? 0x28CD41 : 0xFF9F0A);
+  QIcon icon;
+  for (int px : {22, 44, 88})
+    icon.addPixmap(QPixmap::fromImage(ui::trayIconImage(appearance, dot, px)));
+  return icon;
 }
 
 }  // namespace

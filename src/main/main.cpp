@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
-#include "brand_icons.hpp"
+#include "ui/brand_icons.hpp"
 #include "desktop/qt_platform.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/toast_registration.hpp"
