@@ -623,6 +623,7 @@ ScrollView::ScrollView(ThemeHost& host, Qt::Orientation orientation, QWidget* pa
     : QScrollArea(parent), m_host(host), m_orientation(orientation) {
   setFrameShape(QFrame::NoFrame);
   setWidgetResizable(true);
+  setFocusPolicy(Qt::NoFocus);  // its controls are the tab stops, not the view
   const bool horizontal = orientation == Qt::Horizontal;
   setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);

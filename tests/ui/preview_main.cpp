@@ -1,6 +1,7 @@
 // tessivo-ui-preview OUTDIR: draws the theme's swatches, the icons, the artwork and every
 // building block in the light and the dark appearance and saves them as
-// OUTDIR/ui-preview-light.png and ui-preview-dark.png, for a person to look at. Runs on
+// OUTDIR/ui-preview-light.png and ui-preview-dark.png (and a sheet over a surface as
+// ui-preview-sheet-*.png), for a person to look at. Runs on
 // the offscreen platform; QT_SCALE_FACTOR=2 shows them as on a high-density screen.
 #include <QApplication>
 #include <QBoxLayout>
@@ -9,11 +10,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <cstdio>
+#include <tuple>
 
 #include "ui/brand_host.hpp"
 #include "ui/brand_icons.hpp"
 #include "ui/view_focus.hpp"
 #include "ui/view_kit.hpp"
+#include "ui/view_sheet.hpp"
 #include "ui/view_toast.hpp"
 
 using namespace tessivo::ui;
@@ -266,6 +269,46 @@ QWidget* buildGallery(ThemeHost& host, const uiMetrics& m) {
   return root;
 }
 
+// A surface of the main window's size with a settings-like sheet open over it.
+QWidget* buildSheetPreview(ThemeHost& host, const uiMetrics& m) {
+  auto* surface = new Box(host, {.fill = Role::Background});
+  surface->resize(430, 540);
+  auto* col = columnLayout(surface, 12, m.pad, m.pad);
+  col->addWidget(new Text(host, QStringLiteral("The surface behind"), {.size = m.titleSize}));
+  col->addStretch();
+  auto* sheet = new Sheet(host, surface, "settings-sheet", QStringLiteral("Settings"));
+  auto* sc = columnLayout(sheet->content(), 14, 16, 16);
+  auto* header = new QHBoxLayout;
+  header->addWidget(
+      new Text(host, QStringLiteral("Settings"), {.size = m.titleSize, .weight = 600}), 1);
+  header->addWidget(new IconButton(host, "btn-close-settings", Icon::X, QStringLiteral("Cancel"),
+                                   m.iconBtnSz, 16, IconButton::Fill::None));
+  sc->addLayout(header);
+  sc->addWidget(new Text(host, QStringLiteral("Transfers and clipboard"),
+                         {.size = m.subSize, .weight = 600, .color = Role::MutedText}));
+  auto* box = new Box(host, {.fill = Role::Inset, .radius = 12});
+  auto* bc = columnLayout(box, 10, 12, 12);
+  for (auto [id, label, on] :
+       {std::tuple{"switch-clip-sync", "Sync the clipboard automatically", true},
+        std::tuple{"switch-auto-accept", "Accept incoming content", true},
+        std::tuple{"switch-save-clip-img", "Save received images to Downloads", false}}) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addWidget(new Text(host, QString::fromUtf8(label), {.size = m.bodySize, .shrink = true}),
+                   1);
+    auto* sw = new Switch(host, m, QString::fromLatin1(id), QString::fromUtf8(label));
+    sw->setChecked(on);
+    row->addWidget(sw);
+    bc->addLayout(row);
+  }
+  bc->addWidget(new Button(host, m, "btn-open-folder", Button::Kind::Neutral, Button::Size::Small,
+                           QStringLiteral("Open receive folder"), Icon::FolderOpen),
+                0, Qt::AlignLeft);
+  sc->addWidget(box);
+  sheet->setOpen(true);
+  return surface;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -302,6 +345,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     delete gallery;
+
+    QWidget* sheetSurface = buildSheetPreview(host, m);
+    host.track(sheetSurface);
+    sheetSurface->show();
+    QApplication::processEvents();
+    const QString sheetName =
+        a == Appearance::Dark ? "ui-preview-sheet-dark.png" : "ui-preview-sheet-light.png";
+    sheetSurface->grab().save(out.filePath(sheetName));
+    delete sheetSurface;
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "ui/brand_host.hpp"
 #include "ui/view_focus.hpp"
+#include "ui/view_sheet.hpp"
 #include "ui/view_toast.hpp"
 
 namespace tessivo::ui {
@@ -266,6 +267,48 @@ TEST_F(Kit, HorizontalScrollViewKeepsItsContentWidthAndScrolls) {
   // The bar sits below the chips, not over them.
   EXPECT_GE(strip->viewport()->height(), chips.front()->height());
   EXPECT_LE(strip->height(), chips.front()->height() + 10);
+}
+
+TEST_F(Kit, SheetTakesFocusKeepsTabInsideAndAsksToBeDismissed) {
+  auto* behind = add(new Button(host, metrics, "btn-settings", Button::Kind::Neutral,
+                                Button::Size::Regular, "Settings"));
+  window()->resize(440, 560);
+  Sheet sheet(host, window(), "settings-sheet", "Settings");
+  auto* col = columnLayout(sheet.content(), 14, 16, 16);
+  auto* close =
+      new IconButton(host, "btn-close-settings", Icon::X, "Cancel", 28, 16, IconButton::Fill::None);
+  auto* sw = new Switch(host, metrics, "switch-auto-accept", "Accept");
+  col->addWidget(close);
+  col->addWidget(sw);
+  showWindow();
+  behind->setFocus(Qt::TabFocusReason);
+  QSignalSpy dismissed(&sheet, &Sheet::dismissed);
+
+  sheet.setOpen(true);
+  ASSERT_TRUE(sheet.isOpen());
+  EXPECT_EQ(sheet.geometry(), window()->rect());
+  EXPECT_EQ(sheet.panel()->objectName(), QStringLiteral("settings-sheet"));
+  EXPECT_EQ(sheet.panel()->accessibleName(), QStringLiteral("Settings"));
+  EXPECT_TRUE(window()->rect().contains(sheet.panel()->geometry()));
+  // As tall as its content, so that nothing inside needs scrolling.
+  EXPECT_GE(sheet.panel()->height(), sheet.content()->layout()->totalSizeHint().height());
+  EXPECT_EQ(QApplication::focusWidget(), close);
+  QTest::keyClick(close, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), sw);
+  QTest::keyClick(sw, Qt::Key_Tab);  // wraps inside, never to the surface behind
+  EXPECT_EQ(QApplication::focusWidget(), close);
+
+  QTest::keyClick(close, Qt::Key_Escape);
+  EXPECT_EQ(dismissed.count(), 1);
+  QTest::mouseClick(&sheet, Qt::LeftButton, {}, QPoint(5, 5));  // the backdrop
+  EXPECT_EQ(dismissed.count(), 2);
+  QTest::mouseClick(sheet.panel(), Qt::LeftButton, {}, QPoint(60, 5));  // the panel
+  EXPECT_EQ(dismissed.count(), 2);
+  EXPECT_TRUE(sheet.isOpen());  // the owner decides
+
+  sheet.setOpen(false);
+  EXPECT_FALSE(sheet.isOpen());
+  EXPECT_EQ(QApplication::focusWidget(), behind);
 }
 
 TEST_F(Kit, ToastsStackAtTheBottomCentreInFourTonesAndGoAway) {

@@ -1,0 +1,141 @@
+#include "ui/view_sheet.hpp"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "ui/view_kit.hpp"
+
+namespace tessivo::ui {
+
+namespace {
+
+constexpr int kMaxWidth = 440;
+constexpr int kMargin = 12;
+constexpr qreal kRadius = 16;
+
+// The panel: a surface card; the sheet lays it out.
+class Panel final : public QWidget {
+ public:
+  Panel(ThemeHost& host, QWidget* parent) : QWidget(parent), m_host(host) {
+    connect(&host, &ThemeHost::changed, this, qOverload<>(&QWidget::update));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(QPen(m_host.color(Role::Border), 1));
+    p.setBrush(m_host.color(Role::Surface));
+    p.drawRoundedRect(r, kRadius, kRadius);
+  }
+
+ private:
+  ThemeHost& m_host;
+};
+
+}  // namespace
+
+Sheet::Sheet(ThemeHost& host, QWidget* over, const QString& id, const QString& label)
+    : QWidget(over), m_host(host) {
+  setObjectName(id + QStringLiteral("-backdrop"));
+  m_panel = new Panel(host, this);
+  m_panel->setObjectName(id);
+  m_panel->setAccessibleName(label);
+  auto* col = columnLayout(m_panel, 0);
+  m_scroll = new ScrollView(host, Qt::Vertical, m_panel);
+  col->addWidget(m_scroll);
+  over->installEventFilter(this);
+  content()->installEventFilter(this);  // content that grows re-sizes the panel
+  connect(&host, &ThemeHost::changed, this, qOverload<>(&QWidget::update));
+  hide();
+}
+
+QWidget* Sheet::content() const { return m_scroll->content(); }
+
+void Sheet::setOpen(bool open) {
+  if (open == isVisible()) return;
+  if (open) {
+    m_focusBefore = QApplication::focusWidget();
+    relayout();
+    show();
+    raise();
+    // The first control inside takes focus, so that Tab starts there.
+    if (QWidget* first = firstControl()) {
+      first->setFocus(Qt::PopupFocusReason);
+    } else {
+      setFocus(Qt::PopupFocusReason);
+    }
+  } else {
+    hide();
+    if (m_focusBefore) m_focusBefore->setFocus(Qt::PopupFocusReason);
+  }
+}
+
+void Sheet::relayout() {
+  QWidget* over = parentWidget();
+  setGeometry(over->rect());
+  const int w = std::min(kMaxWidth, width() - 2 * kMargin);
+  // As tall as the content wants, at most the room over the surface.
+  const QLayout* l = content()->layout();
+  const int want = !l                       ? 0
+                   : l->hasHeightForWidth() ? l->totalHeightForWidth(w)
+                                            : l->totalSizeHint().height();
+  const int h = std::min(std::max(want, 80), height() - 2 * kMargin);
+  m_panel->setGeometry((width() - w) / 2, height() - kMargin - h, w, h);
+}
+
+bool Sheet::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) relayout();
+  if (watched == content() && event->type() == QEvent::LayoutRequest && isVisible()) relayout();
+  return QWidget::eventFilter(watched, event);
+}
+
+void Sheet::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), QColor(0, 0, 0, m_host.appearance() == Appearance::Dark ? 120 : 56));
+}
+
+void Sheet::mousePressEvent(QMouseEvent* e) {
+  // Only the backdrop reaches here: the panel and its children take their own clicks.
+  if (!m_panel->geometry().contains(e->position().toPoint())) emit dismissed();
+}
+
+void Sheet::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) {
+    emit dismissed();
+    e->accept();
+    return;
+  }
+  QWidget::keyPressEvent(e);
+}
+
+bool Sheet::isControl(const QWidget* w) const {
+  return m_panel->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
+         (w->focusPolicy() & Qt::TabFocus);
+}
+
+QWidget* Sheet::firstControl() const {
+  for (QWidget* w = m_panel->nextInFocusChain(); w && w != m_panel; w = w->nextInFocusChain()) {
+    if (isControl(w)) return w;
+  }
+  return nullptr;
+}
+
+bool Sheet::focusNextPrevChild(bool next) {
+  // Tab cycles through the sheet's own controls while it is open.
+  QWidget* w = QApplication::focusWidget();
+  if (!w) return QWidget::focusNextPrevChild(next);
+  for (QWidget* c = next ? w->nextInFocusChain() : w->previousInFocusChain(); c && c != w;
+       c = next ? c->nextInFocusChain() : c->previousInFocusChain()) {
+    if (isControl(c)) {
+      c->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return true;
+}
+
+}  // namespace tessivo::ui
