@@ -174,3 +174,73 @@ TEST_F(AppTest, ALoopbackBusAddedByAddressIsAPeerAndKnownAfterARestart) {
 
 }  // namespace
 }  // namespace apptest
+
+namespace apptest {
+namespace {
+
+// Two applications, each on its own fake platform, with real buses on loopback
+// (discovery off): clipboard text crosses only once the receiver trusts the sender.
+struct node {
+  tessivo::MemoryStorage storage;
+  tessivo::platform::FakePlatform fp{storage};
+  std::shared_ptr<tessivo::tessApp> app;
+
+  node(const std::filesystem::path& dir, const std::string& prefs) {
+    fp.system.data = dir.string();
+    fp.system.temp = dir.string();
+    fp.system.downloads = (dir / "Downloads").string();
+    storage.values["prefs_v2"] = prefs;
+    tessivo::tessAppOptions o;
+    o.lanAddresses = [] { return std::vector<std::string>{}; };
+    o.tuneBus = [](tesspipe::BusConfig& c) {
+      c.Addr = "127.0.0.1:0";
+      c.DisableRadar = true;
+    };
+    app = tessivo::tessApp::newTessApp(fp.refs, o);
+  }
+};
+
+TEST(TrustOnLoopback, TextFromAnUntrustedPeerNeverLandsAndDoesOnceTrusted) {
+  tesstest::TempDir dir;
+  node a(dir / "a", R"({"alias":"A"})");
+  node b(dir / "b", R"({"alias":"B"})");
+  auto both = [&](const std::function<bool()>& done, int rounds = 2000) {
+    for (int i = 0; i < rounds && !done(); ++i) {
+      a.fp.loop.runUntil([] { return false; }, std::chrono::milliseconds(1));
+      b.fp.loop.runUntil([] { return false; }, std::chrono::milliseconds(1));
+    }
+    return done();
+  };
+  ASSERT_TRUE(both([&] { return a.app->currentBus() && b.app->currentBus(); }));
+  a.app->currentBus()->ConnectEndpoint("127.0.0.1", b.app->currentBus()->Port());
+  ASSERT_TRUE(both([&] { return !a.app->peers.peek().empty() && !b.app->peers.peek().empty(); }));
+  const std::string aHex = b.app->peers.peek()[0].ID.Hex();
+  const std::string bHex = a.app->peers.peek()[0].ID.Hex();
+
+  // Neither trusts the other: both are asked once, and nothing is sent or written.
+  EXPECT_EQ(b.app->trustPrompts.peek().size(), 1u);
+  EXPECT_EQ(b.app->trustPrompts.peek()[0].hex, aHex);
+  a.app->draftText.set("before trust");
+  a.app->submitDraftText();
+  EXPECT_EQ(a.fp.feedback.toasts.back().title, "Waiting for a nearby device");
+
+  a.app->trustDevice(bHex);  // A sends to B; B does not take it yet
+  a.app->draftText.set("not yet");
+  a.app->submitDraftText();
+  ASSERT_TRUE(a.app->waitForTasks());
+  ASSERT_TRUE(both([&] { return a.app->feed.peek().has_value(); }));
+  both([] { return false; }, 100);  // let anything in flight arrive (loopback: far less)
+  EXPECT_NE(b.fp.clipboard.text, "not yet");
+  EXPECT_FALSE(b.app->feed.peek().has_value());
+
+  b.app->trustDevice(aHex);
+  a.fp.loop.advance(2s);  // past the resend window
+  a.app->draftText.set("after trust");
+  a.app->submitDraftText();
+  ASSERT_TRUE(both([&] { return b.fp.clipboard.text == "after trust"; }));
+  ASSERT_TRUE(b.app->feed.peek().has_value());
+  EXPECT_EQ(b.app->feed.peek()->front().Text, "after trust");
+}
+
+}  // namespace
+}  // namespace apptest
