@@ -50,4 +50,7 @@ Result<Destination> StoreReceivedBytes(std::string_view receiveDir, std::string_
 // "application/octet-stream". Never empty.
 std::string GuessMIME(std::string_view name);
 
+// 2n lowercase hex digits from n bytes of the system's secure random source.
+std::string RandomHex(std::size_t n);
+
 }  // namespace tesspipe

@@ -6,7 +6,7 @@
 #include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
-#include "tesspipe/detail/radar.hpp"  // TODO: LANAddresses and the IPv4 helpers belong in a public header
+#include "tesspipe/lan.hpp"
 
 namespace tessivo {
 

@@ -83,7 +83,4 @@ class partWriter {
 Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected,
                                   bool hashed = true);
 
-// 2n lowercase hex digits from n bytes of the system's secure random source.
-std::string RandomHex(std::size_t n);
-
 }  // namespace tesspipe

@@ -21,16 +21,9 @@
 
 #include "tesspipe/error.hpp"
 #include "tesspipe/identity.hpp"
+#include "tesspipe/lan.hpp"
 
 namespace tesspipe {
-
-// An IPv4 address in network byte order.
-using IPv4Addr = std::array<std::uint8_t, 4>;
-
-// Text form "a.b.c.d".
-std::string ipv4String(const IPv4Addr& ip);
-// Parses dotted-decimal IPv4 text; names and IPv6 give none.
-std::optional<IPv4Addr> parseIPv4(std::string_view text);
 
 // Interface flags as the system reports them.
 enum NetFlags : unsigned {
@@ -91,8 +84,6 @@ std::optional<IPv4Addr> LocalIPForPeer(std::string_view host);
 std::optional<IPv4Addr> localIPForPeerIn(const std::vector<InterfaceNetwork>& nets,
                                          std::string_view host);
 
-// This node's LAN addresses as text, without duplicates, in ascending text order.
-std::vector<std::string> LANAddresses();
 std::vector<std::string> lanAddressesOf(const std::vector<InterfaceNetwork>& nets);
 
 // Hosts to sweep: every a.b.c.1-254 of the /24 around each network's address (whatever

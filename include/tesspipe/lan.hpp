@@ -1,0 +1,24 @@
+// This device's LAN addresses and the IPv4 text forms the application shows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesspipe {
+
+// An IPv4 address in network byte order.
+using IPv4Addr = std::array<std::uint8_t, 4>;
+
+// Text form "a.b.c.d".
+std::string ipv4String(const IPv4Addr& ip);
+// Parses dotted-decimal IPv4 text; names and IPv6 give none.
+std::optional<IPv4Addr> parseIPv4(std::string_view text);
+
+// This node's LAN addresses as text, without duplicates, in ascending text order.
+std::vector<std::string> LANAddresses();
+
+}  // namespace tesspipe
