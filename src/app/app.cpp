@@ -11,7 +11,7 @@
 #include "tess/utf8.hpp"
 #include "tesspipe/filestore.hpp"
 #include "tesspipe/identity.hpp"
-#include "tesspipe/lan.hpp"
+#include "tesspipe/netaddr.hpp"
 
 namespace tessivo {
 
@@ -357,7 +357,18 @@ void tessApp::setLaunchAtLogin(bool on) {
 
 // ---- Small helpers ----
 
-std::string tessApp::randomHex(std::size_t n) const { return tesspipe::RandomHex(n); }
+// 2n lowercase hex digits from n random bytes (feed and notification identifiers).
+std::string tessApp::randomHex(std::size_t n) const {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto b = static_cast<unsigned>(rd()) & 0xffu;
+    out += digits[b >> 4];
+    out += digits[b & 0xf];
+  }
+  return out;
+}
 
 std::int64_t tessApp::nowUnix() const {
   return std::chrono::duration_cast<std::chrono::seconds>(p_.loop.wallNow().time_since_epoch())

@@ -6,7 +6,7 @@
 #include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
-#include "tesspipe/lan.hpp"
+#include "tesspipe/netaddr.hpp"
 
 namespace tessivo {
 

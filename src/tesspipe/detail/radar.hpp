@@ -21,7 +21,7 @@
 
 #include "tesspipe/error.hpp"
 #include "tesspipe/identity.hpp"
-#include "tesspipe/lan.hpp"
+#include "tesspipe/netaddr.hpp"
 
 namespace tesspipe {
 
@@ -84,6 +84,7 @@ std::optional<IPv4Addr> LocalIPForPeer(std::string_view host);
 std::optional<IPv4Addr> localIPForPeerIn(const std::vector<InterfaceNetwork>& nets,
                                          std::string_view host);
 
+// LANAddresses: tesspipe/netaddr.hpp.
 std::vector<std::string> lanAddressesOf(const std::vector<InterfaceNetwork>& nets);
 
 // Hosts to sweep: every a.b.c.1-254 of the /24 around each network's address (whatever

@@ -1,4 +1,5 @@
-// This device's LAN addresses and the IPv4 text forms the application shows.
+// This node's LAN addresses and IPv4 addresses as text, for what the application shows
+// and the endpoints it remembers.
 #pragma once
 
 #include <array>
