@@ -41,3 +41,18 @@ endif()
 # Header-only helpers shared by every Qt-free layer (error values, formatter, owners).
 add_library(tess_common INTERFACE)
 target_include_directories(tess_common INTERFACE ${CMAKE_CURRENT_LIST_DIR}/../common)
+
+# nlohmann-json for every configuration: header-only, so a cross build uses the host's
+# headers through a folder that exposes just them, not all of /usr/include.
+if(CMAKE_CROSSCOMPILING)
+  find_path(TESS_JSON_DIR nlohmann/json.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  set(_json_shim ${CMAKE_BINARY_DIR}/tess-json-include)
+  file(MAKE_DIRECTORY ${_json_shim})
+  file(CREATE_LINK ${TESS_JSON_DIR}/nlohmann ${_json_shim}/nlohmann SYMBOLIC)
+  add_library(tess_json INTERFACE)
+  target_include_directories(tess_json SYSTEM INTERFACE ${_json_shim})
+else()
+  find_package(nlohmann_json 3 REQUIRED)
+  add_library(tess_json INTERFACE)
+  target_link_libraries(tess_json INTERFACE nlohmann_json::nlohmann_json)
+endif()

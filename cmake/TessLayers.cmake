@@ -92,10 +92,10 @@ set(TESS_WINDOWS_LIBS
 # The rules of this code base; called by the top-level CMakeLists.txt after every
 # folder has been added.
 function(tess_check_layers)
+  tess_forbid_links(TARGET tess_locales FORBID ${TESS_QT_ANY} WHY "the catalog is Qt-free")
+  tess_forbid_links(TARGET tessivo_store FORBID ${TESS_QT_ANY} WHY "the store is Qt-free")
   if(NOT WIN32)
     tess_forbid_links(TARGET tesspipe FORBID ${TESS_QT_ANY} WHY "the peer link is Qt-free")
-    tess_forbid_links(TARGET tess_locales FORBID ${TESS_QT_ANY} WHY "the catalog is Qt-free")
-    tess_forbid_links(TARGET tessivo_store FORBID ${TESS_QT_ANY} WHY "the store is Qt-free")
     tess_forbid_links(TARGET tessivo-cli FORBID ${TESS_QT_ANY} WHY "a headless node runs without Qt")
     tess_forbid_links(TARGET tess_reactive FORBID ${TESS_QT_ANY} WHY "reactive values are Qt-free")
     tess_forbid_links(TARGET tess_platform_fake FORBID ${TESS_QT_ANY}

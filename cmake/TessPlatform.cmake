@@ -1,9 +1,11 @@
 # Platform code lives in files named <unit>_linux.cpp, <unit>_posix.cpp and
-# <unit>_windows.cpp; this drops the ones that are not for the target platform.
+# <unit>_windows.cpp (tests: <unit>_linux_test.cpp ...); this drops the ones that are
+# not for the target platform.
 function(tess_platform_sources out)
   set(kept)
   foreach(f IN LISTS ARGN)
     get_filename_component(stem ${f} NAME_WE)
+    string(REGEX REPLACE "_test$" "" stem ${stem})
     if(stem MATCHES "_windows$" AND NOT WIN32)
       continue()
     endif()

@@ -14,10 +14,19 @@ elseif(NOT TARGET GTest::gtest_main)
   find_package(GTest REQUIRED)
 endif()
 
+# Windows test executables start from tests/support/main_windows.cpp (no error boxes);
+# linked as a library, so a test that brings its own main keeps it.
+set(TESS_TEST_MAIN GTest::gtest_main)
+if(WIN32)
+  add_library(tess_test_main_windows STATIC ${PROJECT_SOURCE_DIR}/tests/support/main_windows.cpp)
+  target_link_libraries(tess_test_main_windows PRIVATE tess_build_config GTest::gtest)
+  set(TESS_TEST_MAIN tess_test_main_windows)
+endif()
+
 function(tess_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE tess_build_config ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE tess_build_config ${T_LIBS} GTest::gtest GTest::gmock ${TESS_TEST_MAIN})
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

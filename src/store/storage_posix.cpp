@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "store/storage.hpp"
+#include "tess/fd_posix.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessivo {
@@ -15,21 +16,6 @@ namespace {
 tess::Error sysError(std::string_view what, const std::filesystem::path& p, int err) {
   return tess::errorf("storage: %s %q: %s", what, p.string(), std::strerror(err));
 }
-
-class fdOwner {
- public:
-  explicit fdOwner(int fd) : fd_(fd) {}
-  ~fdOwner() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  fdOwner(const fdOwner&) = delete;
-  fdOwner& operator=(const fdOwner&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Deletes the temporary file unless the rename took it.
 class tempFile {
@@ -55,8 +41,8 @@ tess::Status writeFileAtomic(const std::filesystem::path& target, std::string_vi
   const std::filesystem::path& dir = *folder;
 
   std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-  fdOwner fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (fd.get() < 0) return tess::fail(sysError("create temporary file in", dir, errno));
+  tess::uniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  if (!fd) return tess::fail(sysError("create temporary file in", dir, errno));
   tempFile tmp(tmpl);
 
   for (std::size_t done = 0; done < data.size();) {
@@ -75,8 +61,8 @@ tess::Status writeFileAtomic(const std::filesystem::path& target, std::string_vi
   }
   tmp.committed();
   // The rename itself reaches the disk only with the folder's entry.
-  fdOwner dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() >= 0) ::fsync(dirFd.get());
+  tess::uniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd) ::fsync(dirFd.get());
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "store/storage.hpp"
 #include "store/sysinfo.hpp"
 #include "tess/fmt.hpp"
+#include "tess/handle_windows.hpp"
 
 namespace tessivo {
 namespace {
@@ -19,21 +20,6 @@ tess::Error winError(std::string_view what, const std::filesystem::path& p, DWOR
   return tess::errorf("storage: %s %q: %s (%d)", what, toUtf8(p), std::string_view(text, n),
                       static_cast<long long>(code));
 }
-
-class handleOwner {
- public:
-  explicit handleOwner(HANDLE h) : h_(h) {}
-  ~handleOwner() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  handleOwner(const handleOwner&) = delete;
-  handleOwner& operator=(const handleOwner&) = delete;
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
-
- private:
-  HANDLE h_;
-};
 
 class tempFile {
  public:
@@ -72,7 +58,7 @@ tess::Status writeFileAtomic(const std::filesystem::path& target, std::string_vi
   if (raw == INVALID_HANDLE_VALUE) {
     return tess::fail(winError("create temporary file in", dir, ERROR_FILE_EXISTS));
   }
-  handleOwner h(raw);
+  tess::uniqueWinHandle h(raw);
   tempFile tmp(tmpPath);
 
   for (std::size_t done = 0; done < data.size();) {

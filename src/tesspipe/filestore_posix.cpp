@@ -19,15 +19,10 @@ int fdOf(const fileHandle& f) { return static_cast<int>(f.native()); }
 
 }  // namespace
 
-void closeNative(std::intptr_t h) noexcept { ::close(static_cast<int>(h)); }
-
-std::error_code fileHandle::close() noexcept {
-  if (h_ == -1) return {};
-  int fd = static_cast<int>(h_);
-  h_ = -1;
+std::error_code nativeTraits::close(std::intptr_t h) noexcept {
   // After an EINTR from close the descriptor is gone on Linux; retrying could close
   // a descriptor another thread has just been given.
-  if (::close(fd) != 0 && errno != EINTR) return lastError();
+  if (::close(static_cast<int>(h)) != 0 && errno != EINTR) return lastError();
   return {};
 }
 

@@ -87,13 +87,8 @@ std::error_code setName(const dirHandle& dir, const std::string& from, const std
 
 }  // namespace
 
-void closeNative(std::intptr_t h) noexcept { ::CloseHandle(handleOf(h)); }
-
-std::error_code fileHandle::close() noexcept {
-  if (h_ == -1) return {};
-  HANDLE h = handleOf(h_);
-  h_ = -1;
-  if (!::CloseHandle(h)) return lastError();
+std::error_code nativeTraits::close(std::intptr_t h) noexcept {
+  if (!::CloseHandle(handleOf(h))) return lastError();
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "detail/netif.hpp"
+#include "tess/fd_posix.hpp"
 
 namespace tesspipe::detail {
 
@@ -35,13 +36,11 @@ IPv4Addr addrOf(const sockaddr* sa) {
 }
 
 int mtuOf(const std::string& name) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
+  const tess::uniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) return 0;
   ifreq r{};
   std::strncpy(r.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  const int mtu = ::ioctl(fd, SIOCGIFMTU, &r) == 0 ? r.ifr_mtu : 0;
-  ::close(fd);
-  return mtu;
+  return ::ioctl(fd.get(), SIOCGIFMTU, &r) == 0 ? r.ifr_mtu : 0;
 }
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "detail/connect_posix.hpp"
 #include "detail/radar_socket.hpp"
 #include "detail/sockopt.hpp"
+#include "tess/fd_posix.hpp"
 
 namespace tesspipe::detail {
 
@@ -29,23 +31,14 @@ sockaddr_in toSockaddr(const IPv4Addr& ip, int port) {
 
 int fdOf(socketHandle s) { return static_cast<int>(s); }
 
-// Owns a descriptor until released.
-struct fdOwner {
-  int fd = -1;
-  ~fdOwner() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() { return std::exchange(fd, -1); }
-};
-
 }  // namespace
 
 Result<socketHandle> openUDP(const IPv4Addr& ip, int port) {
-  fdOwner s{::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return fail(sysError("udp socket", errno));
-  if (auto st = udpSocketControl(s.fd); !st) return fail(st.error());
+  tess::uniqueFd s{::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+  if (!s) return fail(sysError("udp socket", errno));
+  if (auto st = udpSocketControl(s.get()); !st) return fail(st.error());
   auto sa = toSockaddr(ip, port);
-  if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+  if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
     return fail(sysError(tess::sprintf("bind %s:%d", ipv4String(ip), port), errno));
   }
   return socketHandle{s.release()};
@@ -107,33 +100,31 @@ Status probeConnect(const IPv4Addr& ip, int port, const std::optional<IPv4Addr>&
                     std::chrono::milliseconds timeout, std::stop_token ctx) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + timeout;
-  fdOwner s{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return fail(sysError("tcp socket", errno));
+  tess::uniqueFd s{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
+  if (!s) return fail(sysError("tcp socket", errno));
   if (local) {
     auto la = toSockaddr(*local, 0);
-    if (::bind(s.fd, reinterpret_cast<const sockaddr*>(&la), sizeof la) != 0) {
+    if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&la), sizeof la) != 0) {
       return fail(sysError("bind", errno));
     }
   }
   auto sa = toSockaddr(ip, port);
-  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return {};
-  if (errno != EINPROGRESS) return fail(sysError("connect", errno));
   // Waits in short slices so that a cancelled sweep lets go of its probes quickly.
-  constexpr auto slice = std::chrono::milliseconds(20);
-  for (;;) {
-    if (ctx.stop_requested()) return fail("tesspipe: probe cancelled");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-    if (left <= std::chrono::milliseconds(0)) return fail("tesspipe: probe timed out");
-    pollfd p{s.fd, POLLOUT, 0};
-    const int n = ::poll(&p, 1, static_cast<int>(std::min(left, slice).count()) + 1);
-    if (n < 0 && errno != EINTR) return fail(sysError("poll", errno));
-    if (n > 0) break;
-  }
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(sysError("connect", errno));
-  if (err != 0) return fail(sysError("connect", err));
-  return {};
+  auto waitWritable = [&]() -> Status {
+    constexpr auto slice = std::chrono::milliseconds(20);
+    for (;;) {
+      if (ctx.stop_requested()) return fail("tesspipe: probe cancelled");
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+      if (left <= std::chrono::milliseconds(0)) return fail("tesspipe: probe timed out");
+      pollfd p{s.get(), POLLOUT, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(std::min(left, slice).count()) + 1);
+      if (n < 0 && errno != EINTR) return fail(sysError("poll", errno));
+      if (n > 0) return {};
+    }
+  };
+  return connectNonBlocking(s.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa,
+                            waitWritable, [](int err) { return sysError("connect", err); });
 }
 
 }  // namespace tesspipe::detail

@@ -13,7 +13,9 @@
 #include <optional>
 #include <vector>
 
+#include "detail/connect_posix.hpp"
 #include "detail/tcp.hpp"
+#include "tess/fd_posix.hpp"
 
 namespace tesspipe {
 namespace {
@@ -203,6 +205,19 @@ void TcpConn::Close() {
   (void)!::write(wakeWrite_, &b, 1);
 }
 
+Status detail::connectNonBlocking(int fd, const sockaddr* to, socklen_t len,
+                                  const std::function<Status()>& waitWritable,
+                                  const std::function<Error(int err)>& describe) {
+  if (::connect(fd, to, len) == 0) return {};
+  if (errno != EINPROGRESS && errno != EINTR) return fail(describe(errno));
+  if (auto w = waitWritable(); !w) return w;
+  int err = 0;
+  socklen_t elen = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) != 0) err = errno;
+  if (err != 0) return fail(describe(err));
+  return {};
+}
+
 namespace {
 
 Result<std::unique_ptr<TcpConn>> dialOne(std::string_view addr, const endpoint& to,
@@ -216,18 +231,17 @@ Result<std::unique_ptr<TcpConn>> dialOne(std::string_view addr, const endpoint& 
   if (local != nullptr && ::bind(fd, local->sa(), local->len) != 0)
     return fail(errorf("tesspipe: dial %s: bind: %s", addr, std::strerror(errno)));
   std::stop_callback onStop(stop, [&c] { c.Close(); });
-  if (::connect(fd, to.sa(), to.len) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR)
-      return fail(errorf("tesspipe: dial %s: %s", addr, std::strerror(errno)));
-    if (auto w = c.waitReady(true, d); !w) {
-      if (stop.stop_requested()) return fail(ErrCanceled());
-      return fail(errorf("tesspipe: dial %s: %w", addr, w.error()));
-    }
-    int err = 0;
-    socklen_t elen = sizeof err;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen);
-    if (err != 0) return fail(errorf("tesspipe: dial %s: %s", addr, std::strerror(err)));
-  }
+  auto st = detail::connectNonBlocking(
+      fd, to.sa(), to.len,
+      [&]() -> Status {
+        if (auto w = c.waitReady(true, d); !w) {
+          if (stop.stop_requested()) return fail(ErrCanceled());
+          return fail(errorf("tesspipe: dial %s: %w", addr, w.error()));
+        }
+        return {};
+      },
+      [&](int err) { return errorf("tesspipe: dial %s: %s", addr, std::strerror(err)); });
+  if (!st) return fail(st.error());
   if (stop.stop_requested()) return fail(ErrCanceled());
   return conn;
 }
@@ -284,32 +298,29 @@ Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view addr) 
   }
   auto candidates = resolveAll(hp.first, hp.second, true);
   if (!candidates) return fail(candidates.error());
-  int fd = -1;
+  tess::uniqueFd fd;
   Error lastErr("tesspipe: listen: no address");
   for (const auto& c : *candidates) {
-    fd = ::socket(c.ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    fd.reset(::socket(c.ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
       lastErr = errorf("tesspipe: listen %s: %s", addr, std::strerror(errno));
       continue;
     }
     int on = 1, off = 0;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (c.ss.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    if (::bind(fd, c.sa(), c.len) == 0 && ::listen(fd, 512) == 0) break;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (c.ss.ss_family == AF_INET6)
+      ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (::bind(fd.get(), c.sa(), c.len) == 0 && ::listen(fd.get(), 512) == 0) break;
     lastErr = errorf("tesspipe: listen %s: %s", addr, std::strerror(errno));
-    ::close(fd);
-    fd = -1;
+    fd.reset();
   }
-  if (fd < 0) return fail(lastErr);
+  if (!fd) return fail(lastErr);
   int wake[2];
-  if (auto s = makePipe(wake); !s) {
-    ::close(fd);
-    return fail(s.error());
-  }
-  std::unique_ptr<TcpListener> l(new TcpListener(fd, wake[0], wake[1]));
+  if (auto s = makePipe(wake); !s) return fail(s.error());
+  std::unique_ptr<TcpListener> l(new TcpListener(fd.release(), wake[0], wake[1]));
   sockaddr_storage bound{};
   socklen_t blen = sizeof bound;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen) == 0) {
+  if (::getsockname(l->fd_, reinterpret_cast<sockaddr*>(&bound), &blen) == 0) {
     l->port_ =
         ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);

@@ -113,65 +113,79 @@ Result<std::unique_ptr<TlsConn>> TlsConn::Client(std::unique_ptr<TcpConn> tcp,
   return make(std::move(tcp), cfg, false);
 }
 
-Status TlsConn::Handshake(Deadline d) {
+// Runs `step` (one OpenSSL call and what follows from it) under the SSL lock with a
+// clean error queue until it settles. `step(wantWrite)` returns its final result, or
+// nothing when the call wants the socket, setting wantWrite for the direction: the loop
+// then waits for the socket outside the lock, until `deadline()`, and calls again. A
+// connection closed meanwhile ends the loop with ErrClosed.
+template <class T, class When, class Step>
+Result<T> TlsConn::drive(When deadline, Step step) {
   for (;;) {
     if (tcp_->closed()) return fail(ErrClosed());
-    sslOutcome o;
+    bool wantWrite = false;
     {
       std::lock_guard lk(sslMu_);
       ERR_clear_error();
       errno = 0;
-      int r = SSL_do_handshake(ssl_);
-      o = classify(ssl_, r, "tls handshake");
-      if (o.next == sslNext::done) {
-        state_.HandshakeComplete = true;
-        state_.Version = SSL_version(ssl_);
-        const unsigned char* alpn = nullptr;
-        unsigned int alpnLen = 0;
-        SSL_get0_alpn_selected(ssl_, &alpn, &alpnLen);
-        state_.NegotiatedProtocol.assign(reinterpret_cast<const char*>(alpn), alpnLen);
-        if (X509* peer = SSL_get1_peer_certificate(ssl_))
-          state_.PeerCertificate = detail::osslShared(peer);
-        return {};
-      }
-      if (o.next == sslNext::failed || o.next == sslNext::eof) {
-        if (notes_->hookError) return fail(*notes_->hookError);
-        if (tcp_->closed()) return fail(ErrClosed());
-        if (o.reason == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE)
-          return fail("tesspipe: peer presented no certificate");
-        if (o.next == sslNext::eof) return fail(errorf("tesspipe: tls handshake: %w", ErrEOF()));
-        return fail(*o.err);
-      }
+      if (std::optional<Result<T>> done = step(wantWrite)) return std::move(*done);
     }
-    if (auto s = tcp_->waitReady(o.next == sslNext::wantWrite, d); !s) return s;
+    if (auto s = tcp_->waitReady(wantWrite, deadline()); !s) return fail(s.error());
   }
+}
+
+namespace {
+
+// What follows from a read or write that did not complete: wait (nothing, with the
+// direction), or the end it reached; a close on this side counts before what the call saw.
+template <class T>
+std::optional<Result<T>> settle(const sslOutcome& o, bool closed, bool& wantWrite) {
+  if (o.next == sslNext::wantRead || o.next == sslNext::wantWrite) {
+    wantWrite = o.next == sslNext::wantWrite;
+    return std::nullopt;
+  }
+  if (closed) return fail(ErrClosed());
+  if (o.next == sslNext::eof) return fail(ErrEOF());
+  return fail(*o.err);
+}
+
+}  // namespace
+
+Status TlsConn::Handshake(Deadline d) {
+  return drive<void>([d] { return d; }, [&](bool& wantWrite) -> std::optional<Status> {
+    const sslOutcome o = classify(ssl_, SSL_do_handshake(ssl_), "tls handshake");
+    if (o.next == sslNext::done) {
+      state_.HandshakeComplete = true;
+      state_.Version = SSL_version(ssl_);
+      const unsigned char* alpn = nullptr;
+      unsigned int alpnLen = 0;
+      SSL_get0_alpn_selected(ssl_, &alpn, &alpnLen);
+      state_.NegotiatedProtocol.assign(reinterpret_cast<const char*>(alpn), alpnLen);
+      if (X509* peer = SSL_get1_peer_certificate(ssl_))
+        state_.PeerCertificate = detail::osslShared(peer);
+      return Status{};
+    }
+    if (o.next == sslNext::failed || o.next == sslNext::eof) {
+      if (notes_->hookError) return fail(*notes_->hookError);
+      if (tcp_->closed()) return fail(ErrClosed());
+      if (o.reason == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE)
+        return fail("tesspipe: peer presented no certificate");
+      if (o.next == sslNext::eof) return fail(errorf("tesspipe: tls handshake: %w", ErrEOF()));
+      return fail(*o.err);
+    }
+    return settle<void>(o, tcp_->closed(), wantWrite);
+  });
 }
 
 Result<std::size_t> TlsConn::Read(std::span<std::uint8_t> buf) {
   if (buf.empty()) return std::size_t{0};
-  for (;;) {
-    if (tcp_->closed()) return fail(ErrClosed());
-    sslOutcome o;
-    {
-      std::lock_guard lk(sslMu_);
-      ERR_clear_error();
-      errno = 0;
-      std::size_t n = 0;
-      int r = SSL_read_ex(ssl_, buf.data(), buf.size(), &n);
-      if (r == 1) return n;
-      o = classify(ssl_, r, "tls read");
-    }
-    if (tcp_->closed()) return fail(ErrClosed());
-    switch (o.next) {
-      case sslNext::eof:
-        return fail(ErrEOF());
-      case sslNext::failed:
-        return fail(*o.err);
-      default:
-        if (auto s = tcp_->waitReady(o.next == sslNext::wantWrite, tcp_->readDeadline()); !s)
-          return fail(s.error());
-    }
-  }
+  return drive<std::size_t>([this] { return tcp_->readDeadline(); },
+                            [&](bool& wantWrite) -> std::optional<Result<std::size_t>> {
+                              std::size_t n = 0;
+                              const int r = SSL_read_ex(ssl_, buf.data(), buf.size(), &n);
+                              if (r == 1) return n;
+                              return settle<std::size_t>(classify(ssl_, r, "tls read"),
+                                                         tcp_->closed(), wantWrite);
+                            });
 }
 
 Status TlsConn::Write(std::span<const std::uint8_t> buf) {
@@ -186,50 +200,35 @@ Status TlsConn::WriteBoth(std::span<const std::uint8_t> first, std::span<const s
 }
 
 Status TlsConn::flush() {
-  for (;;) {
-    if (tcp_->closed()) return fail(ErrClosed());
-    {
-      std::lock_guard lk(sslMu_);
-      ERR_clear_error();
-      errno = 0;
-      if (BIO_flush(wbio_) > 0) return {};
-      if (!BIO_should_retry(wbio_)) {
-        if (ERR_peek_error() != 0) return fail(osslError("tls write"));
-        return fail(errorf("tesspipe: tls write: %s", std::strerror(errno != 0 ? errno : EPIPE)));
-      }
-    }
-    if (auto s = tcp_->waitReady(true, tcp_->writeDeadline()); !s) return s;
-  }
+  return drive<void>([this] { return tcp_->writeDeadline(); },
+                     [&](bool& wantWrite) -> std::optional<Status> {
+                       if (BIO_flush(wbio_) > 0) return Status{};
+                       if (!BIO_should_retry(wbio_)) {
+                         if (ERR_peek_error() != 0) return fail(osslError("tls write"));
+                         return fail(errorf("tesspipe: tls write: %s",
+                                            std::strerror(errno != 0 ? errno : EPIPE)));
+                       }
+                       wantWrite = true;
+                       return std::nullopt;
+                     });
 }
 
 Status TlsConn::writeRecords(std::span<const std::uint8_t> buf) {
+  // Partial writes are on, so a large buffer goes out record by record, and the lock is
+  // let go between records so that the reader gets it; a retry after WANT_WRITE passes
+  // the same bytes again.
   while (!buf.empty()) {
-    if (tcp_->closed()) return fail(ErrClosed());
-    sslOutcome o;
-    {
-      std::lock_guard lk(sslMu_);
-      ERR_clear_error();
-      errno = 0;
-      std::size_t n = 0;
-      // Partial writes are on, so a large buffer goes out record by record and the reader
-      // gets the lock between them; a retry after WANT_WRITE passes the same bytes again.
-      int r = SSL_write_ex(ssl_, buf.data(), buf.size(), &n);
-      if (r == 1) {
-        buf = buf.subspan(n);
-        continue;
-      }
-      o = classify(ssl_, r, "tls write");
-    }
-    if (tcp_->closed()) return fail(ErrClosed());
-    switch (o.next) {
-      case sslNext::eof:
-        return fail(ErrEOF());
-      case sslNext::failed:
-        return fail(*o.err);
-      default:
-        if (auto s = tcp_->waitReady(o.next != sslNext::wantRead, tcp_->writeDeadline()); !s)
-          return s;
-    }
+    auto st = drive<void>([this] { return tcp_->writeDeadline(); },
+                          [&](bool& wantWrite) -> std::optional<Status> {
+                            std::size_t n = 0;
+                            const int r = SSL_write_ex(ssl_, buf.data(), buf.size(), &n);
+                            if (r != 1)
+                              return settle<void>(classify(ssl_, r, "tls write"), tcp_->closed(),
+                                                  wantWrite);
+                            buf = buf.subspan(n);
+                            return Status{};
+                          });
+    if (!st) return st;
   }
   return {};
 }

@@ -26,7 +26,8 @@ feedItem entry(int n) {
 std::string storedList(int n) {
   std::string s = "[";
   for (int i = 0; i < n; ++i) {
-    s += (i ? "," : "") + tessivo::encodeFeed(std::vector<feedItem>{entry(i)}).substr(1);
+    if (i) s += ',';
+    s += tessivo::encodeFeed(std::vector<feedItem>{entry(i)}).substr(1);
     s.pop_back();
   }
   return s + "]";

@@ -139,6 +139,7 @@ TEST(Prefs, ReceiveDir) {
   std::filesystem::create_directory(home / "Downloads");
   std::ofstream(fileHome / "Downloads") << "not a folder";
   const tess::Result<std::string> unknown = tess::fail("no Downloads folder");
+  const std::string received = (std::filesystem::path("/data") / "Received").string();
   struct Case {
     const char* name;
     std::string chosen;
@@ -148,20 +149,20 @@ TEST(Prefs, ReceiveDir) {
   const Case cases[] = {
       {"chosen folder as is",
        "/my/in",
-       {std::string("/dl"), home.path(), "/data", "/tmp"},
+       {std::string("/dl"), home.path().string(), "/data", "/tmp"},
        "/my/in"},
-      {"Downloads folder", "", {std::string("/dl"), home.path(), "/data", "/tmp"}, "/dl"},
+      {"Downloads folder", "", {std::string("/dl"), home.path().string(), "/data", "/tmp"}, "/dl"},
       {"home Downloads",
        "",
-       {unknown, home.path(), "/data", "/tmp"},
+       {unknown, home.path().string(), "/data", "/tmp"},
        (home / "Downloads").string()},
       {"empty Downloads answer",
        "",
-       {std::string(), home.path(), "/data", "/tmp"},
+       {std::string(), home.path().string(), "/data", "/tmp"},
        (home / "Downloads").string()},
-      {"data folder Received", "", {unknown, bare.path(), "/data", "/tmp"}, "/data/Received"},
-      {"Downloads not a folder", "", {unknown, fileHome.path(), "/data", "/tmp"}, "/data/Received"},
-      {"no home", "", {unknown, "", "/data", "/tmp"}, "/data/Received"},
+      {"data folder Received", "", {unknown, bare.path().string(), "/data", "/tmp"}, received},
+      {"Downloads not a folder", "", {unknown, fileHome.path().string(), "/data", "/tmp"}, received},
+      {"no home", "", {unknown, "", "/data", "/tmp"}, received},
       {"temporary folder last", "", {unknown, "", "", "/tmp"}, "/tmp"},
   };
   for (const Case& c : cases) {

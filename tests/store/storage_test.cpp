@@ -1,9 +1,6 @@
-// The desktop key-value storage: one file per key, atomic replacement that survives
-// a writer killed at any moment, and the folders it and receiveDir pick on Linux.
+// The desktop key-value storage: one file per key, replaced whole, and stale temporary
+// files cleared (storage_linux_test.cpp: a killed writer, the Linux folders).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -37,9 +34,11 @@ TEST(FileStorage, OneFilePerKeyReplacedWhole) {
   EXPECT_EQ(st.read("feed_v2"), "");
   EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "cfg/Tessivo/prefs_v2.json"));
   EXPECT_EQ(tempFilesIn(st.dir()), 0u);
+#ifndef _WIN32  // Windows files carry no permission bits
   EXPECT_EQ(std::filesystem::status(tmp / "cfg/Tessivo/prefs_v2.json").permissions() &
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 
   for (const char* bad : {"", "../x", "a/b", ".hidden", "a\\b"}) {
     SCOPED_TRACE(bad);
@@ -59,104 +58,6 @@ TEST(FileStorage, StaleTemporaryFilesAreRemoved) {
   FileStorage st(tmp.path());
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(fresh));  // may belong to a writer still at work
-}
-
-tessivo::prefs version(int v) {
-  tessivo::prefs p{.Alias = "v" + std::to_string(v),
-                   .AutoAccept = v % 2 == 0,
-                   .KeepRunning = v % 3 == 0,
-                   .ReceiveDir = "/in/" + std::to_string(v)};
-  // Large enough that a writer which truncates and rewrites in place would be caught
-  // half way.
-  for (int i = 0; i < 2000; ++i)
-    p.KnownEndpoints.push_back("10.0." + std::to_string(v % 250) + ".1:" + std::to_string(i));
-  return p;
-}
-
-// A child writes preferences in a burst and is killed at a random moment; what is
-// stored must read back as one complete written version, never defaults or garbage.
-TEST(FileStorage, KilledWriterLeavesAWrittenVersion) {
-  tesstest::TempDir tmp;
-  FileStorage st(tmp.path());
-  tessivo::saveJSON(st, tessivo::kPrefsKey, version(0));
-  const tessivo::deviceFacts facts{
-      .deviceName = "DEFAULT", .osName = "linux", .hostName = std::string("h")};
-  std::mt19937 rng(std::random_device{}());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-  int rounds = 0;
-  int next = 1;
-  while (rounds < 150 && std::chrono::steady_clock::now() < deadline) {
-    const int first = next;
-    next += 100000;
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      FileStorage child(tmp.path());
-      for (int v = first;; ++v) tessivo::saveJSON(child, tessivo::kPrefsKey, version(v));
-    }
-    ::usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(rng));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ++rounds;
-
-    const tessivo::prefs got = tessivo::loadPrefs(st, facts);
-    ASSERT_TRUE(got.Alias.starts_with("v")) << "round " << rounds << ": " << got.Alias;
-    const int v = std::stoi(got.Alias.substr(1));
-    ASSERT_EQ(got, version(v)) << "round " << rounds;
-  }
-  RecordProperty("rounds", rounds);
-  EXPECT_GE(rounds, 10);  // 150 on an idle machine; fewer only under heavy load
-}
-
-TEST(Folders, LinuxLocations) {
-  tesstest::TempDir home;
-  std::filesystem::create_directories(home / ".config");
-  tesstest::ScopedEnv h("HOME", home.path().string());
-  tesstest::ScopedEnv c("XDG_CONFIG_HOME", std::nullopt);
-  tesstest::ScopedEnv d("XDG_DATA_HOME", std::nullopt);
-  tesstest::ScopedEnv dl("XDG_DOWNLOAD_DIR", std::nullopt);
-
-  EXPECT_EQ(tessivo::userConfigDir(), (home / ".config/Tessivo").string());
-  auto f = tessivo::currentFolders();
-  EXPECT_FALSE(f.downloads);  // no user-dirs.dirs
-  EXPECT_EQ(f.dataDir, (home / ".local/share/Tessivo").string());
-  // No Downloads folder known and none under home: the data folder's "Received".
-  EXPECT_EQ(tessivo::receiveDir("", f), (home / ".local/share/Tessivo/Received").string());
-
-  struct Case {
-    const char* name;
-    const char* line;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {"under home", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"",
-       (home / "Téléchargements").string()},
-      {"absolute", "XDG_DOWNLOAD_DIR=\"/srv/dl\"", "/srv/dl"},
-      {"disabled (home itself)", "XDG_DOWNLOAD_DIR=\"$HOME/\"", std::nullopt},
-      {"other folders only", "XDG_MUSIC_DIR=\"$HOME/Music\"", std::nullopt},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    std::ofstream(home / ".config/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
-                                                   << k.line << "\n";
-    auto got = tessivo::currentFolders().downloads;
-    if (k.want)
-      EXPECT_EQ(got.value_or("<none>"), *k.want);
-    else
-      EXPECT_FALSE(got);
-  }
-
-  tesstest::ScopedEnv c2("XDG_CONFIG_HOME", (home / "elsewhere").string());
-  tesstest::ScopedEnv d2("XDG_DATA_HOME", (home / "data").string());
-  tesstest::ScopedEnv dl2("XDG_DOWNLOAD_DIR", "/env/dl");
-  EXPECT_EQ(tessivo::userConfigDir(), (home / "elsewhere/Tessivo").string());
-  f = tessivo::currentFolders();
-  EXPECT_EQ(f.downloads.value_or("<none>"), "/env/dl");
-  EXPECT_EQ(f.dataDir, (home / "data/Tessivo").string());
-  auto opened = FileStorage::OpenDefault();
-  ASSERT_TRUE(opened);
-  EXPECT_EQ(opened->dir(), home / "elsewhere/Tessivo");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The file-system operations of the receive store, one implementation per platform
-// (filestore_posix.cpp; a Windows one can sit beside it). Everything below the receive
+// (filestore_posix.cpp, filestore_windows.cpp). Everything below the receive
 // directory is reached from an open directory handle one segment at a time and never
 // through a symbolic link, so a link inside the receive directory cannot lead a write
 // outside it.
@@ -12,66 +12,37 @@
 #include <string>
 #include <system_error>
 
+#include "tess/handle.hpp"
+
 namespace tesspipe::detail {
 
 template <class T>
 using fsResult = std::expected<T, std::error_code>;
 
-// Closes a descriptor or handle; errors are ignored.
-void closeNative(std::intptr_t h) noexcept;
+// A descriptor (POSIX) or a handle (Windows) held as an integer, -1 for none.
+struct nativeTraits {
+  using type = std::intptr_t;
+  static constexpr type empty() noexcept { return -1; }
+  static constexpr bool valid(type h) noexcept { return h != -1; }
+  static std::error_code close(type h) noexcept;  // per platform
+};
 
 // An open directory. Move-only; closes on destruction.
-class dirHandle {
+class dirHandle : public tess::uniqueHandle<nativeTraits> {
  public:
-  dirHandle() = default;
-  explicit dirHandle(std::intptr_t h) noexcept : h_(h) {}
-  dirHandle(dirHandle&& o) noexcept : h_(o.h_) { o.h_ = -1; }
-  dirHandle& operator=(dirHandle&& o) noexcept {
-    if (this != &o) {
-      if (h_ != -1) closeNative(h_);
-      h_ = o.h_;
-      o.h_ = -1;
-    }
-    return *this;
-  }
-  dirHandle(const dirHandle&) = delete;
-  dirHandle& operator=(const dirHandle&) = delete;
-  ~dirHandle() {
-    if (h_ != -1) closeNative(h_);
-  }
-
-  std::intptr_t native() const noexcept { return h_; }
-  bool valid() const noexcept { return h_ != -1; }
-
- private:
-  std::intptr_t h_ = -1;
+  using uniqueHandle::uniqueHandle;
+  std::intptr_t native() const noexcept { return get(); }
 };
 
 // An open file, for writing. Move-only; closes on destruction (errors ignored).
-class fileHandle {
+class fileHandle : public tess::uniqueHandle<nativeTraits> {
  public:
-  fileHandle() = default;
-  explicit fileHandle(std::intptr_t h) noexcept : h_(h) {}
-  fileHandle(fileHandle&& o) noexcept : h_(o.h_) { o.h_ = -1; }
-  fileHandle& operator=(fileHandle&& o) noexcept {
-    if (this != &o) {
-      close();
-      h_ = o.h_;
-      o.h_ = -1;
-    }
-    return *this;
-  }
-  fileHandle(const fileHandle&) = delete;
-  fileHandle& operator=(const fileHandle&) = delete;
-  ~fileHandle() { close(); }
-
-  std::intptr_t native() const noexcept { return h_; }
-  bool valid() const noexcept { return h_ != -1; }
+  using uniqueHandle::uniqueHandle;
+  std::intptr_t native() const noexcept { return get(); }
   // Closes now and reports the result; the handle is invalid afterwards either way.
-  std::error_code close() noexcept;
-
- private:
-  std::intptr_t h_ = -1;
+  std::error_code close() noexcept {
+    return valid() ? nativeTraits::close(release()) : std::error_code{};
+  }
 };
 
 // Creates `dir` and its missing parents with permission bits 0755. On failure `failed`

@@ -53,6 +53,9 @@ class TlsConn final : public Conn {
   std::unique_ptr<detail::handshakeNotes> notes_;
   Status writeRecords(std::span<const std::uint8_t> buf);
   Status flush();
+  // The one loop around OpenSSL calls; see tls.cpp.
+  template <class T, class When, class Step>
+  Result<T> drive(When deadline, Step step);
 
   std::mutex sslMu_;  // held for single SSL calls only, never across a wait
   SSL* ssl_;
