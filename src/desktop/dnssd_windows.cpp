@@ -1,8 +1,9 @@
 // Windows 10's DNS-SD API (windns.h, dnsapi.dll): DnsServiceRegister for the
 // advertisement, DnsServiceBrowse for PTR answers and DnsServiceResolve for each new
 // instance. Callbacks come on system threads; DnsSd moves them to the UI thread.
-#include <windns.h>
 #include <windows.h>
+// windns.h needs the types of windows.h.
+#include <windns.h>
 
 #include <QString>
 #include <memory>
