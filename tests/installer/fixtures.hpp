@@ -182,13 +182,23 @@ class FakePlatform : public tessinst::SystemFiles {
     return false;
   }
 
+  // Where Windows paths ("C:\\Users\\...") live on the host: hostRoot/C/Users/...
+  // When empty, paths are the host's own.
+  std::string hostRoot;
+  std::string host(const std::string& path) const {
+    if (hostRoot.empty() || path.size() < 2 || path[1] != ':') return path;
+    std::string out = hostRoot + "/" + path.substr(0, 1);
+    for (char c : path.substr(2)) out += c == '\\' ? '/' : c;
+    return out;
+  }
+
   tess::Status makeDirectories(const std::string& dir) override {
     if (auto s = hit("makeDirectories", dir); !s) return s;
-    return SystemFiles::makeDirectories(dir);
+    return SystemFiles::makeDirectories(host(dir));
   }
   tess::Result<std::unique_ptr<tessinst::RootedDir>> openRooted(const std::string& dir) override {
     if (auto s = hit("openRooted", dir); !s) return tess::fail(s.error());
-    auto d = SystemFiles::openRooted(dir);
+    auto d = SystemFiles::openRooted(host(dir));
     if (!d) return d;
     return std::make_unique<RecordingDir>(std::move(*d), *this);
   }
