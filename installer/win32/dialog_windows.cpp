@@ -6,6 +6,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -70,7 +71,7 @@ class taskDialog {
   }
 
   TASKDIALOGCONFIG cfg_{};
-  std::vector<std::wstring> texts_;  // a vector of strings: each text keeps its place
+  std::deque<std::wstring> texts_;  // a deque: each text keeps its place as more are added
   std::vector<TASKDIALOG_BUTTON> buttons_;
   handler handler_;
 };
@@ -106,8 +107,7 @@ std::string replaceName(std::string text, const std::string& name) {
 
 }  // namespace
 
-Result<InstallChoice> Win32Platform::confirmInstall(const std::string& dir,
-                                                    const Manifest& display,
+Result<InstallChoice> Win32Platform::confirmInstall(const std::string& dir, const Manifest& display,
                                                     const dialogWords& w) {
   InstallChoice choice{.dir = dir, .desktop = false, .install = false};
   taskDialog d(display.Name, w.Install + " " + display.Name, dir, w);

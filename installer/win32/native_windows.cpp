@@ -1,5 +1,4 @@
 #include "native.hpp"
-
 #include "tess/fmt.hpp"
 
 namespace tessinst::win {

@@ -222,7 +222,8 @@ Result<int> Win32Platform::runTemporaryUninstaller(const std::string& self,
                                                    uint16_t language) {
   wchar_t temp[MAX_PATH + 1] = {};
   DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
-  if (n == 0 || n > MAX_PATH) return tess::fail(win::winError("temporary folder", ::GetLastError()));
+  if (n == 0 || n > MAX_PATH)
+    return tess::fail(win::winError("temporary folder", ::GetLastError()));
   std::wstring base(temp, n);
   while (!base.empty() && base.back() == L'\\') base.pop_back();
   std::wstring folder;
@@ -243,10 +244,10 @@ Result<int> Win32Platform::runTemporaryUninstaller(const std::string& self,
     return tess::fail(win::winError("copy the uninstaller", err));
   }
   const std::string copyPath = win::narrow(copy);
-  auto p = startProcess(copyPath,
-                        windowsCommandLine(copyPath, temporaryUninstallerArgs(installDir, silent,
-                                                                              language)),
-                        win::narrow(base), CREATE_NO_WINDOW);
+  auto p = startProcess(
+      copyPath,
+      windowsCommandLine(copyPath, temporaryUninstallerArgs(installDir, silent, language)),
+      win::narrow(base), CREATE_NO_WINDOW);
   if (!p) {
     removeFolder(folder);
     return tess::fail(p.error());

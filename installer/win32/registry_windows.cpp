@@ -75,9 +75,9 @@ Status Win32Platform::writeValue(const std::string& key, const std::string& name
                                  std::span<const std::byte> data) {
   auto k = openKey(key, true);
   if (!k) return tess::fail(k.error());
-  LSTATUS rc = ::RegSetValueExW((*k)->get(), wide(name).c_str(), 0, type,
-                                reinterpret_cast<const BYTE*>(data.data()),
-                                static_cast<DWORD>(data.size()));
+  LSTATUS rc =
+      ::RegSetValueExW((*k)->get(), wide(name).c_str(), 0, type,
+                       reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
   if (rc != ERROR_SUCCESS) return tess::fail(regError("write", key + "\\" + name, rc));
   return {};
 }

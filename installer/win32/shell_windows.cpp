@@ -62,8 +62,7 @@ Result<std::string> Win32Platform::shellFolder(int csidl) {
   return win::narrow(buf);
 }
 
-Status Win32Platform::shortcut(const std::string& lnkPath, const std::string& target,
-                               bool remove) {
+Status Win32Platform::shortcut(const std::string& lnkPath, const std::string& target, bool remove) {
   auto s = newShellLink();
   if (!s) return tess::fail(s.error());
   std::wstring lnk = wide(lnkPath), exe = wide(target);

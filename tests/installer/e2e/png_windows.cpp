@@ -13,7 +13,8 @@ void put32(std::vector<unsigned char>& b, uint32_t v) {
   for (int i = 3; i >= 0; --i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
-void chunk(std::vector<unsigned char>& out, const char* type, const std::vector<unsigned char>& data) {
+void chunk(std::vector<unsigned char>& out, const char* type,
+           const std::vector<unsigned char>& data) {
   put32(out, static_cast<uint32_t>(data.size()));
   std::vector<unsigned char> body(type, type + 4);
   body.insert(body.end(), data.begin(), data.end());
@@ -60,7 +61,8 @@ bool captureWindow(HWND w, const std::wstring& path) {
 
   uLongf zsize = ::compressBound(static_cast<uLong>(raw.size()));
   std::vector<unsigned char> z(zsize);
-  if (::compress(z.data(), &zsize, raw.data(), static_cast<uLong>(raw.size())) != Z_OK) return false;
+  if (::compress(z.data(), &zsize, raw.data(), static_cast<uLong>(raw.size())) != Z_OK)
+    return false;
   z.resize(zsize);
   std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<unsigned char> ihdr;
