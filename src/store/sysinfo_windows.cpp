@@ -9,6 +9,7 @@
 
 #include "store/sysinfo.hpp"
 #include "tess/fmt.hpp"
+#include "tess/product.hpp"
 
 namespace tessivo {
 namespace {
@@ -70,7 +71,7 @@ folderFacts currentFolders() {
   f.downloads = knownFolder(FOLDERID_Downloads, "Downloads");
   f.home = knownFolder(FOLDERID_Profile, "profile").value_or("");
   std::string appData = knownFolder(FOLDERID_RoamingAppData, "application data").value_or("");
-  f.dataDir = appData.empty() ? std::string() : appData + "\\Tessivo";
+  f.dataDir = appData.empty() ? std::string() : appData + "\\" + tess::kProductID;
   wchar_t tmp[MAX_PATH + 1] = {};
   DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
   f.tempDir = n > 0 ? narrow(std::wstring_view(tmp, n)) : std::string("C:\\Windows\\Temp");
@@ -81,7 +82,7 @@ tess::Result<std::string> userConfigDir() {
   auto appData = knownFolder(FOLDERID_RoamingAppData, "application data");
   if (!appData) return tess::fail(std::move(appData.error()));
   if (appData->empty()) return tess::fail("application data folder unavailable");
-  return *appData + "\\Tessivo";
+  return *appData + "\\" + tess::kProductID;
 }
 
 }  // namespace tessivo

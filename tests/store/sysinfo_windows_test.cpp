@@ -7,6 +7,7 @@
 #include "store/storage.hpp"
 #include "store/sysinfo.hpp"
 #include "support/temp_dir.hpp"
+#include "tess/product.hpp"
 
 namespace {
 
@@ -19,19 +20,20 @@ TEST(WindowsFacts, FoldersNamesAndDefaultStorage) {
   const auto folders = tessivo::currentFolders();
   ASSERT_TRUE(folders.downloads) << folders.downloads.error().message();
   EXPECT_TRUE(std::filesystem::path(tessivo::fromUtf8(*folders.downloads)).is_absolute());
-  EXPECT_TRUE(folders.dataDir.ends_with("\\Tessivo")) << folders.dataDir;
+  EXPECT_TRUE(folders.dataDir.ends_with(std::string("\\") + tess::kProductID)) << folders.dataDir;
   EXPECT_FALSE(folders.tempDir.empty());
 
   auto config = tessivo::userConfigDir();
   ASSERT_TRUE(config) << config.error().message();
-  EXPECT_TRUE(config->ends_with("\\Tessivo")) << *config;
+  EXPECT_TRUE(config->ends_with(std::string("\\") + tess::kProductID)) << *config;
 
   // Non-ASCII names survive the UTF-8 / UTF-16 edge.
   tesstest::TempDir tmp;
   tessivo::FileStorage st(tmp / tessivo::fromUtf8("Téléchargements"));
   ASSERT_TRUE(st.write("prefs_v2", "{\"alias\":\"é\"}"));
   EXPECT_EQ(st.read("prefs_v2"), "{\"alias\":\"é\"}");
-  EXPECT_TRUE(std::filesystem::exists(tmp / tessivo::fromUtf8("Téléchargements") / "prefs_v2.json"));
+  EXPECT_TRUE(
+      std::filesystem::exists(tmp / tessivo::fromUtf8("Téléchargements") / "prefs_v2.json"));
 }
 
 }  // namespace
