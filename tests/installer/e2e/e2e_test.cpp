@@ -225,15 +225,17 @@ bool hasChild(HWND w, const wchar_t* cls) {
 }
 
 // A dialog of a process: a visible top-level window of the dialog class other than
-// skip, holding a control of class child when one is named.
+// skip, holding a control of class child when one is named (or, when without is set,
+// holding none of that class).
 HWND dialogOf(DWORD pid, HWND skip = nullptr, std::chrono::milliseconds limit = 30s,
-              const wchar_t* child = nullptr) {
+              const wchar_t* child = nullptr, bool without = false) {
   struct Search {
     DWORD pid;
     HWND skip;
     HWND found;
     const wchar_t* child;
-  } s{pid, skip, nullptr, child};
+    bool without;
+  } s{pid, skip, nullptr, child, without};
   auto until = std::chrono::steady_clock::now() + limit;
   while (!s.found && std::chrono::steady_clock::now() < until) {
     ::EnumWindows(
@@ -244,7 +246,8 @@ HWND dialogOf(DWORD pid, HWND skip = nullptr, std::chrono::milliseconds limit = 
           wchar_t cls[64] = {};
           ::GetClassNameW(w, cls, 64);
           if (pid == s->pid && w != s->skip && ::IsWindowVisible(w) &&
-              std::wstring(cls) == L"#32770" && (!s->child || hasChild(w, s->child))) {
+              std::wstring(cls) == L"#32770" &&
+              (!s->child || hasChild(w, s->child) != s->without)) {
             s->found = w;
             return FALSE;
           }
@@ -539,7 +542,8 @@ void interactiveInstall(const std::string& lang) {
   screenshot(confirm, "install-confirm-" + lang);
   ::SendMessageW(confirm, TDM_CLICK_BUTTON, 100, 0);
   waitGone(confirm);
-  HWND running = dialogOf(p.pid, confirm);
+  // The work runs behind the progress dialog and asks about the running app first.
+  HWND running = dialogOf(p.pid, confirm, 30s, PROGRESS_CLASSW, true);
   ASSERT_TRUE(running);
   screenshot(running, "install-running-" + lang);
   ::PostMessageW(running, WM_COMMAND, IDOK, 0);
