@@ -7,8 +7,8 @@
 
 namespace tesscli {
 
-// The program's folder in the user's data directory: $XDG_DATA_HOME/Tessivo or
-// ~/.local/share/Tessivo (on Windows %LOCALAPPDATA%\Tessivo).
+// The program's folder in the user's data directory, as the store finds it:
+// $XDG_DATA_HOME/Tessivo or ~/.local/share/Tessivo. Fails when no home folder is known.
 tesspipe::Result<std::filesystem::path> userDataDir();
 
 // The default identity directory: "cli-identity" in userDataDir().

@@ -266,7 +266,8 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
     }
     // Started before the lock is released: from then on Stop or SuspendSessions may
     // close it at any moment, which must not race with its loops being set up. Starting
-    // only creates the three threads; none of them can call back before we let go.
+    // only creates the write, read and ping loops; none of them can call back before we
+    // let go.
     session->start();
   }
   if (replaced) {

@@ -87,7 +87,9 @@ Result<OsslPtr<X509_EXTENSION>> extension(X509V3_CTX* ctx, int nid, const char* 
   return ext;
 }
 
-// The self-signed certificate of the identity, as tabled: nothing beyond these items.
+// The self-signed certificate of the identity: version 3, a random 128-bit serial, the
+// NodeID as common name of subject and issuer, the fixed validity window and the key
+// usages below; nothing else, since peers judge a certificate by its key alone.
 Result<std::vector<std::uint8_t>> buildCertificate(EVP_PKEY* key, const NodeID& id) {
   using namespace std::chrono;
   OsslPtr<X509> x(X509_new());

@@ -1,5 +1,5 @@
 // The file-system operations of the receive store, one implementation per platform
-// (filestore_posix.cpp, filestore_windows.cpp). Everything below the receive
+// (filestore_linux.cpp, filestore_windows.cpp). Everything below the receive
 // directory is reached from an open directory handle one segment at a time and never
 // through a symbolic link, so a link inside the receive directory cannot lead a write
 // outside it.

@@ -1,6 +1,5 @@
 // The radar's plain sockets: UDP for beacons and a TCP connect probe. Portable
-// declarations; radar_posix.cpp implements them on POSIX sockets (a Winsock file
-// would sit beside it).
+// declarations; radar_linux.cpp implements them.
 #pragma once
 
 #include <chrono>

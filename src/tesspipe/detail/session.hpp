@@ -1,7 +1,9 @@
-// A PeerSession is one admitted connection to one peer. It owns the connection and three
-// threads: the write loop (the only writer, control frames first), the read loop (the only
-// reader, dispatching each frame) and the ping loop (RTT, and the end of a silent peer).
-// Everyone else talks to the peer by putting frames into its two bounded queues.
+// A PeerSession is one admitted connection to one peer. It owns the connection and its
+// loops: the write loop (the only writer, control frames first), the read loop (the only
+// reader, dispatching each frame) and the ping loop (RTT, and the end of a silent peer),
+// plus, from its first received file chunk on, the hashing and storing threads of its
+// incoming streams. Everyone else talks to the peer by putting frames into its two
+// bounded queues.
 #pragma once
 
 #include <atomic>
