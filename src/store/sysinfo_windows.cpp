@@ -10,19 +10,12 @@
 #include "store/sysinfo.hpp"
 #include "tess/fmt.hpp"
 #include "tess/product.hpp"
+#include "tess/wide_windows.hpp"
 
 namespace tessivo {
 namespace {
 
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
+using tess::narrow;
 
 tess::Result<std::string> knownFolder(REFKNOWNFOLDERID id, std::string_view what) {
   PWSTR raw = nullptr;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "detail/filestore_fs.hpp"
+#include "tess/ntfile_windows.hpp"
+#include "tess/wide_windows.hpp"
 
 namespace tesspipe::detail {
 namespace {
@@ -33,27 +35,7 @@ std::error_code ntError(NTSTATUS st) {
   return winError(::RtlNtStatusToDosError(st));
 }
 
-std::wstring wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-// One NtCreateFile of `name` (a single component) relative to `dir`.
-NTSTATUS openRelative(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG share,
-                      ULONG disposition, ULONG options, HANDLE* out) {
-  UNICODE_STRING u;
-  u.Buffer = const_cast<PWSTR>(name.c_str());
-  u.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-  u.MaximumLength = u.Length;
-  OBJECT_ATTRIBUTES attr;
-  InitializeObjectAttributes(&attr, &u, OBJ_CASE_INSENSITIVE, dir, nullptr);
-  IO_STATUS_BLOCK io{};
-  return ::NtCreateFile(out, access | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                        share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-}
+using tess::ntOpenRelative;
 
 bool isReparsePoint(HANDLE h) {
   FILE_ATTRIBUTE_TAG_INFO info{};
@@ -67,11 +49,11 @@ std::error_code setName(const dirHandle& dir, const std::string& from, const std
                         FILE_INFORMATION_CLASS what) {
   HANDLE h = nullptr;
   NTSTATUS st =
-      openRelative(handleOf(dir.native()), wide(from), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+      ntOpenRelative(handleOf(dir.native()), tess::widen(from), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
                    FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
   if (st < 0) return ntError(st);
   fileHandle src(fromHandle(h));
-  std::wstring leaf = wide(to);
+  std::wstring leaf = tess::widen(to);
   // FILE_LINK_INFORMATION has the same layout; both name a file beneath RootDirectory.
   std::vector<std::byte> buf(sizeof(FILE_RENAME_INFORMATION) + leaf.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buf.data());
@@ -119,7 +101,7 @@ fsResult<dirHandle> openDirectory(const std::filesystem::path& dir) {
 
 fsResult<dirHandle> openSubdirectory(const dirHandle& base, const std::string& name, bool create) {
   HANDLE h = nullptr;
-  NTSTATUS st = openRelative(handleOf(base.native()), wide(name),
+  NTSTATUS st = ntOpenRelative(handleOf(base.native()), tess::widen(name),
                              FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
                              create ? FILE_OPEN_IF : FILE_OPEN,
                              FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
@@ -132,7 +114,7 @@ fsResult<dirHandle> openSubdirectory(const dirHandle& base, const std::string& n
 
 bool nameIsFree(const dirHandle& dir, const std::string& name) {
   HANDLE h = nullptr;
-  NTSTATUS st = openRelative(handleOf(dir.native()), wide(name), FILE_READ_ATTRIBUTES, kShareAll,
+  NTSTATUS st = ntOpenRelative(handleOf(dir.native()), tess::widen(name), FILE_READ_ATTRIBUTES, kShareAll,
                              FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h);
   if (st >= 0) ::CloseHandle(h);
   return st == kNameNotFound;
@@ -140,7 +122,7 @@ bool nameIsFree(const dirHandle& dir, const std::string& name) {
 
 fsResult<fileHandle> createNewFile(const dirHandle& dir, const std::string& name) {
   HANDLE h = nullptr;
-  NTSTATUS st = openRelative(handleOf(dir.native()), wide(name), FILE_GENERIC_WRITE,
+  NTSTATUS st = ntOpenRelative(handleOf(dir.native()), tess::widen(name), FILE_GENERIC_WRITE,
                              FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
   if (st < 0) return std::unexpected(ntError(st));
   return fileHandle(fromHandle(h));
@@ -176,7 +158,7 @@ std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from,
 void removeName(const dirHandle& dir, const std::string& name) noexcept {
   HANDLE h = nullptr;
   NTSTATUS st =
-      openRelative(handleOf(dir.native()), wide(name), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
+      ntOpenRelative(handleOf(dir.native()), tess::widen(name), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
                    FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
   if (st < 0) return;
   FILE_DISPOSITION_INFO info{TRUE};
