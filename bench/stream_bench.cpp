@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "tesspipe/identity.hpp"
 #include "detail/session.hpp"
 #include "detail/tcp.hpp"
 #include "detail/tls.hpp"
+#include "tesspipe/identity.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

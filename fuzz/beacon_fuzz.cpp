@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "detail/radar_limits.hpp"
 #include "detail/radar.hpp"
+#include "detail/radar_limits.hpp"
 
 namespace {
 
@@ -30,13 +30,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   tesspipe::NodeID self;
   self.Bytes.fill(0x11);
   // Never started: no socket is opened, datagrams are fed to it directly.
-  r = tesspipe::newRadar({}, {}, {},
-                         [](const std::string& host, int port) {
-                           check(tesspipe::parseIPv4(host).has_value(), "dial of a non-address");
-                           check(port > 0 && port <= 65535, "dial of a bad port");
-                           ++dials;
-                         },
-                         self);
+  r = tesspipe::newRadar(
+      {}, {}, {},
+      [](const std::string& host, int port) {
+        check(tesspipe::parseIPv4(host).has_value(), "dial of a non-address");
+        check(port > 0 && port <= 65535, "dial of a bad port");
+        ++dials;
+      },
+      self);
   r->networksFn = [] { return std::vector<tesspipe::InterfaceNetwork>{}; };
   return 0;
 }

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_support.hpp"
 #include "detail/wire.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 

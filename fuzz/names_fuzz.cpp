@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "tess/utf8.hpp"
-#include "fuzz_support.hpp"
 #include "detail/filestore_part.hpp"
+#include "fuzz_support.hpp"
+#include "tess/utf8.hpp"
 
 namespace fs = std::filesystem;
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.hpp"
 #include "detail/session.hpp"
+#include "fuzz_support.hpp"
 
 namespace fs = std::filesystem;
 

@@ -25,15 +25,33 @@ inline std::string quote(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             out += "\\x";
@@ -65,11 +83,11 @@ inline std::string quote(std::string_view s) {
 class FmtArg {
  public:
   template <class T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T>)
-  FmtArg(T v) : v_(static_cast<long long>(v)) {}
+  requires(std::is_integral_v<T>&& std::is_signed_v<T>) FmtArg(T v)
+      : v_(static_cast<long long>(v)) {}
   template <class T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-  FmtArg(T v) : v_(static_cast<unsigned long long>(v)) {}
+  requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) FmtArg(T v)
+      : v_(static_cast<unsigned long long>(v)) {}
   FmtArg(bool v) : v_(std::string_view(v ? "true" : "false")) {}
   FmtArg(double v) : v_(v) {}
   FmtArg(float v) : v_(static_cast<double>(v)) {}
@@ -139,7 +157,8 @@ inline Formatted vformat(std::string_view f, std::initializer_list<FmtArg> args)
                 if constexpr (std::is_same_v<X, long long>) {
                   if (x < 0) {
                     out += '-';
-                    std::snprintf(buf, sizeof buf, "%llx", 0ULL - static_cast<unsigned long long>(x));
+                    std::snprintf(buf, sizeof buf, "%llx",
+                                  0ULL - static_cast<unsigned long long>(x));
                   } else {
                     std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(x));
                   }
@@ -171,8 +190,10 @@ inline Formatted vformat(std::string_view f, std::initializer_list<FmtArg> args)
               out += x;
             }
           } else {
-            if (verb == 'q') out += quote(x->message());
-            else out += x->message();
+            if (verb == 'q')
+              out += quote(x->message());
+            else
+              out += x->message();
             if (verb == 'w') r.wrapped = x;
           }
         },

@@ -9,7 +9,8 @@ namespace tesspipe {
 // Every duration of a session. Production uses the defaults; tests shrink them.
 struct SessionTiming {
   std::chrono::nanoseconds PingInterval = std::chrono::seconds(4);
-  std::chrono::nanoseconds SilenceLimit = std::chrono::seconds(14);  // closed at the next tick after
+  std::chrono::nanoseconds SilenceLimit =
+      std::chrono::seconds(14);  // closed at the next tick after
   std::chrono::nanoseconds ReadTimeout = std::chrono::seconds(16);
   std::chrono::nanoseconds CtrlWriteTimeout = std::chrono::seconds(10);
   std::chrono::nanoseconds DataWriteTimeout = std::chrono::seconds(20);

@@ -91,12 +91,18 @@ std::pair<std::string, std::string> detectPlatform(const platform::System& syste
   std::string model(tess::trimSpace(system.deviceModel()));
   const std::string os = system.osName();
   std::string plat = "windows";
-  if (os == "ios") plat = "iOS";
-  else if (os == "web") plat = "Web";
-  else if (os == "linux") plat = "Linux";
-  else if (os == "macos") plat = "macOS";
-  else if (os == "android") plat = "Android";
-  else if (os == "windows") plat = "Windows";
+  if (os == "ios")
+    plat = "iOS";
+  else if (os == "web")
+    plat = "Web";
+  else if (os == "linux")
+    plat = "Linux";
+  else if (os == "macos")
+    plat = "macOS";
+  else if (os == "android")
+    plat = "Android";
+  else if (os == "windows")
+    plat = "Windows";
   return {model, plat};
 }
 
@@ -349,7 +355,9 @@ std::string tessApp::receiveDir() const {
   return tessivo::receiveDir(mirror_->chosenReceiveDir(), f);
 }
 
-void tessApp::prependFeed(feedItem item) { feed.set(tessivo::prependFeed(feed.peek(), std::move(item))); }
+void tessApp::prependFeed(feedItem item) {
+  feed.set(tessivo::prependFeed(feed.peek(), std::move(item)));
+}
 
 void tessApp::setLaunchAtLogin(bool on) {
   if (p_.background.setLoginItem(on)) loginEnabled.set(on);

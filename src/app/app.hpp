@@ -58,7 +58,7 @@ struct sendTarget {
 // A peer that is not trusted and has been seen in this run: the app asks once whether
 // to trust it. The UI shows the first as a banner with "Trust" and "Not now".
 struct trustAsk {
-  std::string hex{};         // its NodeID
+  std::string hex{};  // its NodeID
   std::string alias{};
   std::string safetyCode{};  // "1a2b 3c4d 5e6f 7a8b"
   friend bool operator==(const trustAsk&, const trustAsk&) = default;
@@ -84,7 +84,7 @@ using busStarter =
 
 struct tessAppOptions {
   appTiming timing{};
-  busStarter startBus{};  // empty: tesspipe::StartBus
+  busStarter startBus{};                                     // empty: tesspipe::StartBus
   std::function<std::vector<std::string>()> lanAddresses{};  // empty: tesspipe::LANAddresses
   std::function<void(tesspipe::BusConfig&)> tuneBus{};  // tests: loopback address, no discovery
   // The language of the texts the core words itself (toasts, notifications, feed
@@ -139,12 +139,13 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   static std::shared_ptr<tessApp> newTessApp(platform::Platform platform,
                                              tessAppOptions options = {});
   tessApp(token, platform::Platform platform, tessAppOptions options);
-  ~tessApp();  // stops the bus and waits for the app's tasks (tests end apps; the product never does)
+  ~tessApp();  // stops the bus and waits for the app's tasks (tests end apps; the product never
+               // does)
   tessApp(const tessApp&) = delete;
   tessApp& operator=(const tessApp&) = delete;
 
   // ---- Reactive values the views read (UI thread) ----
-  reactive::Signal<tessivo::prefs> prefs;  // persisted; set it to change a setting
+  reactive::Signal<tessivo::prefs> prefs;                   // persisted; set it to change a setting
   reactive::Signal<std::vector<tesspipe::PeerInfo>> peers;  // every connected peer, bus order
   reactive::Signal<std::string> selectedHex;                // chosen target; "" = automatic
   reactive::Signal<std::vector<std::string>> lanIPs;
@@ -330,8 +331,8 @@ std::pair<std::string, std::string> detectPlatform(const platform::System& syste
 
 // The path of a "file:" URI with the given separator; nothing for other schemes or an
 // empty path. A drive letter path ("/C:/x") loses its leading slash; the host is ignored.
-std::optional<std::string> fileURLToPath(const std::string& uri,
-                                         char separator = std::filesystem::path::preferred_separator);
+std::optional<std::string> fileURLToPath(
+    const std::string& uri, char separator = std::filesystem::path::preferred_separator);
 
 // The user-facing text of a send failure; "" for none.
 std::string friendlySendError(const locales::LocaleScope& words,

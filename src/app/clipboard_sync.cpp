@@ -45,8 +45,7 @@ void tessApp::armPoll() {
 
 void tessApp::pollClipboardOnce() {
   std::weak_ptr<tessApp> weak = weak_from_this();
-  if (!prefs.peek().AutoClipboard || trustedNow().empty() ||
-      !currentBus()) {
+  if (!prefs.peek().AutoClipboard || trustedNow().empty() || !currentBus()) {
     p_.clipboard.changeCount([weak](std::int64_t c) {
       if (auto a = weak.lock()) a->clip_.PassiveSyncChangeCount(c);
     });
@@ -182,7 +181,8 @@ void tessApp::manualPushClipboard() {
           auto a = weak.lock();
           if (!a) return;
           if (tess::trimSpace(text).empty()) {
-            a->p_.feedback.toast(platform::ToastTone::info, locales::ClipboardEmpty(*a->words_), "");
+            a->p_.feedback.toast(platform::ToastTone::info, locales::ClipboardEmpty(*a->words_),
+                                 "");
             return;
           }
           if (a->clip_.AllowManualSend(tesspipe::CanonicalTextKey(text), true)) {
@@ -251,7 +251,8 @@ void tessApp::pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool m
                        .At = a.nowUnix()});
         if (manual) {
           a.haptic(platform::HapticKind::success);
-          a.p_.feedback.toast(platform::ToastTone::success, locales::SentText(*a.words_, label), "");
+          a.p_.feedback.toast(platform::ToastTone::success, locales::SentText(*a.words_, label),
+                              "");
         }
       } else if (manual) {
         a.haptic(platform::HapticKind::failure);

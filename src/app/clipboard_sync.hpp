@@ -27,8 +27,7 @@ struct clipGuardTiming {
 class clipGuard {
  public:
   using clock = std::function<platform::SteadyTime()>;
-  explicit clipGuard(clock now, clipGuardTiming timing = {})
-      : now_(std::move(now)), t_(timing) {}
+  explicit clipGuard(clock now, clipGuardTiming timing = {}) : now_(std::move(now)), t_(timing) {}
 
   // Around every clipboard write by the app: the key of the content written (may be
   // empty), then the change count read right after the write (negative: unknown).

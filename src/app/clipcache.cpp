@@ -21,7 +21,8 @@ bool writeFile(const fs::path& path, const std::vector<std::uint8_t>& data) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     if (!out) return false;
   }
   std::error_code ec;
@@ -56,7 +57,8 @@ std::string tessApp::clipCacheDir() const {
 
 std::string tessApp::cacheBytes(const std::string& name, const std::vector<std::uint8_t>& data) {
   std::string dir = clipCacheDir();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(p_.loop.wallNow().time_since_epoch());
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(p_.loop.wallNow().time_since_epoch());
   fs::path path = fromUtf8(dir) / fromUtf8(std::to_string(ns.count()) + "-" + lastElement(name));
   if (!writeFile(path, data)) return "";
   pruneClipCache(dir, kClipCacheKeep);
@@ -97,7 +99,8 @@ void pruneClipCache(const std::string& dir, std::size_t keep) {
     files.push_back({it->path(), mod});
   }
   if (entries <= keep) return;
-  std::sort(files.begin(), files.end(), [](const dated& a, const dated& b) { return a.mod > b.mod; });
+  std::sort(files.begin(), files.end(),
+            [](const dated& a, const dated& b) { return a.mod > b.mod; });
   for (std::size_t i = keep; i < files.size(); ++i) fs::remove(files[i].path, ec);
 }
 
@@ -111,7 +114,8 @@ void tessApp::copyFeedItem(const feedItem& item) {
   if (item.Path.empty()) return;
   if (isImageFeedItem(item)) {
     std::ifstream in(fromUtf8(item.Path), std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     if (in.good() || in.eof()) {
       if (!bytes.empty()) {
         writeLocalClipboardImage(bytes);
@@ -139,20 +143,19 @@ void tessApp::copyFeedItem(const feedItem& item) {
 void tessApp::saveFeedImageToPhotos(const feedItem& item) {
   if (item.Path.empty()) return;
   std::weak_ptr<tessApp> weak = weak_from_this();
-  p_.files.saveToPhotos(item.Title, tesspipe::GuessMIME(item.Path), item.Path,
-                        [weak](tess::Result<bool> saved) {
-                          auto a = weak.lock();
-                          if (!a) return;
-                          if (!saved || !*saved) {
-                            a->haptic(platform::HapticKind::failure);
-                            a->p_.feedback.toast(platform::ToastTone::error,
-                                                 locales::ErrFailed(*a->words_), "");
-                            return;
-                          }
-                          a->haptic(platform::HapticKind::success);
-                          a->p_.feedback.toast(platform::ToastTone::success,
-                                               locales::SavedPhotoToast(*a->words_), "");
-                        });
+  p_.files.saveToPhotos(
+      item.Title, tesspipe::GuessMIME(item.Path), item.Path, [weak](tess::Result<bool> saved) {
+        auto a = weak.lock();
+        if (!a) return;
+        if (!saved || !*saved) {
+          a->haptic(platform::HapticKind::failure);
+          a->p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*a->words_), "");
+          return;
+        }
+        a->haptic(platform::HapticKind::success);
+        a->p_.feedback.toast(platform::ToastTone::success, locales::SavedPhotoToast(*a->words_),
+                             "");
+      });
 }
 
 void tessApp::shareFeedItem(const feedItem& item) {

@@ -162,11 +162,13 @@ void tessApp::onRemoteClipText(const tesspipe::PeerInfo& peer, const std::string
                .At = nowUnix()});
   haptic(platform::HapticKind::success);
   std::string title = locales::ReceivedText(*words_, peer.Alias);
-  notifyIfBackground({.id = "clip-" + randomHex(4), .title = title, .body = singleLinePreview(text, 90)});
+  notifyIfBackground(
+      {.id = "clip-" + randomHex(4), .title = title, .body = singleLinePreview(text, 90)});
   p_.feedback.toast(platform::ToastTone::success, title, singleLinePreview(text, 44));
 }
 
-void tessApp::onRemoteClipImage(const tesspipe::PeerInfo& peer, const std::vector<std::uint8_t>& png) {
+void tessApp::onRemoteClipImage(const tesspipe::PeerInfo& peer,
+                                const std::vector<std::uint8_t>& png) {
   if (!mirror_->trusted(peer.ID.Hex())) return;
   writeLocalClipboardImage(png);
   std::string path = storeClipboardImage(png);
@@ -250,18 +252,17 @@ void tessApp::askTrust(const tesspipe::PeerInfo& peer) {
   trustAsk ask{hex, peer.Alias, safetyCode(hex)};
   trustPrompts.update([&](std::vector<trustAsk>& v) { v.push_back(ask); });
   std::weak_ptr<tessApp> weak = weak_from_this();
-  notifyIfBackground(
-      {.id = "trust-" + hex,
-       .title = locales::AppName(*words_),
-       .body = locales::TrustPrompt(*words_, peer.Alias, ask.safetyCode),
-       .actions = {{"trust", locales::TrustAction(*words_)},
-                   {"not-now", locales::NotNowAction(*words_)}}},
-      [weak, hex](const std::string& action) {
-        auto a = weak.lock();
-        if (!a) return;
-        if (action == "trust") a->trustDevice(hex);
-        if (action == "not-now") a->dismissTrustPrompt(hex);
-      });
+  notifyIfBackground({.id = "trust-" + hex,
+                      .title = locales::AppName(*words_),
+                      .body = locales::TrustPrompt(*words_, peer.Alias, ask.safetyCode),
+                      .actions = {{"trust", locales::TrustAction(*words_)},
+                                  {"not-now", locales::NotNowAction(*words_)}}},
+                     [weak, hex](const std::string& action) {
+                       auto a = weak.lock();
+                       if (!a) return;
+                       if (action == "trust") a->trustDevice(hex);
+                       if (action == "not-now") a->dismissTrustPrompt(hex);
+                     });
 }
 
 void tessApp::trustDevice(const std::string& text) {
@@ -318,7 +319,8 @@ std::optional<std::pair<std::string, int>> parseAddress(const std::string& raw) 
     rest = t.substr(close + 1);
     if (std::count(host.begin(), host.end(), ':') < 2) return std::nullopt;
     for (char c : host) {
-      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return std::nullopt;
+      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
+        return std::nullopt;
     }
   } else {
     auto colon = t.find(':');
@@ -330,7 +332,8 @@ std::optional<std::pair<std::string, int>> parseAddress(const std::string& raw) 
       return std::nullopt;
     }
     for (char c : host) {
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.')) return std::nullopt;
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'))
+        return std::nullopt;
     }
   }
   int port = tesspipe::DefaultPort;

@@ -16,7 +16,8 @@ constexpr const char* kAwakeReason = "TessPipe file stream";
 }  // namespace
 
 void tessApp::setupBackgroundAndPermissions() {
-  if (p_.background.refreshHostPresent()) p_.background.scheduleRefresh(opt_.timing.refreshInterval);
+  if (p_.background.refreshHostPresent())
+    p_.background.scheduleRefresh(opt_.timing.refreshInterval);
   if (isAndroid()) (void)p_.background.dataSyncSupported();
 
   // The lifecycle effect: after the app was away, permissions are read again and the
@@ -30,8 +31,8 @@ void tessApp::setupBackgroundAndPermissions() {
     using platform::LifecycleState;
     LifecycleState state = p_.events.lifecycle().get();
     if (st->seen && state == st->last) return;
-    bool away = st->seen && (st->last == LifecycleState::inactive ||
-                             st->last == LifecycleState::background);
+    bool away = st->seen &&
+                (st->last == LifecycleState::inactive || st->last == LifecycleState::background);
     st->last = state;
     st->seen = true;
     if (state == LifecycleState::inactive || state == LifecycleState::background) {
@@ -119,8 +120,8 @@ platform::ForegroundNote tessApp::buildAndroidForegroundNote() const {
   } else if (list.empty()) {
     note.body = locales::AndroidStandbyBody(*words_);
   } else {
-    note.body = locales::SendingToSub(*words_,
-                                      locales::AllPeersChip(*words_, std::to_string(list.size())));
+    note.body =
+        locales::SendingToSub(*words_, locales::AllPeersChip(*words_, std::to_string(list.size())));
   }
   return note;
 }

@@ -148,7 +148,8 @@ void tessApp::pushTextNow(const std::string& raw, bool manual, bool automatic) {
                        .At = a.nowUnix()});
         if (manual) {
           a.haptic(platform::HapticKind::success);
-          a.p_.feedback.toast(platform::ToastTone::success, locales::SentText(*a.words_, label), "");
+          a.p_.feedback.toast(platform::ToastTone::success, locales::SentText(*a.words_, label),
+                              "");
         }
       } else if (manual) {
         a.haptic(platform::HapticKind::failure);
@@ -270,7 +271,8 @@ void tessApp::sendLocalPaths(const std::vector<std::string>& paths, bool clipboa
       if (fs::is_directory(st)) {
         std::string base = toUtf8(path.filename());
         if (base.empty()) base = toUtf8(path.parent_path().filename());
-        fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec);
+        fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied,
+                                            ec);
         for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
           const auto& entry = *it;
           std::error_code sec;
@@ -357,12 +359,12 @@ void tessApp::sendOutgoingFilesWithPaths(std::vector<tesspipe::OutgoingFile> fil
   }
   if (previous) previous->cancel();  // a new batch replaces the one in flight
   std::uint64_t seq = ++batchSeq_;
-  transferring.set(std::make_shared<const activeProgress>(activeProgress{
-      .Name = lastElement(files.front().Name),
-      .Percent = 0,
-      .Index = 1,
-      .Total = static_cast<int>(files.size()),
-      .Outgoing = true}));
+  transferring.set(
+      std::make_shared<const activeProgress>(activeProgress{.Name = lastElement(files.front().Name),
+                                                            .Percent = 0,
+                                                            .Index = 1,
+                                                            .Total = static_cast<int>(files.size()),
+                                                            .Outgoing = true}));
   tasks_.spawn([this, b, ctx, seq, target, files = std::move(files), paths = std::move(paths)] {
     tess::Status st;
     if (target.peers.empty()) st = std::unexpected(tesspipe::ErrNoPeers());
@@ -422,7 +424,8 @@ void tessApp::onProgress(const tesspipe::TransferProgress& pr) {
                       .Index = 0,
                       .Total = 0,
                       .Outgoing = pr.Direction == "out"};
-  if (const auto& cur = transferring.peek(); cur && cur->Outgoing == next.Outgoing && cur->Total > 1) {
+  if (const auto& cur = transferring.peek();
+      cur && cur->Outgoing == next.Outgoing && cur->Total > 1) {
     next.Total = cur->Total;
     next.Index = cur->Index;
     if (cur->Name != next.Name && next.Index < next.Total) ++next.Index;

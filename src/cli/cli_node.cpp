@@ -28,8 +28,8 @@
 #include "tess/fmt.hpp"
 #include "tesspipe/bus.hpp"
 #include "tesspipe/filestore.hpp"
-#include "tesspipe/identity.hpp"
 #include "tesspipe/hostport.hpp"
+#include "tesspipe/identity.hpp"
 
 namespace tesscli {
 
@@ -461,7 +461,8 @@ int runSendImage(const Options& o, const std::string& file) {
     return 1;
   }
   if (bytes->size() > static_cast<std::size_t>(tesspipe::MaxClipImageBytes)) {
-    errorLine(tess::sprintf("%s: image larger than %d MiB", file, tesspipe::MaxClipImageBytes >> 20));
+    errorLine(
+        tess::sprintf("%s: image larger than %d MiB", file, tesspipe::MaxClipImageBytes >> 20));
     return 1;
   }
   const std::vector<std::uint8_t> png(bytes->begin(), bytes->end());

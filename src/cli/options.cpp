@@ -94,8 +94,8 @@ tesspipe::Result<Options> parseArgs(std::span<const std::string_view> argv) {
       st = flag(o.noAccept);
     } else if (name == "--json") {
       st = flag(o.json);
-    } else if (name == "--identity" || name == "--listen" || name == "--connect" || name == "--alias" ||
-               name == "--receive-dir" || name == "--wait" || name == "--to") {
+    } else if (name == "--identity" || name == "--listen" || name == "--connect" ||
+               name == "--alias" || name == "--receive-dir" || name == "--wait" || name == "--to") {
       auto v = value();
       if (!v) return fail(v.error());
       if (name == "--identity") {
@@ -118,7 +118,8 @@ tesspipe::Result<Options> parseArgs(std::span<const std::string_view> argv) {
         o.wait = *w;
       } else {
         auto id = tesspipe::ParseNodeID(*v);
-        if (!id || id->IsZero()) return fail(errorf("--to: invalid node ID %q (want 32 hex digits)", *v));
+        if (!id || id->IsZero())
+          return fail(errorf("--to: invalid node ID %q (want 32 hex digits)", *v));
         o.to = *id;
       }
     } else {
@@ -132,7 +133,9 @@ tesspipe::Result<Options> parseArgs(std::span<const std::string_view> argv) {
     if (c.command != o.command) continue;
     auto n = static_cast<int>(o.args.size());
     if (n < c.minArgs) return fail(errorf("%s: missing operand", c.name));
-    if (c.maxArgs >= 0 && n > c.maxArgs) return fail(errorf("%s: unexpected operand %q", c.name, o.args[static_cast<std::size_t>(c.maxArgs)]));
+    if (c.maxArgs >= 0 && n > c.maxArgs)
+      return fail(
+          errorf("%s: unexpected operand %q", c.name, o.args[static_cast<std::size_t>(c.maxArgs)]));
   }
   return o;
 }

@@ -18,17 +18,17 @@ enum class Command { Help, Id, Serve, Peers, SendText, SendImage, Send };
 
 struct Options {
   Command command = Command::Help;
-  std::vector<std::string> args;        // the command's operands
-  std::string identityDir;              // empty: the default folder
-  std::string listen;                   // empty: port 53319 on all addresses, or any free port
-  std::vector<std::string> connect;     // endpoints dialed at start and every 2 s
+  std::vector<std::string> args;     // the command's operands
+  std::string identityDir;           // empty: the default folder
+  std::string listen;                // empty: port 53319 on all addresses, or any free port
+  std::vector<std::string> connect;  // endpoints dialed at start and every 2 s
   bool noDiscovery = false;
-  std::optional<std::string> alias;     // unset: the host name
-  std::string receiveDir;               // empty: the user's Downloads folder
+  std::optional<std::string> alias;  // unset: the host name
+  std::string receiveDir;            // empty: the user's Downloads folder
   bool noAccept = false;
   bool json = false;
   std::chrono::milliseconds wait{10000};
-  std::optional<tesspipe::NodeID> to;   // unset: every connected peer
+  std::optional<tesspipe::NodeID> to;  // unset: every connected peer
 };
 
 // Parses argv without the program name. The error text is the whole usage message,

@@ -7,7 +7,8 @@ namespace tesscli {
 tesspipe::Result<std::filesystem::path> userDataDir() {
   // The desktop app's own lookup, so that both programs agree on the folder.
   const std::string dir = tessivo::currentFolders().dataDir;
-  if (dir.empty()) return tesspipe::fail("tessivo-cli: no home folder is known; pass --identity DIR");
+  if (dir.empty())
+    return tesspipe::fail("tessivo-cli: no home folder is known; pass --identity DIR");
   return tessivo::fromUtf8(dir);
 }
 

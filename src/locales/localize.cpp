@@ -52,8 +52,8 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // BCP 47 casing: language lower, script title, region upper; "_" read as "-"; a POSIX
@@ -72,10 +72,14 @@ std::string canonicalTag(std::string_view raw) {
     if (!first) out += '-';
     for (std::size_t i = 0; i < sub.size(); ++i) {
       char c = sub[i];
-      if (first) c = lower(c);
-      else if (sub.size() == 4) c = i == 0 ? upper(c) : lower(c);
-      else if (sub.size() == 2 || (sub.size() == 3 && sub[0] >= '0' && sub[0] <= '9')) c = upper(c);
-      else c = lower(c);
+      if (first)
+        c = lower(c);
+      else if (sub.size() == 4)
+        c = i == 0 ? upper(c) : lower(c);
+      else if (sub.size() == 2 || (sub.size() == 3 && sub[0] >= '0' && sub[0] <= '9'))
+        c = upper(c);
+      else
+        c = lower(c);
       out += c;
     }
     first = false;
@@ -92,16 +96,45 @@ struct ParentEntry {
 // fall back to Chinese (that is Simplified), regional English and Spanish go through
 // their world varieties, and scripts other than the language's usual one go to root.
 constexpr std::array<ParentEntry, 40> kParents{{
-    {"az-Arab", ""},      {"az-Cyrl", ""},      {"bs-Cyrl", ""},      {"en-Dsrt", ""},
-    {"ha-Arab", ""},      {"mn-Mong", ""},      {"pa-Arab", ""},      {"shi-Latn", ""},
-    {"sr-Latn", ""},      {"uz-Arab", ""},      {"uz-Cyrl", ""},      {"zh-Hant", ""},
-    {"zh-Hant-MO", "zh-Hant-HK"}, {"zh-HK", "zh-Hant"}, {"zh-MO", "zh-Hant-HK"},
-    {"zh-TW", "zh-Hant"}, {"en-150", "en-001"}, {"en-AG", "en-001"},  {"en-AU", "en-001"},
-    {"en-CA", "en-001"},  {"en-GB", "en-001"},  {"en-HK", "en-001"},  {"en-IE", "en-001"},
-    {"en-IN", "en-001"},  {"en-NZ", "en-001"},  {"en-SG", "en-001"},  {"en-ZA", "en-001"},
-    {"en-AT", "en-150"},  {"en-CH", "en-150"},  {"en-DE", "en-150"},  {"en-NL", "en-150"},
-    {"es-AR", "es-419"},  {"es-CL", "es-419"},  {"es-CO", "es-419"},  {"es-MX", "es-419"},
-    {"es-US", "es-419"},  {"pt-AO", "pt-PT"},   {"pt-CH", "pt-PT"},   {"pt-MZ", "pt-PT"},
+    {"az-Arab", ""},
+    {"az-Cyrl", ""},
+    {"bs-Cyrl", ""},
+    {"en-Dsrt", ""},
+    {"ha-Arab", ""},
+    {"mn-Mong", ""},
+    {"pa-Arab", ""},
+    {"shi-Latn", ""},
+    {"sr-Latn", ""},
+    {"uz-Arab", ""},
+    {"uz-Cyrl", ""},
+    {"zh-Hant", ""},
+    {"zh-Hant-MO", "zh-Hant-HK"},
+    {"zh-HK", "zh-Hant"},
+    {"zh-MO", "zh-Hant-HK"},
+    {"zh-TW", "zh-Hant"},
+    {"en-150", "en-001"},
+    {"en-AG", "en-001"},
+    {"en-AU", "en-001"},
+    {"en-CA", "en-001"},
+    {"en-GB", "en-001"},
+    {"en-HK", "en-001"},
+    {"en-IE", "en-001"},
+    {"en-IN", "en-001"},
+    {"en-NZ", "en-001"},
+    {"en-SG", "en-001"},
+    {"en-ZA", "en-001"},
+    {"en-AT", "en-150"},
+    {"en-CH", "en-150"},
+    {"en-DE", "en-150"},
+    {"en-NL", "en-150"},
+    {"es-AR", "es-419"},
+    {"es-CL", "es-419"},
+    {"es-CO", "es-419"},
+    {"es-MX", "es-419"},
+    {"es-US", "es-419"},
+    {"pt-AO", "pt-PT"},
+    {"pt-CH", "pt-PT"},
+    {"pt-MZ", "pt-PT"},
     {"no", ""},
 }};
 
@@ -137,12 +170,12 @@ namespace {
 constexpr char32_t kMarkOpen = 0xE000;
 constexpr char32_t kMarkClose = 0xE001;
 
-constexpr std::array<std::string_view, 26> kAccentLower{
-    "å", "ɓ", "ç", "ð", "é", "ƒ", "ĝ", "ĥ", "î", "ĵ", "ķ", "ļ", "ḿ",
-    "ñ", "ö", "þ", "ǫ", "ŕ", "š", "ţ", "û", "ṽ", "ŵ", "ẋ", "ý", "ž"};
-constexpr std::array<std::string_view, 26> kAccentUpper{
-    "Å", "Ɓ", "Ç", "Ð", "É", "Ƒ", "Ĝ", "Ĥ", "Î", "Ĵ", "Ķ", "Ļ", "Ḿ",
-    "Ñ", "Ö", "Þ", "Ǫ", "Ŕ", "Š", "Ţ", "Û", "Ṽ", "Ŵ", "Ẋ", "Ý", "Ž"};
+constexpr std::array<std::string_view, 26> kAccentLower{"å", "ɓ", "ç", "ð", "é", "ƒ", "ĝ", "ĥ", "î",
+                                                        "ĵ", "ķ", "ļ", "ḿ", "ñ", "ö", "þ", "ǫ", "ŕ",
+                                                        "š", "ţ", "û", "ṽ", "ŵ", "ẋ", "ý", "ž"};
+constexpr std::array<std::string_view, 26> kAccentUpper{"Å", "Ɓ", "Ç", "Ð", "É", "Ƒ", "Ĝ", "Ĥ", "Î",
+                                                        "Ĵ", "Ķ", "Ļ", "Ḿ", "Ñ", "Ö", "Þ", "Ǫ", "Ŕ",
+                                                        "Š", "Ţ", "Û", "Ṽ", "Ŵ", "Ẋ", "Ý", "Ž"};
 constexpr std::string_view kPadWords =
     "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen "
     "sixteen seventeen eighteen nineteen twenty";
@@ -196,9 +229,12 @@ std::string pseudoLocalize(std::string_view tag, std::string_view text) {
     }
     ++transformed;
     if (accented) {
-      if (cp >= 'a' && cp <= 'z') out += kAccentLower[cp - 'a'];
-      else if (cp >= 'A' && cp <= 'Z') out += kAccentUpper[cp - 'A'];
-      else out += raw;
+      if (cp >= 'a' && cp <= 'z')
+        out += kAccentLower[cp - 'a'];
+      else if (cp >= 'A' && cp <= 'Z')
+        out += kAccentUpper[cp - 'A'];
+      else
+        out += raw;
       continue;
     }
     if (n == 1 && isSpaceByte(raw[0])) {
@@ -351,7 +387,8 @@ std::string lookupMessage(const CatalogData& cat, const LookupContext& ctx, std:
                           std::span<const std::string_view> args) {
   assert(msg < cat.messages.size());
   if (isPseudo(ctx.lang)) {
-    LookupContext english{.lang = "en", .hourCycle = ctx.hourCycle, .markArgs = true, .overlay = nullptr};
+    LookupContext english{
+        .lang = "en", .hourCycle = ctx.hourCycle, .markArgs = true, .overlay = nullptr};
     return pseudoLocalize(ctx.lang, lookupMessage(cat, english, msg, args));
   }
   const MessageSpec& spec = cat.messages[msg];

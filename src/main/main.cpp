@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "app/app.hpp"
-#include "ui/brand_icons.hpp"
 #include "desktop/qt_platform.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/toast_registration.hpp"
@@ -15,6 +14,7 @@
 #include "main/app.hpp"
 #include "main/launch.hpp"
 #include "main/quit_signal.hpp"
+#include "ui/brand_icons.hpp"
 
 #ifndef TESSIVO_VERSION
 #define TESSIVO_VERSION "0.0.0"

@@ -69,9 +69,10 @@ void FakeLoop::advance(std::chrono::nanoseconds d) {
     {
       std::lock_guard l(mu_);
       // The earliest due timer, the first started among equals.
-      auto it = std::min_element(timers_.begin(), timers_.end(), [](const timer& a, const timer& b) {
-        return a.due != b.due ? a.due < b.due : a.id < b.id;
-      });
+      auto it =
+          std::min_element(timers_.begin(), timers_.end(), [](const timer& a, const timer& b) {
+            return a.due != b.due ? a.due < b.due : a.id < b.id;
+          });
       if (it == timers_.end() || it->due > target) {
         wall_ += target - now_;
         now_ = target;
@@ -266,7 +267,8 @@ void FakeFiles::pickImages(int max, std::function<void(std::vector<PickedImage>)
   loop_.post([done = std::move(done), v = images] { done(v); });
 }
 
-void FakeFiles::pickFiles(int max, std::function<void(tess::Result<std::vector<PickedFile>>)> done) {
+void FakeFiles::pickFiles(int max,
+                          std::function<void(tess::Result<std::vector<PickedFile>>)> done) {
   pickerMax = max;
   loop_.post([done = std::move(done), v = files] { done(v); });
 }

@@ -88,11 +88,11 @@ class FakeClipboard final : public Clipboard {
   bool sensitive = false;
   std::int64_t count = 1;
 
-  bool countAvailable = true;   // false: the counter reads -1
-  bool holdFileWrites = false;  // true: writeFiles never answers
+  bool countAvailable = true;             // false: the counter reads -1
+  bool holdFileWrites = false;            // true: writeFiles never answers
   std::optional<tess::Error> writeError;  // writeFiles answers with it
-  int contentReads = 0;  // reads of files, image, text or items
-  int writes = 0;        // setText, setImage and writeFiles
+  int contentReads = 0;                   // reads of files, image, text or items
+  int writes = 0;                         // setText, setImage and writeFiles
 
  private:
   void replace();
@@ -179,8 +179,8 @@ class FakeFeedback final : public Feedback {
   std::vector<notificationRecord> notifications;
   std::vector<HapticKind> haptics;
   std::map<std::string, PermissionState, std::less<>> permissions;  // absent: unknown
-  std::map<std::string, int, std::less<>> requests;  // prompts asked, by permission
-  std::map<std::string, int, std::less<>> queries;   // states read without prompting
+  std::map<std::string, int, std::less<>> requests;                 // prompts asked, by permission
+  std::map<std::string, int, std::less<>> queries;                  // states read without prompting
 
  private:
   Loop& loop_;

@@ -51,12 +51,14 @@ class Files {
   // (empty when cancelled).
   virtual void pickImages(int max, std::function<void(std::vector<PickedImage>)> done) = 0;
   // Lets the user pick up to max files of any type; done gets them, or an error.
-  virtual void pickFiles(int max, std::function<void(tess::Result<std::vector<PickedFile>>)> done) = 0;
+  virtual void pickFiles(int max,
+                         std::function<void(tess::Result<std::vector<PickedFile>>)> done) = 0;
   // The file behind a URI that is not a local file URL (a content URI), at once.
   virtual tess::Result<PickedFile> fileFromURL(const std::string& uri) = 0;
   // Saves the file at path into the photo library; done gets whether it was saved.
   virtual void saveToPhotos(const std::string& name, const std::string& mime,
-                            const std::string& path, std::function<void(tess::Result<bool>)> done) = 0;
+                            const std::string& path,
+                            std::function<void(tess::Result<bool>)> done) = 0;
   // The system share sheet with a text, or with files.
   virtual void shareText(const std::string& text) = 0;
   virtual void shareFiles(const std::vector<ShareFile>& files) = 0;

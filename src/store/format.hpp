@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/feed.hpp"
 #include "locales/localize.hpp"
+#include "store/feed.hpp"
 
 namespace tessivo {
 

@@ -16,22 +16,22 @@ inline constexpr std::string_view kPrefsKey = "prefs_v2";
 
 // A device whose content this one accepts and to which it sends.
 struct trustedDevice {
-  std::string ID{};         // "id": its NodeID, 32 lowercase hex digits
-  std::string Alias{};      // "alias": its name when it was trusted
-  std::int64_t Since = 0;   // "since": when it was trusted, Unix seconds
+  std::string ID{};        // "id": its NodeID, 32 lowercase hex digits
+  std::string Alias{};     // "alias": its name when it was trusted
+  std::int64_t Since = 0;  // "since": when it was trusted, Unix seconds
 
   friend bool operator==(const trustedDevice&, const trustedDevice&) = default;
 };
 
 // Fields in the order the JSON writer emits them.
 struct prefs {
-  std::string Alias{};                        // "alias": the name peers see
-  bool AutoAccept = true;                     // "autoAccept"
-  bool AutoClipboard = true;                  // "autoClipboard"
-  bool SaveClipImageToDownloads = false;      // "saveClipImageToDownloads"
-  bool KeepRunning = true;                    // "keepRunning"
-  std::string ReceiveDir{};                   // "receiveDir", left out when empty
-  std::vector<std::string> KnownEndpoints{};  // "knownEndpoints", left out when empty
+  std::string Alias{};                          // "alias": the name peers see
+  bool AutoAccept = true;                       // "autoAccept"
+  bool AutoClipboard = true;                    // "autoClipboard"
+  bool SaveClipImageToDownloads = false;        // "saveClipImageToDownloads"
+  bool KeepRunning = true;                      // "keepRunning"
+  std::string ReceiveDir{};                     // "receiveDir", left out when empty
+  std::vector<std::string> KnownEndpoints{};    // "knownEndpoints", left out when empty
   std::vector<trustedDevice> TrustedDevices{};  // "trustedDevices", left out when empty
   bool TrustNewDevices = false;  // "trustNewDevices", left out when false: every peer is trusted
 

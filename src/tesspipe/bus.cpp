@@ -2,7 +2,6 @@
 // and the watchdog that keeps discovery going.
 #include "tesspipe/bus.hpp"
 
-
 #include <algorithm>
 #include <condition_variable>
 #include <set>
@@ -10,12 +9,12 @@
 
 #include "detail/bus_hello.hpp"
 #include "detail/bus_state.hpp"
-#include "tess/utf8.hpp"
 #include "detail/radar.hpp"
 #include "detail/session.hpp"
 #include "detail/tcp.hpp"
 #include "detail/tls.hpp"
 #include "detail/wire.hpp"
+#include "tess/utf8.hpp"
 
 namespace tesspipe {
 

@@ -1,7 +1,7 @@
 // The hello payload: the first frame each side writes once TLS is up.
-#include <nlohmann/json.hpp>
-
 #include "detail/bus_hello.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace tesspipe {
 

@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "detail/bus_state.hpp"
+#include "detail/session.hpp"
 #include "tesspipe/bus.hpp"
 #include "tesspipe/clipkey.hpp"
-#include "detail/session.hpp"
 
 namespace tesspipe {
 

@@ -1,6 +1,4 @@
 // Content keys and the echo/duplicate state of the bus.
-#include "detail/clip_guard.hpp"
-
 #include <spng.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "detail/clip_guard.hpp"
 #include "detail/filestore_fs.hpp"
 #include "detail/sha256.hpp"
 #include "tess/hex.hpp"

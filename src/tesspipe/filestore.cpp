@@ -1,7 +1,5 @@
 // Name sanitising, destination planning and the temporary-file writer of the receive
 // store. The platform's file operations live behind detail/filestore_fs.hpp.
-#include "detail/filestore_part.hpp"
-
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <utf8proc.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "detail/filestore_fs.hpp"
+#include "detail/filestore_part.hpp"
 #include "detail/sha256.hpp"
 #include "tess/devicename.hpp"
 #include "tess/hex.hpp"

@@ -49,8 +49,8 @@ std::error_code setName(const dirHandle& dir, const std::string& from, const std
                         FILE_INFORMATION_CLASS what) {
   HANDLE h = nullptr;
   NTSTATUS st =
-      ntOpenRelative(handleOf(dir.native()), tess::widen(from), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                   FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+      ntOpenRelative(handleOf(dir.native()), tess::widen(from), DELETE | FILE_READ_ATTRIBUTES,
+                     kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
   if (st < 0) return ntError(st);
   fileHandle src(fromHandle(h));
   std::wstring leaf = tess::widen(to);
@@ -102,9 +102,9 @@ fsResult<dirHandle> openDirectory(const std::filesystem::path& dir) {
 fsResult<dirHandle> openSubdirectory(const dirHandle& base, const std::string& name, bool create) {
   HANDLE h = nullptr;
   NTSTATUS st = ntOpenRelative(handleOf(base.native()), tess::widen(name),
-                             FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
-                             create ? FILE_OPEN_IF : FILE_OPEN,
-                             FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+                               FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                               kShareAll, create ? FILE_OPEN_IF : FILE_OPEN,
+                               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
   if (st < 0) return std::unexpected(ntError(st));
   dirHandle d(fromHandle(h));
   if (isReparsePoint(h))
@@ -114,8 +114,8 @@ fsResult<dirHandle> openSubdirectory(const dirHandle& base, const std::string& n
 
 bool nameIsFree(const dirHandle& dir, const std::string& name) {
   HANDLE h = nullptr;
-  NTSTATUS st = ntOpenRelative(handleOf(dir.native()), tess::widen(name), FILE_READ_ATTRIBUTES, kShareAll,
-                             FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h);
+  NTSTATUS st = ntOpenRelative(handleOf(dir.native()), tess::widen(name), FILE_READ_ATTRIBUTES,
+                               kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h);
   if (st >= 0) ::CloseHandle(h);
   return st == kNameNotFound;
 }
@@ -123,7 +123,7 @@ bool nameIsFree(const dirHandle& dir, const std::string& name) {
 fsResult<fileHandle> createNewFile(const dirHandle& dir, const std::string& name) {
   HANDLE h = nullptr;
   NTSTATUS st = ntOpenRelative(handleOf(dir.native()), tess::widen(name), FILE_GENERIC_WRITE,
-                             FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
+                               FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
   if (st < 0) return std::unexpected(ntError(st));
   return fileHandle(fromHandle(h));
 }
@@ -158,8 +158,8 @@ std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from,
 void removeName(const dirHandle& dir, const std::string& name) noexcept {
   HANDLE h = nullptr;
   NTSTATUS st =
-      ntOpenRelative(handleOf(dir.native()), tess::widen(name), DELETE | FILE_READ_ATTRIBUTES, kShareAll,
-                   FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+      ntOpenRelative(handleOf(dir.native()), tess::widen(name), DELETE | FILE_READ_ATTRIBUTES,
+                     kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
   if (st < 0) return;
   FILE_DISPOSITION_INFO info{TRUE};
   ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);

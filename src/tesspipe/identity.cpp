@@ -1,5 +1,3 @@
-#include "detail/identity_tls.hpp"
-
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -9,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "detail/identity_tls.hpp"
 #include "detail/ossl.hpp"
 #include "detail/tls_notes.hpp"
 
@@ -266,7 +265,8 @@ int certHook(X509_STORE_CTX* store, void*) {
 
 // ALPNProtocol as an ALPN list on the wire: its length byte, then the name.
 const std::string& alpnList() {
-  static const std::string list = static_cast<char>(ALPNProtocol.size()) + std::string(ALPNProtocol);
+  static const std::string list =
+      static_cast<char>(ALPNProtocol.size()) + std::string(ALPNProtocol);
   return list;
 }
 
@@ -275,8 +275,8 @@ int alpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const uns
   const std::string& ours = alpnList();
   unsigned char* sel = nullptr;
   if (SSL_select_next_proto(&sel, outlen, reinterpret_cast<const unsigned char*>(ours.data()),
-                            static_cast<unsigned int>(ours.size()), in, inlen) !=
-      OPENSSL_NPN_NEGOTIATED)
+                            static_cast<unsigned int>(ours.size()), in,
+                            inlen) != OPENSSL_NPN_NEGOTIATED)
     return SSL_TLSEXT_ERR_ALERT_FATAL;  // a client that offers ALPN must offer ours
   *out = sel;
   return SSL_TLSEXT_ERR_OK;

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <condition_variable>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 
 #include "detail/netif.hpp"
-#include "tess/utf8.hpp"
 #include "detail/radar_limits.hpp"
 #include "detail/radar_socket.hpp"
 #include "detail/sockopt.hpp"
+#include "tess/utf8.hpp"
 
 namespace tesspipe {
 
@@ -79,8 +79,8 @@ bool isVirtualInterface(const NetInterface& iface, const std::optional<IPv4Addr>
   std::transform(name.begin(), name.end(), name.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static constexpr std::string_view kPrefixes[] = {
-      "utun", "tun",  "tap",   "ppp",    "ipsec", "wg",   "gif", "stf",   "anpi",
-      "awdl", "llw",  "rmnet", "ccmni",  "pdp_ip", "clat", "v4-", "dummy", "sit"};
+      "utun", "tun", "tap",   "ppp",   "ipsec",  "wg",   "gif", "stf",   "anpi",
+      "awdl", "llw", "rmnet", "ccmni", "pdp_ip", "clat", "v4-", "dummy", "sit"};
   for (auto p : kPrefixes) {
     if (name.starts_with(p)) return true;
   }
@@ -280,8 +280,7 @@ radar::radar(AliasFn aliasFn_, PortFn tcpPortFn_, OnlineFn isOnline_, DialFn dia
 radar::~radar() { Stop(); }
 
 std::unique_ptr<radar> newRadar(radar::AliasFn aliasFn, radar::PortFn tcpPortFn,
-                                radar::OnlineFn isOnline, radar::DialFn dialPeer,
-                                NodeID selfID) {
+                                radar::OnlineFn isOnline, radar::DialFn dialPeer, NodeID selfID) {
   return std::make_unique<radar>(std::move(aliasFn), std::move(tcpPortFn), std::move(isOnline),
                                  std::move(dialPeer), selfID);
 }

@@ -82,8 +82,8 @@ Result<std::optional<datagram>> receiveFrom(socketHandle s, std::span<char> buf,
   }
   sockaddr_storage from{};
   socklen_t len = sizeof from;
-  const ssize_t got = ::recvfrom(fdOf(s), buf.data(), buf.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&from), &len);
+  const ssize_t got =
+      ::recvfrom(fdOf(s), buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
   if (got < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::optional<datagram>{};
     return fail(sysError("recvfrom", errno));

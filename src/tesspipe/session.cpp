@@ -41,7 +41,8 @@ constexpr std::size_t kPoolChunks = DataQueueCapacity + kSinkChunks + 8;
 }  // namespace
 
 std::shared_ptr<PeerSession> newPeerSession(HelloPayload hello, std::string ip, sessionBase base) {
-  return std::shared_ptr<PeerSession>(new PeerSession(std::move(hello), std::move(ip), std::move(base)));
+  return std::shared_ptr<PeerSession>(
+      new PeerSession(std::move(hello), std::move(ip), std::move(base)));
 }
 
 PeerSession::PeerSession(HelloPayload h, std::string peerIP, sessionBase base)
@@ -142,7 +143,8 @@ bool PeerSession::tryEnqueueCtrl(Frame f) { return queues_->tryPushCtrl(std::mov
 
 void PeerSession::writeLoop() {
   while (auto it = queues_->pop()) {
-    conn_->SetWriteDeadline(deadlineIn(it->control ? timing_.CtrlWriteTimeout : timing_.DataWriteTimeout));
+    conn_->SetWriteDeadline(
+        deadlineIn(it->control ? timing_.CtrlWriteTimeout : timing_.DataWriteTimeout));
     if (!writeFrame(*conn_, it->frame)) break;
     if (it->frame.Type == FrameStreamData) recycleChunk(std::move(it->frame.Payload));
   }
@@ -196,7 +198,8 @@ void PeerSession::dispatch(Frame f) {
 void PeerSession::sendPing() {
   auto now = static_cast<std::uint64_t>(wallNanos());
   std::vector<std::uint8_t> p(8);
-  for (int i = 0; i < 8; ++i) p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(now >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(now >> (56 - 8 * i));
   tryEnqueueCtrl(Frame{FramePing, 0, 0, std::move(p)});
 }
 

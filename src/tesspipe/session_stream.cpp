@@ -7,9 +7,9 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "detail/session_streams.hpp"
 #include "detail/filestore_part.hpp"
 #include "detail/session.hpp"
+#include "detail/session_streams.hpp"
 
 namespace tesspipe {
 

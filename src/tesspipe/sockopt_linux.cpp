@@ -54,7 +54,8 @@ Status setMulticastInterface(socketHandle s, int ifindex) {
   m.imr_address.s_addr = htonl(INADDR_ANY);
   m.imr_ifindex = ifindex;
   if (::setsockopt(static_cast<int>(s), IPPROTO_IP, IP_MULTICAST_IF, &m, sizeof m) != 0) {
-    return fail(tess::sprintf("tesspipe: multicast interface %d: %s", ifindex, std::strerror(errno)));
+    return fail(
+        tess::sprintf("tesspipe: multicast interface %d: %s", ifindex, std::strerror(errno)));
   }
   return {};
 }

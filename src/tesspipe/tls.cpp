@@ -151,29 +151,32 @@ std::optional<Result<T>> settle(const sslOutcome& o, bool closed, bool& wantWrit
 }  // namespace
 
 Status TlsConn::Handshake(Deadline d) {
-  return drive<void>([d] { return d; }, [&](bool& wantWrite) -> std::optional<Status> {
-    const sslOutcome o = classify(ssl_, SSL_do_handshake(ssl_), "tls handshake");
-    if (o.next == sslNext::done) {
-      state_.HandshakeComplete = true;
-      state_.Version = SSL_version(ssl_);
-      const unsigned char* alpn = nullptr;
-      unsigned int alpnLen = 0;
-      SSL_get0_alpn_selected(ssl_, &alpn, &alpnLen);
-      state_.NegotiatedProtocol.assign(reinterpret_cast<const char*>(alpn), alpnLen);
-      if (X509* peer = SSL_get1_peer_certificate(ssl_))
-        state_.PeerCertificate = detail::osslShared(peer);
-      return Status{};
-    }
-    if (o.next == sslNext::failed || o.next == sslNext::eof) {
-      if (notes_->hookError) return fail(*notes_->hookError);
-      if (tcp_->closed()) return fail(ErrClosed());
-      if (o.reason == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE)
-        return fail("tesspipe: peer presented no certificate");
-      if (o.next == sslNext::eof) return fail(errorf("tesspipe: tls handshake: %w", ErrEOF()));
-      return fail(*o.err);
-    }
-    return settle<void>(o, tcp_->closed(), wantWrite);
-  });
+  return drive<void>([d] { return d; },
+                     [&](bool& wantWrite) -> std::optional<Status> {
+                       const sslOutcome o = classify(ssl_, SSL_do_handshake(ssl_), "tls handshake");
+                       if (o.next == sslNext::done) {
+                         state_.HandshakeComplete = true;
+                         state_.Version = SSL_version(ssl_);
+                         const unsigned char* alpn = nullptr;
+                         unsigned int alpnLen = 0;
+                         SSL_get0_alpn_selected(ssl_, &alpn, &alpnLen);
+                         state_.NegotiatedProtocol.assign(reinterpret_cast<const char*>(alpn),
+                                                          alpnLen);
+                         if (X509* peer = SSL_get1_peer_certificate(ssl_))
+                           state_.PeerCertificate = detail::osslShared(peer);
+                         return Status{};
+                       }
+                       if (o.next == sslNext::failed || o.next == sslNext::eof) {
+                         if (notes_->hookError) return fail(*notes_->hookError);
+                         if (tcp_->closed()) return fail(ErrClosed());
+                         if (o.reason == SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE)
+                           return fail("tesspipe: peer presented no certificate");
+                         if (o.next == sslNext::eof)
+                           return fail(errorf("tesspipe: tls handshake: %w", ErrEOF()));
+                         return fail(*o.err);
+                       }
+                       return settle<void>(o, tcp_->closed(), wantWrite);
+                     });
 }
 
 Result<std::size_t> TlsConn::Read(std::span<std::uint8_t> buf) {
@@ -193,24 +196,25 @@ Status TlsConn::Write(std::span<const std::uint8_t> buf) {
   return flush();
 }
 
-Status TlsConn::WriteBoth(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+Status TlsConn::WriteBoth(std::span<const std::uint8_t> first,
+                          std::span<const std::uint8_t> second) {
   if (auto s = writeRecords(first); !s) return s;
   if (auto s = writeRecords(second); !s) return s;
   return flush();
 }
 
 Status TlsConn::flush() {
-  return drive<void>([this] { return tcp_->writeDeadline(); },
-                     [&](bool& wantWrite) -> std::optional<Status> {
-                       if (BIO_flush(wbio_) > 0) return Status{};
-                       if (!BIO_should_retry(wbio_)) {
-                         if (ERR_peek_error() != 0) return fail(osslError("tls write"));
-                         return fail(errorf("tesspipe: tls write: %s",
-                                            std::strerror(errno != 0 ? errno : EPIPE)));
-                       }
-                       wantWrite = true;
-                       return std::nullopt;
-                     });
+  return drive<void>(
+      [this] { return tcp_->writeDeadline(); },
+      [&](bool& wantWrite) -> std::optional<Status> {
+        if (BIO_flush(wbio_) > 0) return Status{};
+        if (!BIO_should_retry(wbio_)) {
+          if (ERR_peek_error() != 0) return fail(osslError("tls write"));
+          return fail(errorf("tesspipe: tls write: %s", std::strerror(errno != 0 ? errno : EPIPE)));
+        }
+        wantWrite = true;
+        return std::nullopt;
+      });
 }
 
 Status TlsConn::writeRecords(std::span<const std::uint8_t> buf) {

@@ -67,7 +67,8 @@ class AppTest : public ::testing::Test {
     fp.system.downloads = (dir / "Downloads").string();
     std::filesystem::create_directories(dir / "tmp");
     options.lanAddresses = [] { return std::vector<std::string>{"192.168.1.5"}; };
-    options.startBus = [this](tesspipe::BusConfig) -> tess::Result<std::shared_ptr<tesspipe::BusAPI>> {
+    options.startBus =
+        [this](tesspipe::BusConfig) -> tess::Result<std::shared_ptr<tesspipe::BusAPI>> {
       ++busStarts;
       return bus;
     };

@@ -30,13 +30,14 @@ TEST(DetectPlatform, NamesAndTheUnknownFallback) {
     const char* os;
     const char* plat;
   };
-  for (const Case& c : {Case{"ios", "iOS"}, Case{"web", "Web"}, Case{"linux", "Linux"},
-                        Case{"macos", "macOS"}, Case{"android", "Android"},
-                        Case{"windows", "Windows"}, Case{"haiku", "windows"}}) {
+  for (const Case& c :
+       {Case{"ios", "iOS"}, Case{"web", "Web"}, Case{"linux", "Linux"}, Case{"macos", "macOS"},
+        Case{"android", "Android"}, Case{"windows", "Windows"}, Case{"haiku", "windows"}}) {
     SCOPED_TRACE(c.os);
     s.os = c.os;
     s.model = "  Surface 7\n";
-    EXPECT_EQ(tessivo::detectPlatform(s), std::make_pair(std::string("Surface 7"), std::string(c.plat)));
+    EXPECT_EQ(tessivo::detectPlatform(s),
+              std::make_pair(std::string("Surface 7"), std::string(c.plat)));
   }
 }
 
@@ -88,16 +89,17 @@ TEST_F(AppTest, NetworkChangesAndWakesRefreshAddressesAndRoam) {
 TEST_F(AppTest, FeedEntriesOfEveryEventExactly) {
   start();
   connect({peer(1, "Mac")});
-  const std::int64_t at = std::chrono::duration_cast<std::chrono::seconds>(
-                              fp.loop.wallNow().time_since_epoch()).count();
+  const std::int64_t at =
+      std::chrono::duration_cast<std::chrono::seconds>(fp.loop.wallNow().time_since_epoch())
+          .count();
   writeFile(dir / "Downloads" / "photo.JPG", "jpg");
   writeFile(dir / "notes.txt", "notes!");
 
   app->onRemoteClipText(peer(1, "Mac"), "line one\nline two");
   app->onRemoteClipImage(peer(1, "Mac"), image(1, 2048));
-  app->onRemoteFile(peer(1, "Mac"), {.Name = "photo.JPG",
-                                     .Path = (dir / "Downloads" / "photo.JPG").string(),
-                                     .Size = 3});
+  app->onRemoteFile(
+      peer(1, "Mac"),
+      {.Name = "photo.JPG", .Path = (dir / "Downloads" / "photo.JPG").string(), .Size = 3});
   app->pushTextNow("sent text", true, false);
   settle();
   app->pushClipboardImageNow(image(2, 100), true, false);
@@ -150,8 +152,8 @@ TEST_F(AppTest, TheTwentyFirstCachedFilePrunesTheOldestAndCopyFallsBackToTheFile
   EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 20);
 
   // An image entry whose cache file is gone: the path goes on the clipboard as a file.
-  app->copyFeedItem({.Kind = "image", .Title = "Clipboard image (64 B)",
-                     .Path = (cache / "old-0").string()});
+  app->copyFeedItem(
+      {.Kind = "image", .Title = "Clipboard image (64 B)", .Path = (cache / "old-0").string()});
   fp.loop.drain();
   EXPECT_EQ(fp.clipboard.fileURIs, std::vector<std::string>{fileURI(cache / "old-0")});
   EXPECT_EQ(toastTitles().back(), "File copied");

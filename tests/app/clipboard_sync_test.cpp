@@ -146,7 +146,8 @@ TEST_F(ClipSync, ManualPushOfAnEmptyClipboardOrWithoutPeer) {
   connect({});
   app->manualPushClipboard();
   settle();
-  EXPECT_EQ(toastTitles(), (std::vector<std::string>{"Clipboard is empty", "Waiting for a nearby device"}));
+  EXPECT_EQ(toastTitles(),
+            (std::vector<std::string>{"Clipboard is empty", "Waiting for a nearby device"}));
   EXPECT_TRUE(bus->log().empty());
 }
 

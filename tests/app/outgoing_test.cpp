@@ -81,8 +81,8 @@ TEST_F(Sends, ASecondBatchCancelsTheFirstSilentlyAndOwnsTheBar) {
 
 TEST_F(Sends, RefusedAndTimedOutBatchesAreWordedForTheUser) {
   connect({peer(1, "Mac")});
-  bus->setResult(tesspipe::fail(tess::Error::Wrap("tesspipe: peer rejected stream",
-                                                  tesspipe::ErrPeerPaused())));
+  bus->setResult(tesspipe::fail(
+      tess::Error::Wrap("tesspipe: peer rejected stream", tesspipe::ErrPeerPaused())));
   app->sendOutgoingFilesWithPaths({memFile("a.txt")}, {});
   settle();
 
@@ -95,8 +95,9 @@ TEST_F(Sends, RefusedAndTimedOutBatchesAreWordedForTheUser) {
   fp.loop.advance(1min);  // the hour is up
   settle();
 
-  EXPECT_EQ(toastTitles(), (std::vector<std::string>{"Receiver has paused incoming transfers",
-                                                     "Send timed out, check your Wi-Fi connection"}));
+  EXPECT_EQ(toastTitles(),
+            (std::vector<std::string>{"Receiver has paused incoming transfers",
+                                      "Send timed out, check your Wi-Fi connection"}));
   EXPECT_FALSE(app->feed.peek().has_value());  // failed batches make no entries
 }
 
@@ -163,7 +164,8 @@ TEST(FriendlySendError, EachFailureHasItsWords) {
       {"not trusted", tess::Error("tesspipe: peer rejected stream: device not trusted"),
        "The receiver has not trusted this device yet"},
       {"no peers", tesspipe::ErrNoPeers(), "No nearby devices connected"},
-      {"timeout text", tess::Error("dial tcp: i/o timeout"), "Send timed out, check your Wi-Fi connection"},
+      {"timeout text", tess::Error("dial tcp: i/o timeout"),
+       "Send timed out, check your Wi-Fi connection"},
       {"other", tess::Error("broken pipe"), "Send failed, please try again"},
   };
   for (const auto& c : cases) {
@@ -194,7 +196,8 @@ TEST_F(Sends, ProgressShowsTheBatchCounterUntilTheFirstDoneAndAReceiveClearsTheB
   app->onProgress({"Mac", "c.txt", "out", 1, 4, false});
   EXPECT_EQ(bar(), "0/0 c.txt 25");  // the counter does not survive the first Done
 
-  app->onRemoteFile(peer(1, "Mac"), {.Name = "in.txt", .Path = (dir / "in.txt").string(), .Size = 1});
+  app->onRemoteFile(peer(1, "Mac"),
+                    {.Name = "in.txt", .Path = (dir / "in.txt").string(), .Size = 1});
   EXPECT_EQ(bar(), "none");
   bus->holdSends(false);
   settle();

@@ -11,9 +11,26 @@ tesspipe::Result<tesscli::Options> parse(std::vector<std::string_view> args) {
 }
 
 TEST(CliOptions, AcceptsTheWholeContract) {
-  auto o = parse({"--json", "send", "--to", "000102030405060708090A0B0C0D0E0F", "a.txt", "--wait=2.5",
-                  "--identity", "/tmp/id", "--listen", ":0", "--connect", "127.0.0.1:53319", "--connect=[::1]:7",
-                  "--no-discovery", "--alias", "", "--receive-dir", "/tmp/in", "--no-accept", "dir"});
+  auto o = parse({"--json",
+                  "send",
+                  "--to",
+                  "000102030405060708090A0B0C0D0E0F",
+                  "a.txt",
+                  "--wait=2.5",
+                  "--identity",
+                  "/tmp/id",
+                  "--listen",
+                  ":0",
+                  "--connect",
+                  "127.0.0.1:53319",
+                  "--connect=[::1]:7",
+                  "--no-discovery",
+                  "--alias",
+                  "",
+                  "--receive-dir",
+                  "/tmp/in",
+                  "--no-accept",
+                  "dir"});
   ASSERT_TRUE(o) << o.error().message();
   EXPECT_EQ(o->command, Command::Send);
   EXPECT_EQ(o->args, (std::vector<std::string>{"a.txt", "dir"}));
@@ -67,7 +84,8 @@ TEST(CliOptions, UsageErrorsAreOneLine) {
        "--to: invalid node ID \"0000000000000000000000000000000g\" (want 32 hex digits)"},
       {{"serve", "--connect", "nohost"}, "--connect: invalid address \"nohost\" (want HOST:PORT)"},
       {{"serve", "--connect", ":53319"}, "--connect: invalid address \":53319\" (want HOST:PORT)"},
-      {{"serve", "--listen", "1.2.3.4:99999"}, "--listen: invalid address \"1.2.3.4:99999\" (want HOST:PORT)"},
+      {{"serve", "--listen", "1.2.3.4:99999"},
+       "--listen: invalid address \"1.2.3.4:99999\" (want HOST:PORT)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);

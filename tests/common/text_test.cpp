@@ -33,15 +33,24 @@ TEST(Utf8, DecodesStrictly) {
       {"overlong four bytes", "\xF0\x80\x80\xAF", {R, R, R, R}},
       {"surrogate", "\xED\xA0\x80", {R, R, R}},
       {"past U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
-      {"stray continuation", "\x80" "a", {R, 'a'}},
-      {"missing continuation", "\xE2\x82" "a", {R, R, 'a'}},
+      {"stray continuation",
+       "\x80"
+       "a",
+       {R, 'a'}},
+      {"missing continuation",
+       "\xE2\x82"
+       "a",
+       {R, R, 'a'}},
       {"truncated at the end", "\xF0\x9F\x98", {R, R, R}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(runes(c.in), c.want);
   }
-  EXPECT_EQ(tess::validUtf8("a\xC0\xAF" "b\xEF\xBF\xBD"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(tess::validUtf8("a\xC0\xAF"
+                            "b\xEF\xBF\xBD"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
 }
 
 TEST(Utf8, EncodesAndRoundTrips) {

@@ -68,7 +68,8 @@ TEST(Prefs, StoredRecordOverDefaults) {
        {.Alias = "box",
         .TrustedDevices = {{"00112233445566778899aabbccddeeff", "Mac", 5}},
         .TrustNewDevices = true}},
-      {"trusted devices unreadable", R"({"trustedDevices":{"id":"x"},"trustNewDevices":"yes"})",
+      {"trusted devices unreadable",
+       R"({"trustedDevices":{"id":"x"},"trustNewDevices":"yes"})",
        {.Alias = "box"}},
   };
   for (const Case& c : cases) {
@@ -98,10 +99,11 @@ TEST(Prefs, EncodingRoundTripsInFieldOrder) {
   const prefs trusting{.Alias = "D",
                        .TrustedDevices = {{"00112233445566778899aabbccddeeff", "Mac", 5}},
                        .TrustNewDevices = true};
-  EXPECT_EQ(tessivo::encodePrefs(trusting),
-            R"({"alias":"D","autoAccept":true,"autoClipboard":true,"saveClipImageToDownloads":false,)"
-            R"("keepRunning":true,"trustedDevices":[{"id":"00112233445566778899aabbccddeeff",)"
-            R"("alias":"Mac","since":5}],"trustNewDevices":true})");
+  EXPECT_EQ(
+      tessivo::encodePrefs(trusting),
+      R"({"alias":"D","autoAccept":true,"autoClipboard":true,"saveClipImageToDownloads":false,)"
+      R"("keepRunning":true,"trustedDevices":[{"id":"00112233445566778899aabbccddeeff",)"
+      R"("alias":"Mac","since":5}],"trustNewDevices":true})");
   st.values["prefs_v2"] = tessivo::encodePrefs(trusting);
   EXPECT_EQ(tessivo::loadPrefs(st, boxFacts()), trusting);
   // Text that is not UTF-8 is stored with U+FFFD rather than dropping the record.
@@ -161,7 +163,10 @@ TEST(Prefs, ReceiveDir) {
        {std::string(), home.path().string(), "/data", "/tmp"},
        (home / "Downloads").string()},
       {"data folder Received", "", {unknown, bare.path().string(), "/data", "/tmp"}, received},
-      {"Downloads not a folder", "", {unknown, fileHome.path().string(), "/data", "/tmp"}, received},
+      {"Downloads not a folder",
+       "",
+       {unknown, fileHome.path().string(), "/data", "/tmp"},
+       received},
       {"no home", "", {unknown, "", "/data", "/tmp"}, received},
       {"temporary folder last", "", {unknown, "", "", "/tmp"}, "/tmp"},
   };

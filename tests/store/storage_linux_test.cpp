@@ -30,7 +30,6 @@ tessivo::prefs version(int v) {
   return p;
 }
 
-
 // A child writes preferences in a burst and is killed at a random moment; what is
 // stored must read back as one complete written version, never defaults or garbage.
 TEST(FileStorage, KilledWriterLeavesAWrittenVersion) {

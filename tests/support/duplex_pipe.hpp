@@ -63,7 +63,8 @@ class DuplexPipe {
       Lane& out = s_->lanes[side_];
       while (!buf.empty()) {
         if (closed_) return tesspipe::fail(tesspipe::ErrClosed());
-        if (out.readerClosed) return tesspipe::fail(tesspipe::Error("tesspipe: write on closed pipe"));
+        if (out.readerClosed)
+          return tesspipe::fail(tesspipe::Error("tesspipe: write on closed pipe"));
         std::size_t room = s_->capacity - std::min(s_->capacity, out.buf.size());
         if (room > 0) {
           std::size_t n = std::min(room, buf.size());
@@ -129,7 +130,8 @@ class DuplexPipe {
   };
 
   // Two connected ends; each direction buffers at most `capacity` bytes.
-  static std::pair<std::unique_ptr<End>, std::unique_ptr<End>> Make(std::size_t capacity = 1 << 20) {
+  static std::pair<std::unique_ptr<End>, std::unique_ptr<End>> Make(std::size_t capacity = 1
+                                                                                           << 20) {
     auto s = std::make_shared<Shared>();
     s->capacity = capacity;
     return {std::make_unique<End>(s, 0), std::make_unique<End>(s, 1)};

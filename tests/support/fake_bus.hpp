@@ -144,9 +144,10 @@ class fakeBus final : public tesspipe::BusAPI {
   tesspipe::Status record(std::stop_token ctx, sent s) {
     std::unique_lock l(mu_);
     const bool addressed =
-        s.target.IsZero() ? !peers_.empty()
-                          : std::any_of(peers_.begin(), peers_.end(),
-                                        [&](const tesspipe::PeerInfo& p) { return p.ID == s.target; });
+        s.target.IsZero()
+            ? !peers_.empty()
+            : std::any_of(peers_.begin(), peers_.end(),
+                          [&](const tesspipe::PeerInfo& p) { return p.ID == s.target; });
     if (stopped_ || !addressed) return tesspipe::fail(tesspipe::ErrNoPeers());
     log_.push_back(std::move(s));
     ++waiting_;

@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "support/duplex_pipe.hpp"
 #include "detail/session.hpp"
+#include "support/duplex_pipe.hpp"
 
 namespace tesstest {
 
@@ -44,13 +44,18 @@ inline tesspipe::NodeID testNodeID(std::uint8_t first) {
 
 inline std::shared_ptr<tesspipe::PeerSession> makeSession(std::unique_ptr<tesspipe::Conn> conn,
                                                           tesspipe::sessionCallbacks cb,
-                                                          tesspipe::SessionTiming timing, std::uint8_t peer,
+                                                          tesspipe::SessionTiming timing,
+                                                          std::uint8_t peer,
                                                           std::string alias = "peer") {
   return tesspipe::newPeerSession(
-      tesspipe::HelloPayload{.Alias = std::move(alias), .Model = "model", .Platform = "linux", .ListenPort = 53319},
+      tesspipe::HelloPayload{
+          .Alias = std::move(alias), .Model = "model", .Platform = "linux", .ListenPort = 53319},
       "127.0.0.1",
-      tesspipe::sessionBase{.id = testNodeID(peer), .conn = std::move(conn), .outbound = peer == 2,
-                            .cb = std::move(cb), .timing = timing});
+      tesspipe::sessionBase{.id = testNodeID(peer),
+                            .conn = std::move(conn),
+                            .outbound = peer == 2,
+                            .cb = std::move(cb),
+                            .timing = timing});
 }
 
 struct SessionPair {
@@ -88,7 +93,8 @@ struct RawPeer {
   }
 };
 
-inline RawPeer makeRawPeer(tesspipe::sessionCallbacks cb, tesspipe::SessionTiming timing = fastTiming(),
+inline RawPeer makeRawPeer(tesspipe::sessionCallbacks cb,
+                           tesspipe::SessionTiming timing = fastTiming(),
                            std::size_t pipeCapacity = 1 << 20) {
   auto [x, y] = DuplexPipe::Make(pipeCapacity);
   RawPeer r{makeSession(std::move(x), std::move(cb), timing, 2), std::move(y)};

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "detail/session.hpp"
 #include "support/session_pair.hpp"
 #include "support/sha256_hex.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_pair.hpp"
 #include "tesspipe/busapi.hpp"
-#include "detail/session.hpp"
 
 namespace tesstest {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "detail/bus_gate.hpp"
-#include "detail/bus_state.hpp"
 #include "detail/bus_hello.hpp"
+#include "detail/bus_state.hpp"
 
 namespace tesspipe {
 namespace {

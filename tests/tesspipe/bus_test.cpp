@@ -155,8 +155,10 @@ TEST(Bus, SimultaneousDialsEndOnTheSmallerNodesConnection) {
     a.join();
     b.join();
     auto settled = [&] {
-      return detail::busProbe(*small->bus).sessionOutbound(k.ids[1].ID) == std::optional<bool>(true) &&
-             detail::busProbe(*large->bus).sessionOutbound(k.ids[0].ID) == std::optional<bool>(false);
+      return detail::busProbe(*small->bus).sessionOutbound(k.ids[1].ID) ==
+                 std::optional<bool>(true) &&
+             detail::busProbe(*large->bus).sessionOutbound(k.ids[0].ID) ==
+                 std::optional<bool>(false);
     };
     ASSERT_TRUE(eventually(settled));
     // And the two ends are one connection: it stays, and nothing else comes up.
@@ -236,9 +238,11 @@ TEST(Bus, ConnectEndpointDialsOnlyWhenWarranted) {
 
   a->bus->ConnectEndpoint("127.0.0.1", b->bus->Port());
   ASSERT_TRUE(eventually([&] { return a->bus->PeerCount() == 1; }));
-  ASSERT_TRUE(eventually([&] { return !detail::busProbe(*a->bus).isDialing("127.0.0.1", b->bus->Port()); }));
+  ASSERT_TRUE(eventually(
+      [&] { return !detail::busProbe(*a->bus).isDialing("127.0.0.1", b->bus->Port()); }));
   a->bus->ConnectEndpoint("127.0.0.1", b->bus->Port());
-  EXPECT_FALSE(detail::busProbe(*a->bus).isDialing("127.0.0.1", b->bus->Port())) << "a live session to it exists";
+  EXPECT_FALSE(detail::busProbe(*a->bus).isDialing("127.0.0.1", b->bus->Port()))
+      << "a live session to it exists";
   auto mute2 = TcpListener::Listen("127.0.0.1:0");
   ASSERT_TRUE(mute2);
   a->bus->ConnectEndpoint("127.0.0.1", (*mute2)->Port());

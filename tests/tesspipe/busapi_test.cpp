@@ -120,8 +120,7 @@ TEST_P(BusContract, APeerIsAddressedUntilStopAndNeverAfter) {
   EXPECT_TRUE(after.error().is(ErrNoPeers()));
 }
 
-INSTANTIATE_TEST_SUITE_P(RealAndFake, BusContract,
-                         ::testing::Values(makeReal, makeFake),
+INSTANTIATE_TEST_SUITE_P(RealAndFake, BusContract, ::testing::Values(makeReal, makeFake),
                          [](const auto& info) { return info.index == 0 ? "Real" : "Fake"; });
 
 // The fake holds a send until it is released, cancelled or the bus stops, so the core's

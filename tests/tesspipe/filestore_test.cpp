@@ -1,5 +1,3 @@
-#include "detail/filestore_part.hpp"
-
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
@@ -12,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "detail/filestore_part.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -1,11 +1,10 @@
-#include "detail/identity_tls.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <set>
 
+#include "detail/identity_tls.hpp"
 #include "detail/ossl.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"

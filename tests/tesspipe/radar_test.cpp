@@ -28,12 +28,13 @@ constexpr unsigned kLanFlags = FlagUp | FlagBroadcast | FlagMulticast;
 IPv4Addr ip(std::string_view s) { return parseIPv4(s).value(); }
 
 NetInterface iface(std::string name, int index, unsigned flags = kLanFlags) {
-  return NetInterface{.Index = index, .MTU = 1500, .Name = std::move(name), .HardwareAddr = {},
-                      .Flags = flags};
+  return NetInterface{
+      .Index = index, .MTU = 1500, .Name = std::move(name), .HardwareAddr = {}, .Flags = flags};
 }
 
 InterfaceNetwork lanNet(std::string name, int index, std::string_view addr, std::string_view mask) {
-  auto nets = physicalNetworksFrom({InterfaceAddress{iface(std::move(name), index), ip(addr), ip(mask)}});
+  auto nets =
+      physicalNetworksFrom({InterfaceAddress{iface(std::move(name), index), ip(addr), ip(mask)}});
   EXPECT_EQ(nets.size(), 1u) << addr;
   return nets.at(0);
 }
@@ -150,7 +151,8 @@ TEST(RadarSweep, SubnetTargets) {
 
 TEST(RadarBeacon, EncodeLayout) {
   NodeID id;
-  for (std::size_t i = 0; i < id.Bytes.size(); ++i) id.Bytes[i] = static_cast<std::uint8_t>(0xa0 + i);
+  for (std::size_t i = 0; i < id.Bytes.size(); ++i)
+    id.Bytes[i] = static_cast<std::uint8_t>(0xa0 + i);
   struct Case {
     const char* name;
     int port;
@@ -167,11 +169,14 @@ TEST(RadarBeacon, EncodeLayout) {
       {"cut to 64 bytes", 53319, std::string(100, 'x'), 53319, std::string(64, 'x')},
       // The cut is by bytes and may split a character: 21 three-byte characters and
       // one byte of the 22nd.
-      {"cut splits utf-8", 53319, [] {
+      {"cut splits utf-8", 53319,
+       [] {
          std::string s;
          for (int i = 0; i < 30; ++i) s += "\xe4\xb8\xad";
          return s;
-       }(), 53319, [] {
+       }(),
+       53319,
+       [] {
          std::string s;
          for (int i = 0; i < 21; ++i) s += "\xe4\xb8\xad";
          return s + "\xe4";
@@ -182,7 +187,8 @@ TEST(RadarBeacon, EncodeLayout) {
     const auto b = encodeBeacon(id, c.port, c.alias);
     ASSERT_EQ(b.size(), 23 + c.wireAlias.size());
     EXPECT_EQ(b.substr(0, 4), "TP01");
-    EXPECT_EQ((static_cast<unsigned char>(b[4]) << 8) | static_cast<unsigned char>(b[5]), c.wirePort);
+    EXPECT_EQ((static_cast<unsigned char>(b[4]) << 8) | static_cast<unsigned char>(b[5]),
+              c.wirePort);
     EXPECT_EQ(std::memcmp(b.data() + 6, id.Bytes.data(), 16), 0);
     EXPECT_EQ(static_cast<unsigned char>(b[22]), c.wireAlias.size());
     EXPECT_EQ(b.substr(23), c.wireAlias);
@@ -304,13 +310,16 @@ TEST(RadarLimits, EndpointBookEvictsBeaconOnlyEntriesFirst) {
   book.remember("a", 5, false);  // latest port wins, stays confirmed
   book.remember("c", 3, false);
   book.remember("d", 4, false);  // evicts b, the oldest beacon-only entry
-  EXPECT_EQ(book.snapshot(), (std::vector<std::pair<std::string, int>>{{"d", 4}, {"c", 3}, {"a", 5}}));
-  book.remember("e", 6, true);  // evicts c
-  book.remember("f", 7, true);  // evicts d
+  EXPECT_EQ(book.snapshot(),
+            (std::vector<std::pair<std::string, int>>{{"d", 4}, {"c", 3}, {"a", 5}}));
+  book.remember("e", 6, true);   // evicts c
+  book.remember("f", 7, true);   // evicts d
   book.remember("g", 8, false);  // full of confirmed entries: not taken
-  EXPECT_EQ(book.snapshot(), (std::vector<std::pair<std::string, int>>{{"f", 7}, {"e", 6}, {"a", 5}}));
+  EXPECT_EQ(book.snapshot(),
+            (std::vector<std::pair<std::string, int>>{{"f", 7}, {"e", 6}, {"a", 5}}));
   book.remember("h", 9, true);  // a confirmed newcomer replaces the oldest confirmed
-  EXPECT_EQ(book.snapshot(), (std::vector<std::pair<std::string, int>>{{"h", 9}, {"f", 7}, {"e", 6}}));
+  EXPECT_EQ(book.snapshot(),
+            (std::vector<std::pair<std::string, int>>{{"h", 9}, {"f", 7}, {"e", 6}}));
 }
 
 TEST(RadarLimits, DialGateCooldownAndBucket) {
@@ -378,15 +387,16 @@ TEST(RadarSweep, RememberedEndpointsAreProbedAndOneSweepRunsAtATime) {
   dialRecorder rec;
   auto dial = rec.fn();
   std::atomic<bool> first{true};
-  auto r = newRadar({}, {}, {},
-                    [&](const std::string& host, int port) {
-                      dial(host, port);
-                      if (first.exchange(false)) {
-                        entered.set_value();
-                        released.wait();
-                      }
-                    },
-                    nodeID(0x01));
+  auto r = newRadar(
+      {}, {}, {},
+      [&](const std::string& host, int port) {
+        dial(host, port);
+        if (first.exchange(false)) {
+          entered.set_value();
+          released.wait();
+        }
+      },
+      nodeID(0x01));
   r->networksFn = [] { return std::vector<InterfaceNetwork>{}; };  // no subnet sweep
   r->rememberEndpoint("127.0.0.1", live.port);
   r->rememberEndpoint("127.0.0.2", deadPort);

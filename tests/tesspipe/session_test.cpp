@@ -20,12 +20,16 @@ using tesstest::waitUntil;
 
 std::vector<std::uint8_t> be64(std::int64_t v) {
   std::vector<std::uint8_t> p(8);
-  for (int i = 0; i < 8; ++i) p[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    p[static_cast<std::size_t>(i)] =
+        static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (56 - 8 * i));
   return p;
 }
 
 std::int64_t wallNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
@@ -96,15 +100,17 @@ TEST(Session, PingIsAnsweredOnlyWithEightBytes) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Type, tesspipe::FramePing);
   EXPECT_EQ(first->Payload.size(), 8u);
-  EXPECT_LE(std::abs(wallNow() - [&] {
-              std::int64_t v = 0;
-              for (auto b : first->Payload) v = (v << 8) | b;
-              return v;
-            }()),
+  EXPECT_LE(std::abs(wallNow() -
+                     [&] {
+                       std::int64_t v = 0;
+                       for (auto b : first->Payload) v = (v << 8) | b;
+                       return v;
+                     }()),
             std::int64_t{1'000'000'000});
 
   for (std::size_t len : {7u, 9u, 0u}) {
-    ASSERT_TRUE(tesspipe::writeFrame(*r.peer, tesspipe::FramePing, 0, 0, std::vector<std::uint8_t>(len, 0xee)));
+    ASSERT_TRUE(tesspipe::writeFrame(*r.peer, tesspipe::FramePing, 0, 0,
+                                     std::vector<std::uint8_t>(len, 0xee)));
   }
   std::vector<std::uint8_t> marker{1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_TRUE(tesspipe::writeFrame(*r.peer, tesspipe::FramePing, 0, 0, marker));
@@ -251,10 +257,11 @@ TEST(Session, CloseActsOnceFromEveryThread) {
     });
     std::barrier go(4);
     std::vector<std::jthread> closers;
-    for (int i = 0; i < 3; ++i) closers.emplace_back([&] {
-      go.arrive_and_wait();
-      r.s->Close();
-    });
+    for (int i = 0; i < 3; ++i)
+      closers.emplace_back([&] {
+        go.arrive_and_wait();
+        r.s->Close();
+      });
     go.arrive_and_wait();
     r.peer->Close();  // the read loop and the write loop fail at once
     closers.clear();
@@ -269,7 +276,8 @@ TEST(Session, QueueingEndsWithCloseOrCancellation) {
   std::vector<std::uint8_t> chunk(65536);
   std::stop_source cancel;
   int queued = 0;
-  while (queued < 33 && r.s->enqueueData({}, Frame{tesspipe::FrameStreamData, 0, 1, chunk})) ++queued;
+  while (queued < 33 && r.s->enqueueData({}, Frame{tesspipe::FrameStreamData, 0, 1, chunk}))
+    ++queued;
 
   // The queue is full: a cancelled wait returns the cancellation error...
   auto cancelled = std::async(std::launch::async, [&] {
@@ -286,7 +294,9 @@ TEST(Session, QueueingEndsWithCloseOrCancellation) {
   std::this_thread::sleep_for(20ms);
   r.s->Close();
   EXPECT_TRUE(blocked.get().error().is(tesspipe::ErrClosed()));
-  EXPECT_TRUE(r.s->enqueueCtrl({}, Frame{tesspipe::FrameClipText, 0, 0, bytes("x")}).error().is(tesspipe::ErrClosed()));
+  EXPECT_TRUE(r.s->enqueueCtrl({}, Frame{tesspipe::FrameClipText, 0, 0, bytes("x")})
+                  .error()
+                  .is(tesspipe::ErrClosed()));
   EXPECT_FALSE(r.s->tryEnqueueCtrl(Frame{tesspipe::FramePong, 0, 0, be64(1)}));
 }
 

@@ -40,8 +40,9 @@ TEST(SessionTls, ExchangeBothWaysAnswerPingsAndMeasureRTT) {
   t.SilenceLimit = 2s;  // generous: sanitizer builds are slow
   t.ReadTimeout = 3s;
   auto peerA = *tesspipe::PeerNodeIDFromTLS(tls.server->ConnectionState());
-  auto sessA = tesspipe::newPeerSession({.Alias = "b"}, "127.0.0.1",
-                                        {.id = peerA, .conn = std::move(tls.server), .cb = cb(sa), .timing = t});
+  auto sessA = tesspipe::newPeerSession(
+      {.Alias = "b"}, "127.0.0.1",
+      {.id = peerA, .conn = std::move(tls.server), .cb = cb(sa), .timing = t});
   auto sessB = tesspipe::newPeerSession(
       {.Alias = "a"}, "127.0.0.1",
       {.id = a->ID, .conn = std::move(tls.client), .outbound = true, .cb = cb(sb), .timing = t});
@@ -54,8 +55,10 @@ TEST(SessionTls, ExchangeBothWaysAnswerPingsAndMeasureRTT) {
   constexpr int n = 200;
   for (int i = 0; i < n; ++i) {
     auto text = "text " + std::to_string(i);
-    ASSERT_TRUE(sessA->enqueueCtrl({}, Frame{tesspipe::FrameClipText, 0, 0, {text.begin(), text.end()}}));
-    ASSERT_TRUE(sessB->enqueueCtrl({}, Frame{tesspipe::FrameClipText, 0, 0, {text.begin(), text.end()}}));
+    ASSERT_TRUE(
+        sessA->enqueueCtrl({}, Frame{tesspipe::FrameClipText, 0, 0, {text.begin(), text.end()}}));
+    ASSERT_TRUE(
+        sessB->enqueueCtrl({}, Frame{tesspipe::FrameClipText, 0, 0, {text.begin(), text.end()}}));
   }
   auto count = [](Seen& s) {
     std::lock_guard lk(s.mu);
@@ -63,7 +66,8 @@ TEST(SessionTls, ExchangeBothWaysAnswerPingsAndMeasureRTT) {
   };
   ASSERT_TRUE(tesstest::waitUntil([&] { return count(sa) == n && count(sb) == n; }, 20s));
   EXPECT_EQ(sb.texts.back(), "text " + std::to_string(n - 1));
-  ASSERT_TRUE(tesstest::waitUntil([&] { return sessA->Info().RTT > 0ns && sessB->Info().RTT > 0ns; }));
+  ASSERT_TRUE(
+      tesstest::waitUntil([&] { return sessA->Info().RTT > 0ns && sessB->Info().RTT > 0ns; }));
   std::this_thread::sleep_for(5 * t.PingInterval);
   EXPECT_EQ(sa.rtt.load(), 1);
   EXPECT_EQ(sb.rtt.load(), 1);

@@ -6,11 +6,11 @@
 
 #include <future>
 
+#include "detail/tcp.hpp"
+#include "detail/tls.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certs.hpp"
-#include "detail/tcp.hpp"
-#include "detail/tls.hpp"
 
 namespace {
 

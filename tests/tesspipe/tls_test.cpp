@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
-
 #include <signal.h>
 
 #include <future>
 #include <thread>
 
+#include "detail/wire.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tls_pair.hpp"
-#include "detail/wire.hpp"
 
 namespace {
 

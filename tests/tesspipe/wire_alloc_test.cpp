@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "support/duplex_pipe.hpp"
 #include "detail/wire.hpp"
+#include "support/duplex_pipe.hpp"
 
 namespace {
 std::atomic<bool> recording{false};

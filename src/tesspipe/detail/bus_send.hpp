@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tesspipe/busapi.hpp"
 #include "detail/session_stream.hpp"
+#include "tesspipe/busapi.hpp"
 
 namespace tesspipe::detail {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "detail/bus_gate.hpp"
-#include "tesspipe/bus.hpp"
 #include "detail/clip_guard.hpp"
 #include "detail/radar.hpp"
 #include "detail/tcp.hpp"
 #include "detail/tls.hpp"
+#include "tesspipe/bus.hpp"
 
 namespace tesspipe {
 

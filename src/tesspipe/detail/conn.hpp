@@ -39,7 +39,8 @@ class Conn {
 
   // Writes `first` and then `second`, as two Writes would; a connection that can send
   // both in one go (TLS: their records in one system call) overrides it.
-  virtual Status WriteBoth(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  virtual Status WriteBoth(std::span<const std::uint8_t> first,
+                           std::span<const std::uint8_t> second) {
     if (auto s = Write(first); !s) return s;
     if (second.empty()) return {};
     return Write(second);

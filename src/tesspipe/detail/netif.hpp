@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "tesspipe/error.hpp"
 #include "detail/radar.hpp"
+#include "tesspipe/error.hpp"
 
 namespace tesspipe::detail {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <set>
+#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -199,7 +199,6 @@ class radar {
 
 // A radar, not started.
 std::unique_ptr<radar> newRadar(radar::AliasFn aliasFn, radar::PortFn tcpPortFn,
-                                radar::OnlineFn isOnline, radar::DialFn dialPeer,
-                                NodeID selfID);
+                                radar::OnlineFn isOnline, radar::DialFn dialPeer, NodeID selfID);
 
 }  // namespace tesspipe

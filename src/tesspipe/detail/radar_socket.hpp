@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <string_view>
 
-#include "tesspipe/error.hpp"
 #include "detail/radar.hpp"
+#include "tesspipe/error.hpp"
 
 namespace tesspipe::detail {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <stop_token>
 
-#include "tesspipe/error.hpp"
 #include "detail/wire.hpp"
+#include "tesspipe/error.hpp"
 
 namespace tesspipe::detail {
 

@@ -18,14 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "tesspipe/busapi.hpp"
 #include "detail/conn.hpp"
+#include "detail/session_stream.hpp"
+#include "detail/wire.hpp"
+#include "tesspipe/busapi.hpp"
 #include "tesspipe/error.hpp"
 #include "tesspipe/identity.hpp"
 #include "tesspipe/peer.hpp"
 #include "tesspipe/timing.hpp"
-#include "detail/session_stream.hpp"
-#include "detail/wire.hpp"
 
 namespace tesspipe {
 
@@ -191,8 +191,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::mutex mu_;
   std::map<std::uint32_t, std::shared_ptr<detail::inboundStream>> inStreams_;
   std::map<std::uint32_t, std::shared_ptr<detail::ackSlot>> ackWait_;
-  std::int64_t inImageBytes_ = 0;  // image bytes held or promised by inStreams_
-  bool streamsClosed_ = false;    // closeStreams ran: nothing registers any more
+  std::int64_t inImageBytes_ = 0;            // image bytes held or promised by inStreams_
+  bool streamsClosed_ = false;               // closeStreams ran: nothing registers any more
   std::unique_ptr<detail::chunkPool> pool_;  // chunk buffers done with, for reuse
   std::unique_ptr<detail::chunkSink> sink_;  // writes received files' chunks
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "detail/sha256.hpp"
 #include "detail/filestore_part.hpp"
 #include "detail/session_stream.hpp"
+#include "detail/sha256.hpp"
 
 namespace tesspipe::detail {
 

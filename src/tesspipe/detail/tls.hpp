@@ -36,7 +36,8 @@ class TlsConn final : public Conn {
 
   Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
   Status Write(std::span<const std::uint8_t> buf) override;
-  Status WriteBoth(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override;
+  Status WriteBoth(std::span<const std::uint8_t> first,
+                   std::span<const std::uint8_t> second) override;
   void SetReadDeadline(Deadline d) override { tcp_->SetReadDeadline(d); }
   void SetWriteDeadline(Deadline d) override { tcp_->SetWriteDeadline(d); }
   // Closes the socket without a close_notify: a writer may be halfway through a record.

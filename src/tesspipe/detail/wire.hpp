@@ -38,8 +38,8 @@ struct Frame {
 };
 
 // Writes the header and then the payload with one WriteBoth (a payload is never copied
-// to prepend its header; over TLS both leave in one system call). A payload over the limit fails with
-// "tesspipe: frame payload %d exceeds limit %d" and nothing is written; otherwise the
+// to prepend its header; over TLS both leave in one system call). A payload over the limit fails
+// with "tesspipe: frame payload %d exceeds limit %d" and nothing is written; otherwise the
 // transport's error is returned as is.
 Status writeFrame(Conn& w, FrameType type, std::uint16_t flags, std::uint32_t streamID,
                   std::span<const std::uint8_t> payload);
