@@ -41,8 +41,8 @@ class FileStorage final : public KeyValueStorage {
   explicit FileStorage(std::filesystem::path dir);
 
   // The storage in the user's configuration folder for the program
-  // ($XDG_CONFIG_HOME/Tessivo or ~/.config/Tessivo; %APPDATA%\io.tessivo.Tessivo, the product ID, on Windows).
-  // Fails when the platform names no such folder.
+  // ($XDG_CONFIG_HOME/Tessivo or ~/.config/Tessivo; %APPDATA%\io.tessivo.Tessivo, the product ID,
+  // on Windows). Fails when the platform names no such folder.
   static tess::Result<FileStorage> OpenDefault();
 
   std::optional<std::string> read(std::string_view key) override;
