@@ -85,6 +85,31 @@ function(tess_forbid_links)
   message(STATUS "layers: ${L_TARGET} ok (${L_WHY}; ${n} targets and libraries reached)")
 endfunction()
 
+# Headers are layers too: the shared include root would let any part include the peer
+# link's internals by path, which no link rule sees.
+#
+#   tess_forbid_includes(DIRS dir... FORBID regex WHY text)
+#
+# scans the C++ files below each folder (relative to the source root) and stops the
+# configuration at the first #include whose path matches.
+function(tess_forbid_includes)
+  cmake_parse_arguments(I "" "FORBID;WHY" "DIRS" ${ARGN})
+  set(n 0)
+  foreach(dir IN LISTS I_DIRS)
+    file(GLOB_RECURSE files ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.hpp)
+    foreach(f IN LISTS files)
+      file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]${I_FORBID}")
+      if(hits)
+        file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${f})
+        list(GET hits 0 first)
+        message(FATAL_ERROR "layers: ${rel} must not include ${I_FORBID}… (${I_WHY})\n  ${first}")
+      endif()
+      math(EXPR n "${n} + 1")
+    endforeach()
+  endforeach()
+  message(STATUS "layers: includes ok (${I_WHY}; ${n} files read)")
+endfunction()
+
 # Windows-only libraries, however they are linked (bcrypt, -ladvapi32, libshell32.a).
 set(TESS_WINDOWS_LIBS
   "(^|/|-l)(lib)?(advapi32|shell32|ole32|oleaut32|user32|kernel32|comctl32|gdi32|bcrypt|ntdll|uuid|shlwapi)([.]|$)")
@@ -106,4 +131,8 @@ function(tess_check_layers)
   tess_forbid_links(TARGET tessinst_core OPTIONAL
                     FORBID ${TESS_WINDOWS_LIBS} "^tessinst_(system|win32)$"
                     WHY "the installer core is portable: no platform layer, no Windows library")
+  tess_forbid_includes(DIRS src/app src/platform src/reactive src/store src/locales src/cli
+                            src/desktop src/main src/ui
+                       FORBID "tesspipe/detail/"
+                       WHY "only the peer link and its tests see its internal headers")
 endfunction()
