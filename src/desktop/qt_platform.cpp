@@ -11,12 +11,14 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
 #include "desktop/clipboard.hpp"
 #include "desktop/dnssd.hpp"
 #include "desktop/files.hpp"
+#include "desktop/log.hpp"
 #include "desktop/login_item.hpp"
 #include "desktop/netwatch.hpp"
 #include "desktop/notifier.hpp"
@@ -75,9 +77,31 @@ class qtLoop final : public p::Loop {
   std::map<p::TimerId, QTimer*> m_timers;
 };
 
+// The program's data folder, made now. When it cannot be made (no home, or a parent that
+// is no folder or cannot be written) the core is told there is none, so that the node
+// identity goes into a temporary folder of this run instead of failing to load.
+std::string usableDataDir() {
+  const folderFacts f = currentFolders();
+  if (f.dataDir.empty()) {
+    logOnce("data-dir", QString("no home folder: this run has a temporary node identity, and "
+                                "the clip cache is in %1")
+                            .arg(qs(f.tempDir)));
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(fromUtf8(f.dataDir), ec);
+  if (ec) {
+    logOnce("data-dir", QString("cannot create the data folder %1 (%2): this run has a temporary "
+                                "node identity, and the clip cache is in %3")
+                            .arg(qs(f.dataDir), qs(ec.message()), qs(f.tempDir)));
+    return {};
+  }
+  return f.dataDir;
+}
+
 class qtSystem final : public p::System {
  public:
-  explicit qtSystem(bool atLogin) : m_atLogin(atLogin) {}
+  explicit qtSystem(bool atLogin) : m_atLogin(atLogin), m_dataDir(usableDataDir()) {}
   std::optional<std::string> env(std::string_view name) const override {
     const char* v = std::getenv(std::string(name).c_str());
     if (!v) return std::nullopt;
@@ -89,7 +113,7 @@ class qtSystem final : public p::System {
   std::string deviceName() const override { return currentDeviceFacts().deviceName; }
   std::string deviceModel() const override { return {}; }
   tess::Result<std::string> hostName() const override { return currentDeviceFacts().hostName; }
-  std::string dataDir() const override { return currentFolders().dataDir; }
+  std::string dataDir() const override { return m_dataDir; }
   tess::Result<std::string> downloadsDir() const override { return currentFolders().downloads; }
   std::string homeDir() const override { return currentFolders().home; }
   std::string tempDir() const override { return currentFolders().tempDir; }
@@ -99,6 +123,7 @@ class qtSystem final : public p::System {
 
  private:
   bool m_atLogin;
+  std::string m_dataDir;
 };
 
 // Qt's clipboard answers at once; the answers are given inside the call, which the
@@ -332,8 +357,12 @@ class qtDiscovery final : public p::ServiceDiscovery {
 };
 
 std::unique_ptr<KeyValueStorage> openStorage() {
-  if (auto fs = FileStorage::OpenDefault()) return std::make_unique<FileStorage>(std::move(*fs));
-  return std::make_unique<MemoryStorage>();  // no configuration folder: this run only
+  auto fs = FileStorage::OpenDefault();
+  if (fs) return std::make_unique<FileStorage>(std::move(*fs));
+  logOnce(
+      "storage",
+      QString("%1: preferences and the feed last for this run only").arg(qs(fs.error().message())));
+  return std::make_unique<MemoryStorage>();
 }
 
 }  // namespace

@@ -32,11 +32,14 @@ constexpr char kHotKey[] = "alt+space";
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-// The tray panel: a frameless tool window that hides as soon as it loses focus.
+// The tray panel: a frameless tool window that hides as soon as it loses focus. Each of
+// the program's windows takes its name as its window role (WM_WINDOW_ROLE on X11), which
+// session managers and desktop scripts use to tell windows of one program apart.
 class trayPanel final : public QWidget {
  public:
   trayPanel() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
     setObjectName("tray-panel");
+    setWindowRole(objectName());
     setFixedSize(kPanelSize);
   }
 
@@ -53,6 +56,7 @@ class windowHost final : public QWidget {
  public:
   windowHost() {
     setObjectName("main");
+    setWindowRole(objectName());
     resize(kWindowSize);
     setMinimumSize(kWindowMin);
   }
@@ -129,6 +133,7 @@ void App::buildTray() {
   const auto& words = m_core->words();
   m_menu = std::make_unique<QMenu>();
   m_menu->setObjectName("tray-menu");
+  m_menu->setWindowRole(m_menu->objectName());
   auto* open = m_menu->addAction(text(locales::OpenWindowMenu(words)), this, &App::openMainWindow);
   open->setObjectName("menu-open-window");
   auto* folder = m_menu->addAction(text(locales::OpenFolderMenu(words)), this,

@@ -1,65 +1,201 @@
 #!/usr/bin/env bash
-# The tray under Xvfb with a tray host (trayer), networking off (TESSIVO_OFFLINE=1: no
-# node, so this runs outside the lab): started at login there is no window but a tray
-# icon; alt+space shows the 376 x 470 panel and hides it again; the tray menu's first
-# entry opens the 430 x 540 window and its last one ends the program.
+# The tray on a private Xvfb display with networking off (TESSIVO_OFFLINE=1: no node, so
+# this runs outside the lab), under one of two tray hosts:
+#   xembed  trayer, the XEmbed tray of lightweight desktops: the icon is embedded in it, a
+#           right click on it opens the menu, and the panel opens below the icon; menu
+#           entries are chosen with the keys (Down: the first, Up: the last)
+#   sni     sni_host, a StatusNotifier host (KDE's tray, GNOME's AppIndicator): the item
+#           registers with an icon image and its menu reads, in this order, the catalog's
+#           open-window and open-folder texts, a separator and the quit text, in English
+#           and, under a Chinese locale, in Chinese; activating the item toggles the panel;
+#           entries are clicked through the host
+# Both: started at login there is no window; alt+space shows the 376 x 470 panel and hides
+# it again; the menu's first entry opens the 430 x 540 window, and a second time leaves
+# that one window; quit ends the program with exit code 0. Windows are found by the X11
+# window role the program gives them (their names).
+# With TRAY_SHOTS=DIR the screen with the tray, with the open menu (xembed) and the icon
+# as the host got it (sni) are saved there as PNG files.
+# Usage: tray_test.sh xembed|sni TESSIVO SNI_HOST MESSAGES_TSV
 set -uo pipefail
-tessivo=$1
-for t in Xvfb trayer xdotool dbus-daemon; do
-  command -v $t >/dev/null || { echo "skipped: $t is not installed"; exit 77; }
+host=$1 tessivo=$2 sni=$3 messages=$4
+need=(Xvfb xwininfo xprop xdotool dbus-daemon)
+[[ $host == xembed ]] && need+=(trayer)
+[[ -n ${TRAY_SHOTS:-} ]] && need+=(import)
+for t in "${need[@]}"; do
+  command -v "$t" >/dev/null || { echo "skipped: $t is not installed"; exit 77; }
 done
 work=$(mktemp -d)
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
 trap cleanup EXIT
+fail=0
+no() { echo "FAIL: $*"; fail=1; }
+report() {
+  echo "--- log"
+  cat "$work/log"
+  echo "--- windows"
+  windows
+}
+bail() { no "$@"; report; exit 1; }
+# Retries CMD for up to 5 s (1 s).
+within5s() {
+  local k
+  for ((k = 0; k < 100; k++)); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+within1s() {
+  local k
+  for ((k = 0; k < 20; k++)); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+shot() { [[ -z ${TRAY_SHOTS:-} ]] || import -window root "$TRAY_SHOTS/$1.png"; }
+
 Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
-for ((k = 0; k < 100; k++)); do [ -s "$work/display" ] && break; sleep 0.05; done
+within5s test -s "$work/display" || { echo "FAIL: Xvfb did not start"; exit 1; }
 export DISPLAY=:$(cat "$work/display") HOME=$work XDG_RUNTIME_DIR=$work/run TESSIVO_OFFLINE=1
-export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data LC_ALL=C.UTF-8
+unset LANGUAGE
 mkdir -p "$work/run" && chmod 700 "$work/run"
 DBUS_SESSION_BUS_ADDRESS=$(dbus-daemon --session --fork --print-address=1 --print-pid=3 3>"$work/buspid" | head -n 1)
 export DBUS_SESSION_BUS_ADDRESS
 pids+=($(cat "$work/buspid"))
-trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 30 \
-  --transparent false >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
-"$tessivo" --autostart >"$work/log" 2>&1 &
-app=$!
-pids+=($app)
-fail=0
-no() { echo "FAIL: $*"; fail=1; }
-visible() { xdotool search --onlyvisible --name '^Tessivo$' 2>/dev/null | while read -r w; do
-  xdotool getwindowgeometry "$w" | awk '/Geometry/ {print $2}'; done; }
-waitFor() { local k; for ((k = 0; k < 50; k++)); do visible | grep -qx "$1" && return 0; sleep 0.1; done; return 1; }
-waitGone() { local k; for ((k = 0; k < 50; k++)); do visible | grep -qx "$1" || return 0; sleep 0.1; done; return 1; }
-sleep 1.5
-visible | grep -qx 430x540 && no "a start at login opened the window"
-icon=$(xdotool search --onlyvisible --name '^Tessivo$' 2>/dev/null | while read -r w; do
-  g=$(xdotool getwindowgeometry "$w" | awk '/Geometry/ {print $2}'); [ "${g%x*}" -le 48 ] && echo "$w"; done | head -n 1)
-[ -n "$icon" ] || no "no tray icon in the tray host"
-xdotool key alt+space
-waitFor 376x470 || no "alt+space did not show the panel"
-xdotool key alt+space
-waitGone 376x470 || no "a second alt+space did not hide the panel"
-if [ -n "$icon" ]; then
-  eval "$(xdotool getwindowgeometry --shell "$icon")"
-  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-  sleep 0.5
-  menu=$(xdotool search --onlyvisible --class tessivo 2>/dev/null | while read -r w; do
-    xdotool getwindowgeometry "$w" | awk -v w="$w" '/Position/ {split($2, p, ","); x=p[1]; y=p[2]} /Geometry/ {split($2, g, "x"); if (g[2] > 60 && g[2] < 200) print w, x, y, g[1], g[2]}'; done | head -n 1)
-  if [ -z "$menu" ]; then no "the tray menu did not open"; else
-    read -r _ mx my mw mh <<<"$menu"
-    xdotool mousemove $((mx + mw / 2)) $((my + 12)) click 1  # the first entry
-    waitFor 430x540 || no "the menu's first entry did not open the window"
-    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
-    sleep 0.5
-    xdotool mousemove $((mx + mw / 2)) $((my + mh - 12)) click 1  # the last entry
-    for ((k = 0; k < 50; k++)); do kill -0 $app 2>/dev/null || break; sleep 0.1; done
-    kill -0 $app 2>/dev/null && no "the menu's last entry did not end the program"
-  fi
+
+# "ROLE WxH MAPSTATE X Y" for every top-level window of the program that has a role.
+windows() {
+  local w role
+  for w in $(xwininfo -root -children | awk '/\("tessivo" / {print $1}'); do
+    role=$(xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | sed -n 's/^WM_WINDOW_ROLE(STRING) = "\(.*\)"$/\1/p')
+    [[ -n $role ]] || continue
+    xwininfo -id "$w" 2>/dev/null | awk -v r="$role" '/Absolute upper-left X/ {x=$NF}
+      /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$2} /Height:/ {h=$2} /Map State:/ {s=$3}
+      END {print r, w "x" h, s, x, y}'
+  done
+}
+# (Not "windows | grep -q": with pipefail an early match fails the pipeline.)
+shown() { grep -q "^$1 ${2:-[0-9x]*} IsViewable " <<<"$(windows)"; }
+hidden() { ! shown "$1"; }
+count() { grep -c "^$1 " <<<"$(windows)"; }
+haveWindow() { grep -q "$1" <<<"$(xwininfo -root -children 2>/dev/null)"; }
+gone() { ! kill -0 "$app" 2>/dev/null; }
+
+# The icon: trayer embeds it in its panel window; sni_host prints the item's service.
+icon=""
+findIcon() {
+  local panel
+  panel=$(xwininfo -root -children | awk '/\("panel" "trayer"\)/ {print $1; exit}')
+  [[ -n $panel ]] || return 1
+  icon=$(xwininfo -tree -id "$panel" | awk '/\("tessivo" / {print $1; exit}')
+  [[ -n $icon ]] && grep -q IsViewable <<<"$(xwininfo -id "$icon")"
+}
+item=""
+findItem() { item=$(sed -n "${1}p" "$work/items"); [[ -n $item ]]; }
+
+start() { # [VAR=VALUE...]
+  env "$@" "$tessivo" --autostart >>"$work/log" 2>&1 &
+  app=$!
+  pids+=($app)
+}
+
+if [[ $host == xembed ]]; then
+  trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 30 \
+    --transparent false >/dev/null 2>&1 &
+  pids+=($!)
+  within5s haveWindow '("panel" "trayer")' || bail "trayer did not start"
+  start
+  within5s findIcon || bail "the icon is not in the tray"
+  eval "$(xwininfo -id "$icon" | awk '/Absolute upper-left X/ {print "ix=" $NF}
+    /Absolute upper-left Y/ {print "iy=" $NF} /Width:/ {print "iw=" $2} /Height:/ {print "ih=" $2}')"
+  # Keys sent the instant the menu maps can leave Qt's popup half closed, and the next
+  # click on the icon unanswered: give the menu a moment as a person would, and click
+  # again should it still not open.
+  openMenu() {
+    local k
+    for ((k = 0; k < 3; k++)); do
+      xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
+      within1s shown tray-menu && sleep 0.2 && return 0
+    done
+    return 1
+  }
+  openWindow() { openMenu && xdotool key Down Return; }
+  quit() { openMenu && xdotool key Up Return; }
+  toggle() { xdotool key alt+space; }
+else
+  "$sni" watch >"$work/items" 2>>"$work/log" &
+  pids+=($!)
+  within5s busctl --address="$DBUS_SESSION_BUS_ADDRESS" status org.kde.StatusNotifierWatcher \
+    >/dev/null 2>&1 || no "the StatusNotifier host did not start"
+  start
+  within5s findItem 1 || bail "the item did not register with the StatusNotifier host"
+  "$sni" icon "$item" "$work/icon.png" || no "the item shows no icon"
+  [[ -z ${TRAY_SHOTS:-} ]] || cp "$work/icon.png" "$TRAY_SHOTS/icon-sni.png" 2>/dev/null
+  # The menu as the host reads it, against the catalog's texts (column 3 English, 4 Chinese).
+  menuIs() {
+    local col=$1 want got
+    want=$(awk -F'\t' -v c="$col" '$2 == "openWindowMenu" || $2 == "openFolderMenu" {print "item\t" $c}
+      $2 == "quitMenu" {q = $c} END {print "separator"; print "item\t" q}' "$messages")
+    got=$("$sni" menu "$item" | cut -f2-)
+    [[ $got == "$want" ]] || { no "the menu reads"$'\n'"$got"$'\n'"instead of"$'\n'"$want"; return 1; }
+  }
+  menuIs 3
+  entry() { "$sni" menu "$item" | awk -F'\t' -v n="$1" '$2 != "separator" && ++k == n {print $1}'; }
+  openWindow() { "$sni" click "$item" "$(entry 1)"; }
+  quit() { "$sni" click "$item" "$(entry 3)"; }
+  toggle() { "$sni" activate "$item"; }
 fi
-((fail)) && { cat "$work/log"; xdotool search --name "" 2>/dev/null | while read -r w; do echo "$w [$(xdotool getwindowname $w)] $(xdotool getwindowgeometry $w | tr "\n" " ")"; done | head -20; }
-((fail == 0)) && echo ok
-exit $fail
+shot tray-$host
+
+sleep 0.3
+shown main && no "a start at login opened the window"
+# The panel from the hot key, and from the item where the host reports clicks on it.
+togglers=("xdotool key alt+space")
+[[ $host == sni ]] && togglers+=(toggle)
+for how in "${togglers[@]}"; do
+  $how
+  within5s shown tray-panel 376x470 || no "$how did not show the 376 x 470 panel: $(windows)"
+  if [[ $host == xembed ]]; then
+    read -r _ _ _ px py <<<"$(windows | grep '^tray-panel ')"
+    ((px <= ix + iw / 2 && ix + iw / 2 < px + 376 && py >= iy + ih && py <= iy + ih + 20)) ||
+      no "the panel at $px,$py is not below the icon at $ix,$iy"
+  fi
+  $how
+  within5s hidden tray-panel || no "$how did not hide the panel again"
+done
+
+openWindow || no "the menu did not open"
+within5s shown main 430x540 || no "the menu's first entry did not open the 430 x 540 window: $(windows)"
+openWindow
+sleep 0.3
+((n = $(count main), n == 1)) || no "opening the window twice made $n windows"
+shown main 430x540 || no "the window is not shown after the second open"
+if [[ $host == xembed ]]; then
+  openMenu || no "the menu did not open"
+  shot menu-xembed
+  xdotool key Escape
+  within5s hidden tray-menu || no "Escape did not close the menu"
+fi
+
+quit || no "the quit entry could not be chosen"
+within5s gone || bail "quit did not end the program"
+wait "$app"
+rc=$?
+((rc == 0)) || no "the program ended with exit code $rc after quit"
+
+if [[ $host == sni ]]; then
+  # The same menu under a Chinese locale.
+  start LC_ALL=zh_CN.UTF-8
+  within5s findItem 2 || no "the item did not register again"
+  [[ -n $item ]] && menuIs 4
+  quit
+  within5s gone || no "quit did not end the second run"
+fi
+
+if ((fail)); then
+  report
+  exit 1
+fi
+echo ok
