@@ -1,16 +1,23 @@
 # Helpers for lab tests with Tessivo on a desktop: source after lab.sh and lab_init.
 #
-#   desk_up I            node I gets a home ($LAB_LOGS/homeI), a private runtime folder,
+#   desk_up I            node I gets a home ($DESK_ROOT/homeI), a private runtime folder,
 #                        an Xvfb display and a session bus, all started inside node I;
 #                        sets DESK_DISPLAY[I], DESK_BUS[I], DESK_HOME[I]
 #   desk_env I CMD...    runs CMD in node I with that desktop's environment
 #   desk_spawn I LOG CMD...  the same in the background; prints the pid
 #   desk_clip I [TARGET] what node I's clipboard holds (as TARGET, default text)
+#   desk_tray I          a tray host (trayer) on node I's display
+#   desk_tray_menu I first|last  chooses that entry of Tessivo's tray menu on node I
+#   desk_pids I NAME     the pids of the processes called NAME in node I
 
 declare -a DESK_DISPLAY DESK_BUS DESK_HOME
+# The homes stay out of $LAB_LOGS, whose files are printed when a test fails.
+DESK_ROOT=$(mktemp -d)
+trap 'lab_cleanup; rm -rf "$DESK_ROOT"' EXIT
+DESK_TRAY_X11=$(cd "$(dirname "${BASH_SOURCE[0]}")/../main" && pwd)/tray_x11.sh
 
 desk_up() {
-  local i=$1 home=$LAB_LOGS/home$1 xlog=$LAB_LOGS/xvfb$1.log k
+  local i=$1 home=$DESK_ROOT/home$1 xlog=$LAB_LOGS/xvfb$1.log k
   mkdir -p "$home/run" "$home/.config/Tessivo" "$home/recv"
   chmod 700 "$home/run"
   DESK_HOME[i]=$home
@@ -46,6 +53,21 @@ desk_spawn() {
 
 desk_clip() {
   desk_env "$1" timeout 3 xclip -selection clipboard -o -t "${2:-UTF8_STRING}" 2>/dev/null
+}
+
+desk_tray() {
+  desk_spawn "$1" "$LAB_LOGS/trayer$1.log" trayer --edge top --align right --widthtype pixel \
+    --width 120 --heighttype pixel --height 30 --transparent false >/dev/null
+}
+
+desk_tray_menu() { desk_env "$1" bash "$DESK_TRAY_X11" menu "$2"; }
+
+desk_pids() {
+  local p
+  for p in $(ip netns pids "$("$LAB" ns "$1")"); do
+    [[ $(cat "/proc/$p/comm" 2>/dev/null) == "$2" ]] && echo "$p"
+  done
+  return 0
 }
 
 # Milliseconds since the epoch.

@@ -1,8 +1,8 @@
 // A StatusNotifier host for the tray test, on the session bus of DBUS_SESSION_BUS_ADDRESS.
 // While it serves the watcher, Qt puts the tray icon there (as on KDE, or GNOME with an
 // AppIndicator extension) instead of into an XEmbed tray.
-//   sni_host watch               serves the watcher; prints the service of every item that
-//                                registers, one per line
+//   sni_host watch               serves the watcher; prints "ready" once it does, then the
+//                                service of every item that registers, one per line
 //   sni_host menu SERVICE        the item's menu as the host shows it, one entry per line:
 //                                "ID<TAB>item<TAB>LABEL", "ID<TAB>hidden<TAB>LABEL" or
 //                                "ID<TAB>separator"
@@ -181,6 +181,8 @@ int main(int argc, char** argv) {
         !bus().registerService(kWatcher)) {
       return fail("cannot serve " + QString(kWatcher) + ": " + bus().lastError().message());
     }
+    std::printf("ready\n");
+    std::fflush(stdout);
     return app.exec();
   }
   if (cmd == "menu" && args.size() == 2) return printMenu(args[1]);

@@ -11,13 +11,13 @@
 #           entries are clicked through the host
 # Both: started at login there is no window; alt+space shows the 376 x 470 panel and hides
 # it again; the menu's first entry opens the 430 x 540 window, and a second time leaves
-# that one window; quit ends the program with exit code 0. Windows are found by the X11
-# window role the program gives them (their names).
+# that one window; quit ends the program with exit code 0. tray_x11.sh finds the windows.
 # With TRAY_SHOTS=DIR the screen with the tray, with the open menu (xembed) and the icon
 # as the host got it (sni) are saved there as PNG files.
 # Usage: tray_test.sh xembed|sni TESSIVO SNI_HOST MESSAGES_TSV
 set -uo pipefail
 host=$1 tessivo=$2 sni=$3 messages=$4
+source "$(dirname "$0")/tray_x11.sh"
 need=(Xvfb xwininfo xprop xdotool dbus-daemon)
 [[ $host == xembed ]] && need+=(trayer)
 [[ -n ${TRAY_SHOTS:-} ]] && need+=(import)
@@ -38,20 +38,10 @@ report() {
   echo "--- log"
   cat "$work/log"
   echo "--- windows"
-  windows
+  tx_windows
 }
 bail() { no "$@"; report; exit 1; }
-# Retries CMD for up to 5 s (1 s).
-within5s() {
-  local k
-  for ((k = 0; k < 100; k++)); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
-within1s() {
-  local k
-  for ((k = 0; k < 20; k++)); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
+within5s() { tx_within 50 "$@"; }
 shot() { [[ -z ${TRAY_SHOTS:-} ]] || import -window root "$TRAY_SHOTS/$1.png"; }
 
 Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
@@ -65,35 +55,10 @@ DBUS_SESSION_BUS_ADDRESS=$(dbus-daemon --session --fork --print-address=1 --prin
 export DBUS_SESSION_BUS_ADDRESS
 pids+=($(cat "$work/buspid"))
 
-# "ROLE WxH MAPSTATE X Y" for every top-level window of the program that has a role.
-windows() {
-  local w role
-  for w in $(xwininfo -root -children | awk '/\("tessivo" / {print $1}'); do
-    role=$(xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | sed -n 's/^WM_WINDOW_ROLE(STRING) = "\(.*\)"$/\1/p')
-    [[ -n $role ]] || continue
-    xwininfo -id "$w" 2>/dev/null | awk -v r="$role" '/Absolute upper-left X/ {x=$NF}
-      /Absolute upper-left Y/ {y=$NF} /Width:/ {w=$2} /Height:/ {h=$2} /Map State:/ {s=$3}
-      END {print r, w "x" h, s, x, y}'
-  done
-}
-# (Not "windows | grep -q": with pipefail an early match fails the pipeline.)
-shown() { grep -q "^$1 ${2:-[0-9x]*} IsViewable " <<<"$(windows)"; }
-hidden() { ! shown "$1"; }
-count() { grep -c "^$1 " <<<"$(windows)"; }
-haveWindow() { grep -q "$1" <<<"$(xwininfo -root -children 2>/dev/null)"; }
 gone() { ! kill -0 "$app" 2>/dev/null; }
-
-# The icon: trayer embeds it in its panel window; sni_host prints the item's service.
-icon=""
-findIcon() {
-  local panel
-  panel=$(xwininfo -root -children | awk '/\("panel" "trayer"\)/ {print $1; exit}')
-  [[ -n $panel ]] || return 1
-  icon=$(xwininfo -tree -id "$panel" | awk '/\("tessivo" / {print $1; exit}')
-  [[ -n $icon ]] && grep -q IsViewable <<<"$(xwininfo -id "$icon")"
-}
 item=""
-findItem() { item=$(sed -n "${1}p" "$work/items"); [[ -n $item ]]; }
+# The Nth item that registered (the host's first line says it is ready).
+findItem() { item=$(sed -n "$(($1 + 1))p" "$work/items"); [[ -n $item ]]; }
 
 start() { # [VAR=VALUE...]
   env "$@" "$tessivo" --autostart >>"$work/log" 2>&1 &
@@ -105,30 +70,15 @@ if [[ $host == xembed ]]; then
   trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 30 \
     --transparent false >/dev/null 2>&1 &
   pids+=($!)
-  within5s haveWindow '("panel" "trayer")' || bail "trayer did not start"
+  within5s tx_have '("panel" "trayer")' || bail "trayer did not start"
   start
-  within5s findIcon || bail "the icon is not in the tray"
-  eval "$(xwininfo -id "$icon" | awk '/Absolute upper-left X/ {print "ix=" $NF}
-    /Absolute upper-left Y/ {print "iy=" $NF} /Width:/ {print "iw=" $2} /Height:/ {print "ih=" $2}')"
-  # Keys sent the instant the menu maps can leave Qt's popup half closed, and the next
-  # click on the icon unanswered: give the menu a moment as a person would, and click
-  # again should it still not open.
-  openMenu() {
-    local k
-    for ((k = 0; k < 3; k++)); do
-      xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
-      within1s shown tray-menu && sleep 0.2 && return 0
-    done
-    return 1
-  }
-  openWindow() { openMenu && xdotool key Down Return; }
-  quit() { openMenu && xdotool key Up Return; }
-  toggle() { xdotool key alt+space; }
+  within5s tx_find_icon || bail "the icon is not in the tray"
+  openWindow() { tx_menu first; }
+  quit() { tx_menu last; }
 else
   "$sni" watch >"$work/items" 2>>"$work/log" &
   pids+=($!)
-  within5s busctl --address="$DBUS_SESSION_BUS_ADDRESS" status org.kde.StatusNotifierWatcher \
-    >/dev/null 2>&1 || no "the StatusNotifier host did not start"
+  within5s grep -qx ready "$work/items" || bail "the StatusNotifier host did not start"
   start
   within5s findItem 1 || bail "the item did not register with the StatusNotifier host"
   "$sni" icon "$item" "$work/icon.png" || no "the item shows no icon"
@@ -150,33 +100,34 @@ fi
 shot tray-$host
 
 sleep 0.3
-shown main && no "a start at login opened the window"
+tx_shown main && no "a start at login opened the window"
 # The panel from the hot key, and from the item where the host reports clicks on it.
 togglers=("xdotool key alt+space")
 [[ $host == sni ]] && togglers+=(toggle)
 for how in "${togglers[@]}"; do
   $how
-  within5s shown tray-panel 376x470 || no "$how did not show the 376 x 470 panel: $(windows)"
+  within5s tx_shown tray-panel 376x470 || no "$how did not show the 376 x 470 panel: $(tx_windows)"
   if [[ $host == xembed ]]; then
-    read -r _ _ _ px py <<<"$(windows | grep '^tray-panel ')"
-    ((px <= ix + iw / 2 && ix + iw / 2 < px + 376 && py >= iy + ih && py <= iy + ih + 20)) ||
-      no "the panel at $px,$py is not below the icon at $ix,$iy"
+    read -r _ _ _ px py <<<"$(tx_windows | grep '^tray-panel ')"
+    ((px <= tx_ix + tx_iw / 2 && tx_ix + tx_iw / 2 < px + 376 && py >= tx_iy + tx_ih &&
+      py <= tx_iy + tx_ih + 20)) || no "the panel at $px,$py is not below the icon at $tx_ix,$tx_iy"
   fi
   $how
-  within5s hidden tray-panel || no "$how did not hide the panel again"
+  within5s tx_hidden tray-panel || no "$how did not hide the panel again"
 done
 
 openWindow || no "the menu did not open"
-within5s shown main 430x540 || no "the menu's first entry did not open the 430 x 540 window: $(windows)"
+within5s tx_shown main 430x540 ||
+  no "the menu's first entry did not open the 430 x 540 window: $(tx_windows)"
 openWindow
 sleep 0.3
-((n = $(count main), n == 1)) || no "opening the window twice made $n windows"
-shown main 430x540 || no "the window is not shown after the second open"
+((n = $(tx_count main), n == 1)) || no "opening the window twice made $n windows"
+tx_shown main 430x540 || no "the window is not shown after the second open"
 if [[ $host == xembed ]]; then
-  openMenu || no "the menu did not open"
+  tx_open_menu || no "the menu did not open"
   shot menu-xembed
   xdotool key Escape
-  within5s hidden tray-menu || no "Escape did not close the menu"
+  within5s tx_hidden tray-menu || no "Escape did not close the menu"
 fi
 
 quit || no "the quit entry could not be chosen"
