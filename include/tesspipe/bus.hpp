@@ -46,7 +46,12 @@ struct BusConfig {
   std::string Addr{};  // host:port; empty: port 53319 on every address, else any free port
   std::function<std::string()> ReceiveDir{};
   std::function<bool()> AutoAccept{};  // absent: always accept
-  bool DisableRadar = false;           // no LAN discovery and no watchdog
+  // Whether content from this peer is accepted at all (absent: every peer). Sessions form
+  // with every peer; an untrusted one's clipboard text is dropped and each stream it opens
+  // is refused with "device not trusted" before anything is stored. Asked on the peer's
+  // read loop for every text and stream, so a change takes effect at once.
+  std::function<bool(const NodeID&)> Trusted{};
+  bool DisableRadar = false;  // no LAN discovery and no watchdog
   std::vector<std::string> KnownEndpoints{};
   std::function<void(const std::vector<PeerInfo>&)> OnPeersChanged{};
   std::function<void(const std::string&)> OnEndpointSeen{};

@@ -78,8 +78,9 @@ class BusAPI {
   virtual Status PushClipImage(std::stop_token ctx, std::span<const std::uint8_t> png,
                                bool automatic, const NodeID& target) = 0;
   // Files, peer by peer and file by file; the first failure ends the send (a peer with
-  // auto-receive paused: an error that is ErrPeerPaused()). progress (may be empty) gets
-  // the bytes sent so far and the grand total over all peers.
+  // auto-receive paused: an error that is ErrPeerPaused(); one that does not trust this
+  // device: ErrPeerNotTrusted()). progress (may be empty) gets the bytes sent so far and
+  // the grand total over all peers.
   virtual Status SendFiles(std::stop_token ctx, const std::vector<OutgoingFile>& files,
                            std::function<void(std::int64_t, std::int64_t)> progress,
                            const NodeID& target) = 0;

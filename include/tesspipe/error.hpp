@@ -30,6 +30,9 @@ const Error& ErrNoPeers();
 // keeps the peer's text ("tesspipe: peer rejected stream: auto-receive paused") and wraps
 // this value, so test it with Error::is.
 const Error& ErrPeerPaused();
+// The peer refused a stream because it does not trust this device. As ErrPeerPaused: the
+// sender's error reads "tesspipe: peer rejected stream: device not trusted" and wraps this.
+const Error& ErrPeerNotTrusted();
 // An automatic push of content that just arrived from a peer: "tesspipe: clipboard echo
 // suppressed".
 const Error& ClipEchoSuppressed();

@@ -283,6 +283,7 @@ void tessApp::startBus() {
         .Addr = "",
         .ReceiveDir = [this] { return receiveDir(); },
         .AutoAccept = [mirror] { return mirror->autoAccept(); },
+        .Trusted = [mirror](const tesspipe::NodeID& id) { return mirror->trusted(id.Hex()); },
         .DisableRadar = false,
         .KnownEndpoints = endpoints,
         .OnPeersChanged =

@@ -83,7 +83,9 @@ std::string friendlySendError(const locales::LocaleScope& words,
   std::string msg = lower(error->message());
   if (error->is(tesspipe::ErrPeerPaused()) || msg.find("auto-receive paused") != std::string::npos)
     return locales::ErrPeerPaused(words);
-  if (msg.find("device not trusted") != std::string::npos) return locales::ErrPeerNotTrusted(words);
+  if (error->is(tesspipe::ErrPeerNotTrusted()) ||
+      msg.find("device not trusted") != std::string::npos)
+    return locales::ErrPeerNotTrusted(words);
   if (error->is(tesspipe::ErrNoPeers()) || msg.find("no connected peers") != std::string::npos)
     return locales::ErrNoPeer(words);
   if (msg.find("deadline") != std::string::npos || msg.find("timeout") != std::string::npos)

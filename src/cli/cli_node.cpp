@@ -19,10 +19,12 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "cli/cli_events.hpp"
 #include "cli/paths.hpp"
+#include "cli/trust.hpp"
 #include "store/prefs.hpp"
 #include "store/sysinfo.hpp"
 #include "tess/fmt.hpp"
@@ -109,22 +111,27 @@ bool stopSignalWithin(const sigset_t& set, std::chrono::milliseconds d) {
   return ::sigtimedwait(&set, nullptr, &ts) > 0;
 }
 
-// One running node: identity, bus, event printing and the --connect redials.
+// One running node: identity, trust list, bus, event printing and the --connect redials.
 class node {
  public:
-  node(const Options& o, bool printEvents) : o_(o), fmt_(o.json), events_(printEvents) {}
+  // noteUntrusted: say once on standard error when a peer that is not trusted connects.
+  node(const Options& o, bool printEvents, bool noteUntrusted = false)
+      : o_(o), fmt_(o.json), events_(printEvents), noteUntrusted_(noteUntrusted) {}
   ~node() { stop(); }
 
   tesspipe::Status start() {
-    std::filesystem::path dir = o_.identityDir;
-    if (dir.empty()) {
-      auto d = defaultIdentityDir();
-      if (!d) return tess::fail(d.error());
-      dir = *d;
-    }
-    auto id = tesspipe::LoadIdentity(dir);
+    auto dir = identityDir(o_.identityDir);
+    if (!dir) return tess::fail(dir.error());
+    auto id = tesspipe::LoadIdentity(*dir);
     if (!id) return tess::fail(id.error());
     id_ = std::move(*id);
+    std::vector<std::string> warnings;
+    auto listed = readTrustFile(*dir / TrustFileName, warnings);
+    if (!listed) return tess::fail(listed.error());
+    for (const auto& w : warnings) errorLine(w + ", skipped");
+    trust_.ids = std::move(*listed);
+    trust_.ids.insert(o_.trust.begin(), o_.trust.end());
+    trust_.all = o_.trustAll;
     receiveDir_ = o_.receiveDir.empty() ? defaultReceiveDir() : o_.receiveDir;
     alias_ = o_.alias ? *o_.alias : hostName();
 
@@ -136,9 +143,14 @@ class node {
         .Addr = o_.listen,
         .ReceiveDir = [this] { return receiveDir_; },
         .AutoAccept = [accept = !o_.noAccept] { return accept; },
+        .Trusted = [this](const NodeID& peer) { return trust_.trusts(peer); },
         .DisableRadar = o_.noDiscovery,
         .KnownEndpoints = {},
-        .OnPeersChanged = [this](const std::vector<PeerInfo>& p) { emit(fmt_.peers(p)); },
+        .OnPeersChanged =
+            [this](const std::vector<PeerInfo>& p) {
+              emit(fmt_.peers(p));
+              if (noteUntrusted_) noteUntrusted(p);
+            },
         .OnEndpointSeen = nullptr,
         .OnClipText = [this](const PeerInfo& p, const std::string& t) { emit(fmt_.text(p, t)); },
         .OnClipImage = [this](const PeerInfo& p,
@@ -180,22 +192,41 @@ class node {
   printer& out() { return out_; }
   const eventFormat& format() const { return fmt_; }
 
-  // Waits up to --wait for a peer (the --to peer when given); false on a stop signal
-  // or when the time runs out.
+  const trustList& trust() const { return trust_; }
+
+  // The peers a send addresses now: the --to peer when it is connected, else every
+  // connected peer that is trusted.
+  std::vector<NodeID> targets(const std::optional<NodeID>& to) const {
+    std::vector<NodeID> out;
+    for (const auto& p : bus_->Peers()) {
+      if (to ? p.ID == *to : trust_.trusts(p.ID)) out.push_back(p.ID);
+    }
+    return out;
+  }
+
+  // Waits up to --wait for a trusted peer (the --to peer when given); false on a stop
+  // signal or when the time runs out.
   bool waitForPeer(const sigset_t& signals, const std::optional<NodeID>& to) {
     const auto until = std::chrono::steady_clock::now() + o_.wait;
     for (;;) {
-      const auto peers = bus_->Peers();
-      const bool found = to ? std::any_of(peers.begin(), peers.end(),
-                                          [&](const PeerInfo& p) { return p.ID == *to; })
-                            : !peers.empty();
-      if (found) return true;
+      if (!targets(to).empty()) return true;
       if (std::chrono::steady_clock::now() >= until) return false;
       if (stopSignalWithin(signals, 50ms)) return false;
     }
   }
 
  private:
+  void noteUntrusted(const std::vector<PeerInfo>& peers) {
+    std::lock_guard lock(notedMu_);
+    for (const auto& p : peers) {
+      if (trust_.trusts(p.ID) || !noted_.insert(p.ID).second) continue;
+      errorLine(tess::sprintf(
+          "peer %s (%s) is not trusted: its content is refused and nothing is sent to it "
+          "(trust it with --trust %s or \"tessivo-cli trust %s\")",
+          p.ID.Hex(), p.Alias, p.ID.Hex(), p.ID.Hex()));
+    }
+  }
+
   void emit(const std::string& line) {
     if (events_) out_.line(line);
   }
@@ -230,8 +261,12 @@ class node {
   Options o_;
   eventFormat fmt_;
   bool events_;
+  bool noteUntrusted_;
   printer out_;
   tesspipe::Identity id_;
+  trustList trust_;  // fixed once the bus runs
+  std::mutex notedMu_;
+  std::set<NodeID> noted_;  // untrusted peers already named on standard error
   std::string receiveDir_;
   std::string alias_;
   std::shared_ptr<tesspipe::Bus> bus_;
@@ -239,32 +274,56 @@ class node {
   std::jthread redial_;
 };
 
-std::string waitFailure(const Options& o, const std::optional<NodeID>& to) {
+std::string waitFailure(const Options& o, const std::optional<NodeID>& to,
+                        const std::vector<PeerInfo>& peers) {
   const auto secs = tess::sprintf("%.1f", std::chrono::duration<double>(o.wait).count());
   if (to) return "peer " + to->Hex() + " not connected within " + secs + " s";
-  return "no peer connected within " + secs + " s";
+  std::string msg = "no trusted peer connected within " + secs + " s";
+  if (peers.empty()) return msg;
+  // Connected, but nothing may go to them: say who, and how to trust them.
+  msg += "; connected but not trusted:";
+  for (const auto& p : peers) msg += tess::sprintf(" %s (%s)", p.ID.Hex(), p.Alias);
+  return msg + " (trust with --trust HEX, --trust-all or \"tessivo-cli trust HEX\")";
 }
 
-// Runs a send: starts the node, waits for the target, runs fn(bus, target, cancel) with
-// SIGINT/SIGTERM cancelling it, and turns the outcome into the exit code.
+// Runs a send: starts the node, waits for a trusted target, runs fn(bus, target, index,
+// count, cancel) for each target peer in turn with SIGINT/SIGTERM cancelling it, and
+// turns the outcome into the exit code. Every target is tried and the first error
+// reported, unless stopAtFailure ends the send at its first failure.
 template <class F>
-int runSending(const Options& o, F&& fn) {
-  const std::optional<NodeID> target = o.to;
+int runSending(const Options& o, bool stopAtFailure, F&& fn) {
+  const std::optional<NodeID> to = o.to;
   const sigset_t signals = blockStopSignals();
   node n(o, o.json);
   if (auto s = n.start(); !s) {
     errorLine(s.error().message());
     return 1;
   }
-  if (!n.waitForPeer(signals, target)) {
-    errorLine(waitFailure(o, target));
+  if (to && !n.trust().trusts(*to)) {
+    errorLine(
+        tess::sprintf("peer %s is not trusted: nothing is sent to it (trust it with --trust %s or "
+                      "\"tessivo-cli trust %s\")",
+                      to->Hex(), to->Hex(), to->Hex()));
     return 1;
   }
+  if (!n.waitForPeer(signals, to)) {
+    errorLine(waitFailure(o, to, n.bus().Peers()));
+    return 1;
+  }
+  const std::vector<NodeID> targets = n.targets(to);
   std::stop_source cancel;
   tesspipe::Status result;
   std::atomic<bool> finished{false};
   std::jthread worker([&] {
-    result = fn(n.bus(), target.value_or(NodeID{}), cancel.get_token());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (cancel.stop_requested()) {  // the peers not reached yet get nothing
+        if (result) result = tesspipe::fail(tesspipe::ErrCanceled());
+        break;
+      }
+      auto st = fn(n.bus(), targets[i], i, targets.size(), cancel.get_token());
+      if (!st && result) result = st;
+      if (!st && stopAtFailure) break;
+    }
     finished = true;
   });
   while (!finished) {
@@ -389,7 +448,7 @@ std::string defaultReceiveDir() { return tessivo::receiveDir("", tessivo::curren
 
 int runServe(const Options& o) {
   const sigset_t signals = blockStopSignals();
-  node n(o, true);
+  node n(o, true, true);
   if (auto s = n.start(); !s) {
     errorLine(s.error().message());
     return 1;
@@ -433,13 +492,15 @@ int runSendText(const Options& o, const std::string& text) {
     }
     body = std::move(*in);
   }
-  return runSending(o, [&](tesspipe::Bus& bus, const NodeID& target, std::stop_token ctx) {
-    auto st = bus.PushClipText(ctx, body, false, target);
-    // Clipboard text is queued, not acknowledged: give the write loop and the peer's read
-    // loop a moment before the connection closes under them.
-    if (st) std::this_thread::sleep_for(kTextGrace);
-    return st;
-  });
+  return runSending(
+      o, false,
+      [&](tesspipe::Bus& bus, const NodeID& target, std::size_t, std::size_t, std::stop_token ctx) {
+        auto st = bus.PushClipText(ctx, body, false, target);
+        // Clipboard text is queued, not acknowledged: give the write loop and the peer's read
+        // loop a moment before the connection closes under them.
+        if (st) std::this_thread::sleep_for(kTextGrace);
+        return st;
+      });
 }
 
 int runSendImage(const Options& o, const std::string& file) {
@@ -466,9 +527,11 @@ int runSendImage(const Options& o, const std::string& file) {
     return 1;
   }
   const std::vector<std::uint8_t> png(bytes->begin(), bytes->end());
-  return runSending(o, [&](tesspipe::Bus& bus, const NodeID& target, std::stop_token ctx) {
-    return bus.PushClipImage(ctx, png, false, target);
-  });
+  return runSending(
+      o, false,
+      [&](tesspipe::Bus& bus, const NodeID& target, std::size_t, std::size_t, std::stop_token ctx) {
+        return bus.PushClipImage(ctx, png, false, target);
+      });
 }
 
 int runSend(const Options& o, const std::vector<std::string>& paths) {
@@ -482,10 +545,16 @@ int runSend(const Options& o, const std::vector<std::string>& paths) {
     return 1;
   }
   progressBar bar;
-  const int rc = runSending(o, [&](tesspipe::Bus& bus, const NodeID& target, std::stop_token ctx) {
-    return bus.SendFiles(
-        ctx, *files, [&](std::int64_t d, std::int64_t t) { bar.update(d, t); }, target);
-  });
+  const int rc = runSending(
+      o, true,
+      [&](tesspipe::Bus& bus, const NodeID& target, std::size_t i, std::size_t count,
+          std::stop_token ctx) {
+        // One bar over every target peer.
+        const auto k = static_cast<std::int64_t>(i), n = static_cast<std::int64_t>(count);
+        return bus.SendFiles(
+            ctx, *files, [&](std::int64_t d, std::int64_t t) { bar.update(k * t + d, n * t); },
+            target);
+      });
   bar.finish();
   return rc;
 }

@@ -7,6 +7,7 @@
 #include "cli/cli_node.hpp"
 #include "cli/options.hpp"
 #include "cli/paths.hpp"
+#include "cli/trust.hpp"
 #include "tesspipe/identity.hpp"
 
 namespace {
@@ -21,20 +22,22 @@ int failure(const tesspipe::Error& e) {
   return 1;
 }
 
-tesspipe::Result<tesspipe::Identity> loadIdentity(const tesscli::Options& o) {
-  std::filesystem::path dir = o.identityDir;
-  if (dir.empty()) {
-    auto d = tesscli::defaultIdentityDir();
-    if (!d) return tesspipe::fail(d.error());
-    dir = *d;
-  }
-  return tesspipe::LoadIdentity(dir);
-}
-
 int runId(const tesscli::Options& o) {
-  auto id = loadIdentity(o);
+  auto dir = tesscli::identityDir(o.identityDir);
+  if (!dir) return failure(dir.error());
+  auto id = tesspipe::LoadIdentity(*dir);
   if (!id) return failure(id.error());
   std::printf("%s\n", id->ID.Hex().c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int runTrust(const tesscli::Options& o) {
+  auto dir = tesscli::identityDir(o.identityDir);
+  if (!dir) return failure(dir.error());
+  const auto id = tesspipe::ParseNodeID(o.args.at(0));  // checked by parseArgs
+  auto added = tesscli::addToTrustFile(*dir / tesscli::TrustFileName, *id);
+  if (!added) return failure(added.error());
+  std::printf("%s %s\n", *added ? "trusted" : "already trusted", id->Hex().c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
       return tesscli::runSendImage(*opts, opts->args.at(0));
     case tesscli::Command::Send:
       return tesscli::runSend(*opts, opts->args);
+    case tesscli::Command::Trust:
+      return runTrust(*opts);
   }
   return 2;
 }

@@ -25,6 +25,7 @@ constexpr commandName commands[] = {
     {"send-text", Command::SendText, 1, 1},
     {"send-image", Command::SendImage, 1, 1},
     {"send", Command::Send, 1, -1},
+    {"trust", Command::Trust, 1, 1},
 };
 
 std::optional<std::chrono::milliseconds> parseSeconds(std::string_view s) {
@@ -94,8 +95,11 @@ tesspipe::Result<Options> parseArgs(std::span<const std::string_view> argv) {
       st = flag(o.noAccept);
     } else if (name == "--json") {
       st = flag(o.json);
+    } else if (name == "--trust-all") {
+      st = flag(o.trustAll);
     } else if (name == "--identity" || name == "--listen" || name == "--connect" ||
-               name == "--alias" || name == "--receive-dir" || name == "--wait" || name == "--to") {
+               name == "--alias" || name == "--receive-dir" || name == "--wait" || name == "--to" ||
+               name == "--trust") {
       auto v = value();
       if (!v) return fail(v.error());
       if (name == "--identity") {
@@ -119,15 +123,20 @@ tesspipe::Result<Options> parseArgs(std::span<const std::string_view> argv) {
       } else {
         auto id = tesspipe::ParseNodeID(*v);
         if (!id || id->IsZero())
-          return fail(errorf("--to: invalid node ID %q (want 32 hex digits)", *v));
-        o.to = *id;
+          return fail(errorf("%s: invalid node ID %q (want 32 hex digits)", name, *v));
+        if (name == "--to") {
+          o.to = *id;
+        } else {
+          o.trust.push_back(*id);
+        }
       }
     } else {
       return fail(errorf("unknown option %q", name));
     }
     if (!st) return fail(st.error());
   }
-  if (!command) return fail("missing command (id, serve, peers, send-text, send-image, send)");
+  if (!command)
+    return fail("missing command (id, serve, peers, send-text, send-image, send, trust)");
   o.command = *command;
   for (const auto& c : commands) {
     if (c.command != o.command) continue;
@@ -137,6 +146,13 @@ tesspipe::Result<Options> parseArgs(std::span<const std::string_view> argv) {
       return fail(
           errorf("%s: unexpected operand %q", c.name, o.args[static_cast<std::size_t>(c.maxArgs)]));
   }
+  if (o.command == Command::Trust) {
+    auto id = tesspipe::ParseNodeID(o.args[0]);
+    if (!id || id->IsZero())
+      return fail(errorf("trust: invalid node ID %q (want 32 hex digits)", o.args[0]));
+  }
+  if (o.command == Command::SendText && o.args[0].empty())
+    return fail("send-text: empty text (nothing to send)");
   return o;
 }
 
@@ -145,6 +161,11 @@ std::string usage() {
 
 Runs one node of the Tessivo peer link without a window.
 
+A node accepts clipboard text and files only from the peers it trusts, and sends only
+to them: those named with --trust, those listed in trusted.txt in the identity
+directory (one NodeID a line, "#" starts a comment; see "trust") and, with --trust-all,
+every peer. Content from any other peer is refused with "device not trusted".
+
 commands:
   id                    print this node's NodeID (creates the identity if needed)
   serve                 run the node until SIGINT or SIGTERM, printing events
@@ -152,6 +173,7 @@ commands:
   send-text TEXT        push TEXT as clipboard text ("-" reads standard input)
   send-image FILE       push a PNG file as a clipboard image
   send PATH...          send files and folders (folders walked, hidden files skipped)
+  trust HEX             add the NodeID HEX to trusted.txt in the identity directory
 
 options:
   --identity DIR        identity directory (default: cli-identity in the user's data folder)
@@ -163,7 +185,9 @@ options:
   --no-accept           refuse incoming clipboard text and files
   --json                print events as JSON lines
   --wait SECONDS        how long sending commands and peers wait for a peer (default 10)
-  --to HEX              the target peer's NodeID (default: all connected peers)
+  --to HEX              the target peer's NodeID (default: all connected trusted peers)
+  --trust HEX           trust this peer, besides those in trusted.txt (repeatable)
+  --trust-all           trust every peer
   -h, --help            show this help
 )";
 }

@@ -14,7 +14,7 @@
 
 namespace tesscli {
 
-enum class Command { Help, Id, Serve, Peers, SendText, SendImage, Send };
+enum class Command { Help, Id, Serve, Peers, SendText, SendImage, Send, Trust };
 
 struct Options {
   Command command = Command::Help;
@@ -28,7 +28,9 @@ struct Options {
   bool noAccept = false;
   bool json = false;
   std::chrono::milliseconds wait{10000};
-  std::optional<tesspipe::NodeID> to;  // unset: every connected peer
+  std::optional<tesspipe::NodeID> to;   // unset: every connected trusted peer
+  std::vector<tesspipe::NodeID> trust;  // besides the identity folder's trusted.txt
+  bool trustAll = false;                // every peer is trusted
 };
 
 // Parses argv without the program name. The error text is the whole usage message,

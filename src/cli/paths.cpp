@@ -18,4 +18,9 @@ tesspipe::Result<std::filesystem::path> defaultIdentityDir() {
   return *d / "cli-identity";
 }
 
+tesspipe::Result<std::filesystem::path> identityDir(const std::string& given) {
+  if (!given.empty()) return std::filesystem::path(given);
+  return defaultIdentityDir();
+}
+
 }  // namespace tesscli

@@ -14,4 +14,7 @@ tesspipe::Result<std::filesystem::path> userDataDir();
 // The default identity directory: "cli-identity" in userDataDir().
 tesspipe::Result<std::filesystem::path> defaultIdentityDir();
 
+// The identity directory in use: `given` (--identity) or else the default one.
+tesspipe::Result<std::filesystem::path> identityDir(const std::string& given);
+
 }  // namespace tesscli

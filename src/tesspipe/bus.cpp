@@ -285,6 +285,7 @@ std::shared_ptr<PeerSession> Bus::makeSession(std::unique_ptr<TlsConn> conn, con
   sessionCallbacks cb;
   cb.receiveDir = cfg.ReceiveDir;
   cb.autoAccept = cfg.AutoAccept;
+  if (cfg.Trusted) cb.trusted = [trusted = cfg.Trusted, peer] { return trusted(peer); };
   cb.onRTT = [self] {
     if (auto b = self.lock()) b->emitPeers();
   };

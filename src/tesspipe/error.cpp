@@ -32,6 +32,10 @@ const Error& ErrPeerPaused() {
   static const Error& e = fixedError("tesspipe: auto-receive paused");
   return e;
 }
+const Error& ErrPeerNotTrusted() {
+  static const Error& e = fixedError("tesspipe: device not trusted");
+  return e;
+}
 const Error& ClipEchoSuppressed() {
   static const Error& e = fixedError("tesspipe: clipboard echo suppressed");
   return e;

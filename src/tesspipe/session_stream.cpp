@@ -20,15 +20,17 @@ using namespace std::chrono_literals;
 
 constexpr auto kProgressInterval = 75ms;
 
-// The refusal a receiver with auto-receive off answers every stream with. A sender
-// recognises it in any case and inside a longer text, as peers word it.
+// The refusals a receiver answers every stream with while auto-receive is off, or while
+// it does not trust the sender. A sender recognises them in any case and inside a longer
+// text, as peers word them.
 constexpr std::string_view kPausedRefusal = "auto-receive paused";
+constexpr std::string_view kUntrustedRefusal = "device not trusted";
 
-bool isPausedRefusal(std::string_view text) {
+bool refusalSays(std::string_view text, std::string_view refusal) {
   std::string lower(text);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower.find(kPausedRefusal) != std::string::npos;
+  return lower.find(refusal) != std::string::npos;
 }
 
 std::string dumpJSON(const json& j) {
@@ -231,7 +233,10 @@ Status PeerSession::SendStream(std::stop_token ctx, ByteSource& reader,
   if (!ack) return fail(ErrClosed());
   if (ack->OK) return {};
   Error refused = errorf("tesspipe: peer rejected stream: %s", ack->Error);
-  if (isPausedRefusal(ack->Error)) return fail(std::move(refused).WithCause(ErrPeerPaused()));
+  if (refusalSays(ack->Error, kUntrustedRefusal))
+    return fail(std::move(refused).WithCause(ErrPeerNotTrusted()));
+  if (refusalSays(ack->Error, kPausedRefusal))
+    return fail(std::move(refused).WithCause(ErrPeerPaused()));
   return fail(std::move(refused));
 }
 
@@ -262,6 +267,7 @@ void PeerSession::handleStreamAck(std::uint32_t streamID, std::vector<std::uint8
 // ---- receiving ----
 
 void PeerSession::handleClipText(std::vector<std::uint8_t> payload) {
+  if (cb_.trusted && !cb_.trusted()) return;
   if (cb_.autoAccept && !cb_.autoAccept()) return;
   if (payload.empty()) return;
   if (cb_.onClipText) cb_.onClipText(Info(), std::string(payload.begin(), payload.end()));
@@ -294,6 +300,8 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
   // that no data frame of the new stream can land in the old one.
   if (auto old = takeStream(streamID)) old->discard();
 
+  if (cb_.trusted && !cb_.trusted())
+    return replyAck(streamID, false, "", std::string(kUntrustedRefusal));
   if (cb_.autoAccept && !cb_.autoAccept())
     return replyAck(streamID, false, "", std::string(kPausedRefusal));
   auto meta = DecodeStreamMeta(payload);

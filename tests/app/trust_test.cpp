@@ -200,20 +200,31 @@ struct node {
   }
 };
 
+// Runs both apps' loops until done holds (or about 2 s of rounds pass).
+bool runBoth(node& a, node& b, const std::function<bool()>& done, int rounds = 2000) {
+  for (int i = 0; i < rounds && !done(); ++i) {
+    a.fp.loop.runUntil([] { return false; }, std::chrono::milliseconds(1));
+    b.fp.loop.runUntil([] { return false; }, std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+// Starts both buses and connects a to b; false when they never see each other.
+bool connectPair(node& a, node& b) {
+  if (!runBoth(a, b, [&] { return a.app->currentBus() && b.app->currentBus(); })) return false;
+  a.app->currentBus()->ConnectEndpoint("127.0.0.1", b.app->currentBus()->Port());
+  return runBoth(a, b,
+                 [&] { return !a.app->peers.peek().empty() && !b.app->peers.peek().empty(); });
+}
+
 TEST(TrustOnLoopback, TextFromAnUntrustedPeerNeverLandsAndDoesOnceTrusted) {
   tesstest::TempDir dir;
   node a(dir / "a", R"({"alias":"A"})");
   node b(dir / "b", R"({"alias":"B"})");
   auto both = [&](const std::function<bool()>& done, int rounds = 2000) {
-    for (int i = 0; i < rounds && !done(); ++i) {
-      a.fp.loop.runUntil([] { return false; }, std::chrono::milliseconds(1));
-      b.fp.loop.runUntil([] { return false; }, std::chrono::milliseconds(1));
-    }
-    return done();
+    return runBoth(a, b, done, rounds);
   };
-  ASSERT_TRUE(both([&] { return a.app->currentBus() && b.app->currentBus(); }));
-  a.app->currentBus()->ConnectEndpoint("127.0.0.1", b.app->currentBus()->Port());
-  ASSERT_TRUE(both([&] { return !a.app->peers.peek().empty() && !b.app->peers.peek().empty(); }));
+  ASSERT_TRUE(connectPair(a, b));
   const std::string aHex = b.app->peers.peek()[0].ID.Hex();
   const std::string bHex = a.app->peers.peek()[0].ID.Hex();
 
@@ -240,6 +251,58 @@ TEST(TrustOnLoopback, TextFromAnUntrustedPeerNeverLandsAndDoesOnceTrusted) {
   ASSERT_TRUE(both([&] { return b.fp.clipboard.text == "after trust"; }));
   ASSERT_TRUE(b.app->feed.peek().has_value());
   EXPECT_EQ(b.app->feed.peek()->front().Text, "after trust");
+}
+
+// A's files reach B's folder only while B trusts A; refused, not even a temporary file
+// is left there. Trusting new devices gives every peer the old, open behaviour.
+TEST(TrustOnLoopback, FilesFromAnUntrustedPeerAreRefusedBeforeAnyByteIsStored) {
+  tesstest::TempDir dir;
+  node a(dir / "a", R"({"alias":"A"})");
+  node b(dir / "b", R"({"alias":"B"})");
+  ASSERT_TRUE(connectPair(a, b));
+  const std::string aHex = b.app->peers.peek()[0].ID.Hex();
+  const std::string bHex = a.app->peers.peek()[0].ID.Hex();
+  const auto inbox = dir / "b" / "Downloads";
+  auto stored = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(inbox, ec), end; !ec && it != end;
+         it.increment(ec))
+      names.push_back(it->path().lexically_relative(inbox).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  // Sends one file from A and returns the toast that ends the send.
+  auto send = [&](const std::string& name) {
+    writeFile(dir / "out" / name, "content of " + name);
+    const auto before = a.fp.feedback.toasts.size();
+    a.app->sendLocalPaths({(dir / "out" / name).string()}, false, false);
+    if (!runBoth(
+            a, b, [&] { return a.fp.feedback.toasts.size() > before; }, 5000))
+      return std::string();
+    return a.fp.feedback.toasts.back().title;
+  };
+
+  a.app->trustDevice(bHex);  // A sends to B; B does not take it
+  EXPECT_EQ(send("one.txt"), "The receiver has not trusted this device yet");
+  EXPECT_TRUE(stored().empty()) << "nothing, not even a .part. file";
+  EXPECT_FALSE(b.app->feed.peek().has_value());
+
+  b.app->trustDevice(aHex);
+  EXPECT_EQ(send("two.txt"), "Sent to B");
+  ASSERT_TRUE(runBoth(a, b, [&] { return b.app->feed.peek().has_value(); }));
+  EXPECT_EQ(stored(), std::vector<std::string>{"two.txt"});
+
+  b.app->forgetDevice(aHex);
+  EXPECT_EQ(send("three.txt"), "The receiver has not trusted this device yet");
+  EXPECT_EQ(stored(), std::vector<std::string>{"two.txt"});
+
+  for (node* n : {&a, &b}) {
+    n->app->forgetDevice(n == &a ? bHex : aHex);
+    n->app->prefs.update([](tessivo::prefs& p) { p.TrustNewDevices = true; });
+  }
+  EXPECT_EQ(send("four.txt"), "Sent to B");
+  EXPECT_EQ(stored(), (std::vector<std::string>{"four.txt", "two.txt"}));
 }
 
 }  // namespace

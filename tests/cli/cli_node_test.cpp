@@ -1,6 +1,6 @@
 // tessivo-cli nodes as processes on loopback, discovery off: a serving node receives
-// text and a folder from the sending commands, a refusing node makes them fail, and
-// serve stops cleanly on SIGTERM.
+// text and a folder from the sending commands, a refusing node makes them fail, nodes
+// that do not trust each other exchange nothing, and serve stops cleanly on SIGTERM.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -50,8 +50,16 @@ struct server {
   std::string id, port;
 };
 
-std::vector<std::string> sender(const fs::path& dir, const server& s,
-                                std::vector<std::string> cmd) {
+// The NodeID of the identity in dir (made if needed).
+std::string idOf(const fs::path& dir) {
+  auto r = cli({"id", "--identity", dir.string()});
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+// A sending command's arguments: its identity is dir/sender, it dials s and, unless
+// trusting is false, trusts s.
+std::vector<std::string> sender(const fs::path& dir, const server& s, std::vector<std::string> cmd,
+                                bool trusting = true) {
   std::vector<std::string> args = {"--no-discovery",
                                    "--listen",
                                    "127.0.0.1:0",
@@ -63,13 +71,14 @@ std::vector<std::string> sender(const fs::path& dir, const server& s,
                                    "snd",
                                    "--wait",
                                    "5"};
+  if (trusting) args.insert(args.end(), {"--trust", s.id});
   args.insert(args.end(), cmd.begin(), cmd.end());
   return args;
 }
 
 TEST(CliNode, TextAndAFolderArriveAsEvents) {
   tesstest::TempDir tmp;
-  server srv(tmp / "srv");
+  server srv(tmp / "srv", {"--trust", idOf(tmp / "sender")});
   ASSERT_FALSE(srv.port.empty()) << srv.proc->output();
 
   auto text = cli(sender(tmp.path(), srv, {"send-text", "--to", srv.id, "hi \"there\""}));
@@ -103,7 +112,7 @@ TEST(CliNode, TextAndAFolderArriveAsEvents) {
 
 TEST(CliNode, FailuresExitWithOne) {
   tesstest::TempDir tmp;
-  server refusing(tmp / "srv", {"--no-accept"});
+  server refusing(tmp / "srv", {"--no-accept", "--trust-all"});
   ASSERT_FALSE(refusing.port.empty());
   std::ofstream(tmp / "f.txt") << "x";
 
@@ -112,7 +121,8 @@ TEST(CliNode, FailuresExitWithOne) {
   EXPECT_NE(refused.out.find("auto-receive paused"), std::string::npos) << refused.out;
 
   auto other = cli(sender(tmp.path(), refusing,
-                          {"send-text", "x", "--to", std::string(32, 'f'), "--wait", "0.5"}));
+                          {"send-text", "x", "--to", std::string(32, 'f'), "--trust",
+                           std::string(32, 'f'), "--wait", "0.5"}));
   EXPECT_EQ(other.code, 1);
   EXPECT_NE(other.out.find("not connected within"), std::string::npos) << other.out;
 
@@ -129,6 +139,69 @@ TEST(CliNode, FailuresExitWithOne) {
 
   refusing.proc->signal(SIGINT);
   EXPECT_EQ(refusing.proc->wait(), 0);
+}
+
+// Without --trust a node trusts nobody: nothing goes out, and what an untrusted peer
+// sends is refused before a byte is stored. Each side's trust is its own.
+TEST(CliNode, NodesThatDoNotTrustEachOtherExchangeNothing) {
+  tesstest::TempDir tmp;
+  server srv(tmp / "srv");
+  ASSERT_FALSE(srv.port.empty()) << srv.proc->output();
+  std::ofstream(tmp / "f.txt") << "content";
+
+  auto untrusting = cli(sender(tmp.path(), srv, {"send-text", "hello", "--wait", "1"}, false));
+  EXPECT_EQ(untrusting.code, 1);
+  EXPECT_NE(untrusting.out.find("no trusted peer connected within 1.0 s; connected but not "
+                                "trusted: " +
+                                srv.id + " (srv)"),
+            std::string::npos)
+      << untrusting.out;
+
+  // The sender trusts the server, the server does not trust the sender.
+  auto text = cli(sender(tmp.path(), srv, {"send-text", "not for you"}));
+  EXPECT_EQ(text.code, 0) << text.out;
+  auto file = cli(sender(tmp.path(), srv, {"send", (tmp / "f.txt").string()}));
+  EXPECT_EQ(file.code, 1);
+  EXPECT_NE(file.out.find("tesspipe: peer rejected stream: device not trusted"), std::string::npos)
+      << file.out;
+  EXPECT_FALSE(fs::exists(tmp / "srv" / "recv")) << "nothing stored, not even a .part. file";
+  EXPECT_TRUE(srv.proc->waitFor("peer " + idOf(tmp / "sender") + " (snd) is not trusted", 5s))
+      << srv.proc->output();
+  srv.proc->waitFor("\x01never", 200ms);  // whatever else it printed
+  EXPECT_EQ(srv.proc->output().find("\"event\":\"text\""), std::string::npos) << srv.proc->output();
+  EXPECT_EQ(srv.proc->output().find("\"event\":\"file\""), std::string::npos);
+
+  auto to = cli(sender(tmp.path(), srv, {"send-text", "x", "--to", srv.id}, false));
+  EXPECT_EQ(to.code, 1);
+  EXPECT_NE(to.out.find("peer " + srv.id + " is not trusted"), std::string::npos) << to.out;
+  srv.proc->signal(SIGTERM);
+  EXPECT_EQ(srv.proc->wait(), 0);
+}
+
+// trusted.txt in the identity folder, written by "trust", is read at start.
+TEST(CliNode, ATrustFileWrittenByTheTrustCommandLetsContentThrough) {
+  tesstest::TempDir tmp;
+  const std::string senderID = idOf(tmp / "sender");
+  fs::create_directories(tmp / "srv" / "id");
+  std::ofstream(tmp / "srv" / "id" / "trusted.txt") << "# my devices\nnot-an-id";
+  auto added = cli({"trust", senderID, "--identity", (tmp / "srv" / "id").string()});
+  EXPECT_EQ(added.code, 0) << added.out;
+  EXPECT_EQ(added.out, "trusted " + senderID + "\n");
+  auto again = cli({"trust", senderID, "--identity", (tmp / "srv" / "id").string()});
+  EXPECT_EQ(again.out, "already trusted " + senderID + "\n");
+  std::ifstream in(tmp / "srv" / "id" / "trusted.txt");
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file, "# my devices\nnot-an-id\n" + senderID + "\n");
+
+  server srv(tmp / "srv");
+  ASSERT_FALSE(srv.port.empty()) << srv.proc->output();
+  EXPECT_NE(srv.proc->output().find("trusted.txt:2: not a node ID \"not-an-id\", skipped"),
+            std::string::npos)
+      << srv.proc->output();
+  std::ofstream(tmp / "f.txt") << "content";
+  auto file2 = cli(sender(tmp.path(), srv, {"send", (tmp / "f.txt").string()}));
+  EXPECT_EQ(file2.code, 0) << file2.out;
+  EXPECT_TRUE(srv.proc->waitFor(R"("event":"file")", 5s)) << srv.proc->output();
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/trust.hpp"
+
 namespace {
 
 using tesscli::Command;
@@ -60,6 +62,17 @@ TEST(CliOptions, AcceptsTheWholeContract) {
   ASSERT_TRUE(dashed);
   EXPECT_EQ(dashed->args, std::vector<std::string>{"--not-an-option"});
   EXPECT_EQ(parse({"--help", "bogus"})->command, Command::Help);
+
+  auto trusting = parse({"serve", "--trust", "000102030405060708090a0b0c0d0e0f", "--trust-all",
+                         "--trust=ffffffffffffffffffffffffffffffff"});
+  ASSERT_TRUE(trusting) << trusting.error().message();
+  ASSERT_EQ(trusting->trust.size(), 2u);
+  EXPECT_EQ(trusting->trust[1].Hex(), std::string(32, 'f'));
+  EXPECT_TRUE(trusting->trustAll);
+  EXPECT_FALSE(defaults->trustAll);
+  auto trust = parse({"trust", "000102030405060708090A0B0C0D0E0F"});
+  ASSERT_TRUE(trust);
+  EXPECT_EQ(trust->command, Command::Trust);
 }
 
 TEST(CliOptions, UsageErrorsAreOneLine) {
@@ -67,7 +80,13 @@ TEST(CliOptions, UsageErrorsAreOneLine) {
     std::vector<std::string_view> args;
     std::string want;
   } cases[] = {
-      {{}, "missing command (id, serve, peers, send-text, send-image, send)"},
+      {{}, "missing command (id, serve, peers, send-text, send-image, send, trust)"},
+      {{"send-text", ""}, "send-text: empty text (nothing to send)"},
+      {{"trust"}, "trust: missing operand"},
+      {{"trust", "laptop"}, "trust: invalid node ID \"laptop\" (want 32 hex digits)"},
+      {{"serve", "--trust", std::string_view("00000000000000000000000000000000")},
+       "--trust: invalid node ID \"00000000000000000000000000000000\" (want 32 hex digits)"},
+      {{"serve", "--trust-all=1"}, "--trust-all takes no value"},
       {{"frobnicate"}, "unknown command \"frobnicate\""},
       {{"id", "--verbose"}, "unknown option \"--verbose\""},
       {{"id", "extra"}, "id: unexpected operand \"extra\""},
@@ -94,6 +113,26 @@ TEST(CliOptions, UsageErrorsAreOneLine) {
     EXPECT_EQ(o.error().message(), c.want);
     EXPECT_EQ(o.error().message().find('\n'), std::string::npos);
   }
+}
+
+TEST(CliTrustFile, ListsNodeIDsAndNamesTheLinesItSkips) {
+  std::vector<std::string> warnings;
+  auto ids = tesscli::parseTrustFile(
+      "# laptop and phone\n"
+      "000102030405060708090a0b0c0d0e0f\n"
+      "  FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF   # phone, upper case\r\n"
+      "\n"
+      "000102030405060708090a0b0c0d0e0f\n"
+      "0001\n"
+      "00000000000000000000000000000000",
+      warnings);
+  std::vector<std::string> hex;
+  for (const auto& id : ids) hex.push_back(id.Hex());
+  EXPECT_EQ(hex,
+            (std::vector<std::string>{"000102030405060708090a0b0c0d0e0f", std::string(32, 'f')}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "trusted.txt:6: not a node ID \"0001\"",
+                          "trusted.txt:7: not a node ID \"00000000000000000000000000000000\""}));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ start_node() {
   local i=$1
   : >"$logs/node$i.log"
   lab_exec "$i" "$cli" serve --json --identity "$work/id$i" --alias "node$i" \
-    --receive-dir "$work/recv$i" >>"$logs/node$i.log" 2>&1 &
+    --receive-dir "$work/recv$i" --trust-all >>"$logs/node$i.log" 2>&1 &
   pid[i]=$!
 }
 # The NodeIDs of node i's latest peer report, one a line, sorted.

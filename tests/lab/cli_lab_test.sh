@@ -15,16 +15,20 @@ trap 'lab_cleanup; rm -rf "$work"' EXIT
 for i in 1 2 3; do
   lab_exec "$i" "$cli" id --identity "$work/id$i" >"$logs/id$i.txt"
 done
+id1=$(cat "$logs/id1.txt")
 id2=$(cat "$logs/id2.txt")
 id3=$(cat "$logs/id3.txt")
+# Nodes 2 and 3 trust node 1 only, and node 1 trusts both of them.
 lab_exec 2 "$cli" serve --json --identity "$work/id2" --alias two --receive-dir "$work/recv2" \
-  >"$logs/serve2.log" 2>&1 &
+  --trust "$id1" >"$logs/serve2.log" 2>&1 &
 lab_exec 3 "$cli" --json --no-accept --identity "$work/id3" --receive-dir "$work/recv3" serve \
-  >"$logs/serve3.log" 2>&1 &
+  --trust "$id1" >"$logs/serve3.log" 2>&1 &
 lab_wait_for "$logs/serve2.log" '"event":"ready"' 5 || lab_fail "node 2 did not start"
 lab_wait_for "$logs/serve3.log" '"event":"ready"' 5 || lab_fail "node 3 did not start"
 
-send() { lab_exec 1 "$cli" --identity "$work/id1" --alias one --wait 10 "$@"; }
+send() {
+  lab_exec 1 "$cli" --identity "$work/id1" --alias one --wait 10 --trust "$id2" --trust "$id3" "$@"
+}
 
 echo "== send-text"
 if send send-text --to "$id2" 'hello "lab"' >"$logs/send-text.log" 2>&1; then

@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "detail/bus_hello.hpp"
 #include "detail/bus_probe.hpp"
 #include "support/raw_peer.hpp"
+#include "support/stream_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tesspipe {
@@ -490,6 +493,55 @@ TEST(Bus, ClosingTheLastSessionReportsAnEmptyList) {
   n->bus->SuspendSessions();  // nothing left to suspend, and nothing reported
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(n->rec.with([&] { return n->rec.peerReports.size(); }), reports);
+}
+
+// b trusts c from the start and a only once told: a's content is refused until then,
+// with the fixed error on a's side and nothing at all stored on b's.
+TEST(Bus, ContentFromAPeerIsAcceptedOnlyWhileTheTrustCallbackSaysSo) {
+  const auto& k = keys();
+  std::atomic<bool> trustA{false};
+  std::mutex askedMu;
+  std::set<NodeID> asked;
+  auto a = startNode(k.ids[0], "a");
+  auto b = startNode(k.ids[1], "b", [&](BusConfig& c) {
+    c.Trusted = [&](const NodeID& id) {
+      std::lock_guard l(askedMu);
+      asked.insert(id);
+      return id == k.ids[2].ID || (id == k.ids[0].ID && trustA.load());
+    };
+  });
+  auto c = startNode(k.ids[2], "c");
+  ASSERT_TRUE(a && b && c);
+  a->bus->ConnectEndpoint("127.0.0.1", b->bus->Port());
+  c->bus->ConnectEndpoint("127.0.0.1", b->bus->Port());
+  ASSERT_TRUE(eventually([&] {
+    return b->bus->PeerCount() == 2 && a->bus->PeerCount() == 1 && c->bus->PeerCount() == 1;
+  })) << "sessions form with untrusted peers too";
+
+  ASSERT_TRUE(a->bus->PushClipText({}, "from a", false, k.ids[1].ID));
+  auto refused = a->bus->SendFiles({}, {memFile("a.txt", "from a")}, nullptr, k.ids[1].ID);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "tesspipe: peer rejected stream: device not trusted");
+  EXPECT_TRUE(refused.error().is(ErrPeerNotTrusted()));
+  const std::vector<std::uint8_t> png{1, 2, 3};
+  auto image = a->bus->PushClipImage({}, png, false, k.ids[1].ID);
+  ASSERT_FALSE(image);
+  EXPECT_TRUE(image.error().is(ErrPeerNotTrusted()));
+  EXPECT_TRUE(tesstest::listTree(b->recv.path()).empty());
+
+  ASSERT_TRUE(c->bus->PushClipText({}, "from c", false, k.ids[1].ID));
+  ASSERT_TRUE(c->bus->SendFiles({}, {memFile("c.txt", "from c")}, nullptr, k.ids[1].ID));
+  ASSERT_TRUE(eventually([&] { return b->rec.with([&] { return b->rec.texts.size() == 1; }); }));
+  EXPECT_EQ(b->rec.with([&] { return b->rec.texts; }), std::vector<std::string>{"from c"});
+
+  trustA = true;  // takes effect with the next text and stream
+  ASSERT_TRUE(a->bus->PushClipText({}, "now trusted", false, k.ids[1].ID));
+  auto st = a->bus->SendFiles({}, {memFile("a.txt", "from a")}, nullptr, k.ids[1].ID);
+  EXPECT_TRUE(st) << st.error().message();
+  ASSERT_TRUE(eventually([&] { return b->rec.with([&] { return b->rec.texts.size() == 2; }); }));
+  EXPECT_EQ(tesstest::listTree(b->recv.path()), (std::vector<std::string>{"a.txt", "c.txt"}));
+  std::lock_guard l(askedMu);
+  EXPECT_EQ(asked, (std::set<NodeID>{k.ids[0].ID, k.ids[2].ID}));
 }
 
 // Three nodes: a sends to b and c.

@@ -473,28 +473,45 @@ TEST(StreamPair, AFailedWriteIsReportedAndLeavesNothing) {
   EXPECT_TRUE(p.a->SendStream({}, small2, nullptr, tesspipe::KindFile, "small.txt", 4, 0, ""));
 }
 
-TEST(StreamPair, PausedReceiverRefusesAfterTheWholeContentAndDropsText) {
-  tesstest::TempDir dir;
-  tesstest::Received got;
-  auto p =
-      tesstest::makeSessionPair({}, got.callbacks(dir.path(), false), tesstest::streamTiming());
-  tesstest::patternSource src(1, 300000);
-  std::int64_t lastProgress = 0;
-  auto st = p.a->SendStream(
-      {}, src, [&](std::int64_t n) { lastProgress = n; }, tesspipe::KindFile, "p.bin", 300000, 0,
-      "");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "tesspipe: peer rejected stream: auto-receive paused");
-  EXPECT_TRUE(st.error().is(tesspipe::ErrPeerPaused()));
-  EXPECT_EQ(lastProgress, 300000);
-  ASSERT_TRUE(p.a->SendClipText({}, "dropped"));
-  tesstest::bytesSource img(bytes("png"));
-  EXPECT_FALSE(
-      p.a->SendStream({}, img, nullptr, tesspipe::KindClipImage, "c.png", 3, 0, "image/png"));
-  EXPECT_TRUE(tesstest::listTree(dir.path()).empty());
-  std::lock_guard lk(got.mu);
-  EXPECT_TRUE(got.texts.empty());
-  EXPECT_TRUE(got.images.empty());
+TEST(StreamPair, PausedOrDistrustingReceiverRefusesAfterTheWholeContentAndDropsText) {
+  struct Case {
+    const char* name;
+    bool accept, trusted;
+    const char* text;
+    const tesspipe::Error& fixed;
+  } cases[] = {
+      {"paused", false, true, "auto-receive paused", tesspipe::ErrPeerPaused()},
+      {"not trusted", true, false, "device not trusted", tesspipe::ErrPeerNotTrusted()},
+      {"not trusted and paused", false, false, "device not trusted", tesspipe::ErrPeerNotTrusted()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tesstest::TempDir dir;
+    tesstest::Received got;
+    auto cb = got.callbacks(dir.path(), c.accept);
+    cb.trusted = [t = c.trusted] { return t; };
+    auto p = tesstest::makeSessionPair({}, std::move(cb), tesstest::streamTiming());
+    tesstest::patternSource src(1, 300000);
+    std::int64_t lastProgress = 0;
+    auto st = p.a->SendStream(
+        {}, src, [&](std::int64_t n) { lastProgress = n; }, tesspipe::KindFile, "p.bin", 300000, 0,
+        "");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), std::string("tesspipe: peer rejected stream: ") + c.text);
+    EXPECT_TRUE(st.error().is(c.fixed));
+    EXPECT_EQ(st.error().is(tesspipe::ErrPeerPaused()), &c.fixed == &tesspipe::ErrPeerPaused());
+    EXPECT_EQ(lastProgress, 300000);
+    ASSERT_TRUE(p.a->SendClipText({}, "dropped"));
+    tesstest::bytesSource img(bytes("png"));
+    auto image =
+        p.a->SendStream({}, img, nullptr, tesspipe::KindClipImage, "c.png", 3, 0, "image/png");
+    ASSERT_FALSE(image);
+    EXPECT_TRUE(image.error().is(c.fixed));
+    EXPECT_TRUE(tesstest::listTree(dir.path()).empty());
+    std::lock_guard lk(got.mu);
+    EXPECT_TRUE(got.texts.empty());
+    EXPECT_TRUE(got.images.empty());
+  }
 }
 
 TEST(StreamPair, ClipTextLimits) {

@@ -43,13 +43,14 @@ inline constexpr std::size_t DataQueueCapacity = 32;
 
 class PeerSession;
 
-// The bus's hooks into a session; any may be empty and is then skipped (autoAccept empty
-// means accept, receiveDir empty means ""). All but onClosed run on the read loop, one
-// frame after another; onClosed runs on whichever thread closed the session.
+// The bus's hooks into a session; any may be empty and is then skipped (autoAccept and
+// trusted empty mean accept, receiveDir empty means ""). All but onClosed run on the read
+// loop, one frame after another; onClosed runs on whichever thread closed the session.
 struct sessionCallbacks {
   std::function<std::string()> receiveDir;
   std::function<bool()> autoAccept;
-  std::function<void()> onRTT;  // the first RTT sample only
+  std::function<bool()> trusted;  // whether this peer's content is accepted at all
+  std::function<void()> onRTT;    // the first RTT sample only
   std::function<void(const PeerInfo&, const std::string&)> onClipText;
   std::function<void(const PeerInfo&, const std::vector<std::uint8_t>&)> onClipImg;
   std::function<void(const TransferProgress&)> onProgress;
@@ -124,7 +125,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // gets the bytes queued so far, at the first chunk, at most every 75 ms after it and
   // when the declared size is reached. None when the peer stored the content; otherwise
   // "tesspipe: peer rejected stream: <its text>" (wrapping ErrPeerPaused when the text
-  // says auto-receive is paused), ErrClosed when the session ends first,
+  // says auto-receive is paused, ErrPeerNotTrusted when it says the device is not
+  // trusted), ErrClosed when the session ends first,
   // ErrCanceled when ctx is triggered first, or the reader's error. A stream given up
   // after its open frame (reader failure or ctx) is aborted, so the peer drops it at once.
   Status SendStream(std::stop_token ctx, ByteSource& reader,
