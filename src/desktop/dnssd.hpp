@@ -17,7 +17,7 @@ inline constexpr char kServiceType[] = "_tesspipe._tcp";
 struct serviceEvent {
   QString instance{};
   QString type{};
-  QString host{};  // may end in "."
+  QString host{};  // the resolved address where known, else a host name (may end in ".")
   int port = 0;
   QMap<QString, QString> txt{};
   bool removed = false;

@@ -5,6 +5,7 @@
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
+#include <avahi-common/address.h>
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
@@ -149,8 +150,9 @@ class avahiDnssd final : public dnssdNative {
     switch (event) {
       case AVAHI_BROWSER_NEW:
         // The resolver frees itself in its callback.
+        // IPv4 addresses: the peer link listens, beacons and sweeps on IPv4.
         avahi_service_resolver_new(avahi_service_browser_get_client(br), iface, proto, name, type,
-                                   domain, AVAHI_PROTO_UNSPEC, AvahiLookupFlags(0),
+                                   domain, AVAHI_PROTO_INET, AvahiLookupFlags(0),
                                    &avahiDnssd::onResolve, b);
         break;
       case AVAHI_BROWSER_REMOVE:
@@ -169,13 +171,17 @@ class avahiDnssd final : public dnssdNative {
 
   static void onResolve(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol,
                         AvahiResolverEvent event, const char* name, const char* type, const char*,
-                        const char* host, const AvahiAddress*, uint16_t port, AvahiStringList* txt,
-                        AvahiLookupResultFlags, void* req) {
+                        const char* host, const AvahiAddress* addr, uint16_t port,
+                        AvahiStringList* txt, AvahiLookupResultFlags, void* req) {
     auto* b = static_cast<browseReq*>(req);
     if (event == AVAHI_RESOLVER_FOUND) {
+      // The address the daemon resolved rather than the ".local" name: looking that name
+      // up again works only where the system resolver speaks mDNS (nss-mdns).
+      char text[AVAHI_ADDRESS_STR_MAX] = {};
+      if (addr) avahi_address_snprint(text, sizeof text, addr);
       serviceEvent ev{.instance = QString::fromUtf8(name),
                       .type = QString::fromUtf8(type),
-                      .host = QString::fromUtf8(host),
+                      .host = text[0] ? QString::fromLatin1(text) : QString::fromUtf8(host),
                       .port = port};
       for (AvahiStringList* t = txt; t; t = avahi_string_list_get_next(t)) {
         char* key = nullptr;

@@ -9,8 +9,14 @@
 #   desk_tray I          a tray host (trayer) on node I's display
 #   desk_tray_menu I first|last  chooses that entry of Tessivo's tray menu on node I
 #   desk_pids I NAME     the pids of the processes called NAME in node I
+#   desk_sysbus I        a private system bus for node I (DESK_SYSBUS[I]), which desk_env,
+#                        desk_spawn and desk_sys then pass on
+#   desk_sys I CMD...    runs CMD in node I with that system bus
+#   desk_avahi I         an Avahi daemon in node I on that bus, host name tessivo-labI,
+#                        mDNS on the lab's eth0 only, in a mount namespace of its own
+#                        (its /run is private, so one daemon per node can run)
 
-declare -a DESK_DISPLAY DESK_BUS DESK_HOME
+declare -a DESK_DISPLAY DESK_BUS DESK_HOME DESK_SYSBUS
 # The homes stay out of $LAB_LOGS, whose files are printed when a test fails.
 DESK_ROOT=$(mktemp -d)
 trap 'lab_cleanup; rm -rf "$DESK_ROOT"' EXIT
@@ -35,6 +41,7 @@ desk_vars() {
   echo "HOME=${DESK_HOME[i]}" "XDG_RUNTIME_DIR=${DESK_HOME[i]}/run" "DISPLAY=${DESK_DISPLAY[i]}" \
     "DBUS_SESSION_BUS_ADDRESS=${DESK_BUS[i]}" "QT_QPA_PLATFORM=xcb" "XDG_CONFIG_HOME=${DESK_HOME[i]}/.config" \
     "XDG_DATA_HOME=${DESK_HOME[i]}/.local/share"
+  [[ -z ${DESK_SYSBUS[i]:-} ]] || echo "DBUS_SYSTEM_BUS_ADDRESS=${DESK_SYSBUS[i]}"
 }
 
 desk_env() {
@@ -68,6 +75,55 @@ desk_pids() {
     [[ $(cat "/proc/$p/comm" 2>/dev/null) == "$2" ]] && echo "$p"
   done
   return 0
+}
+
+desk_sysbus() {
+  local i=$1 dir=$DESK_ROOT/sys$1
+  mkdir -p "$dir"
+  cat >"$dir/bus.conf" <<XML
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+XML
+  DESK_SYSBUS[i]=$(lab_exec "$i" dbus-daemon --config-file="$dir/bus.conf" --fork --print-address=1 | head -n 1)
+}
+
+desk_sys() {
+  local i=$1
+  shift
+  lab_exec "$i" env DBUS_SYSTEM_BUS_ADDRESS="${DESK_SYSBUS[i]}" "$@"
+}
+
+desk_avahi() {
+  local i=$1 dir=$DESK_ROOT/sys$1
+  cat >"$dir/avahi.conf" <<CONF
+[server]
+host-name=tessivo-lab$i
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=eth0
+enable-dbus=yes
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+CONF
+  # shellcheck disable=SC2016
+  "$LAB" spawn "$i" "$LAB_LOGS/avahi$i.log" env DBUS_SYSTEM_BUS_ADDRESS="${DESK_SYSBUS[i]}" \
+    unshare --mount --propagation private sh -c 'mount -t tmpfs tmpfs /run &&
+      mkdir /run/avahi-daemon && exec avahi-daemon -f "$1" --no-drop-root --no-chroot --no-rlimits' \
+    sh "$dir/avahi.conf" >/dev/null
 }
 
 # Milliseconds since the epoch.
