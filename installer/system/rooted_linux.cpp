@@ -16,29 +16,14 @@
 #include <vector>
 
 #include "system.hpp"
+#include "tess/fd_posix.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessinst {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd_, o.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using Fd = tess::uniqueFd;
 
 Error sysError(std::string_view op, std::string_view name, int err) {
   if (err == ENOENT) return tess::errorf("%s %q: %w", op, name, errNotExist);

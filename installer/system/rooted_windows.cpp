@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "system.hpp"
+#include "tess/handle_windows.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessinst {
@@ -18,23 +19,7 @@ namespace {
 constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
 
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() {
-    if (h_) ::CloseHandle(h_);
-  }
-  Handle(Handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  Handle& operator=(Handle&& o) noexcept {
-    std::swap(h_, o.h_);
-    return *this;
-  }
-  HANDLE get() const { return h_; }
-  HANDLE release() { return std::exchange(h_, nullptr); }
-
- private:
-  HANDLE h_;
-};
+using Handle = tess::uniqueWinHandle;
 
 std::wstring wide(std::string_view s) {
   if (s.empty()) return {};
@@ -373,7 +358,7 @@ bool systemSameFile(const std::string& a, const std::string& b) {
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   };
   Handle ha = open(a), hb = open(b);
-  if (!ha.get() || !hb.get()) return false;
+  if (!ha || !hb) return false;
   auto ia = identityOf(ha.get(), "stat", a);
   auto ib = identityOf(hb.get(), "stat", b);
   return ia && ib && ia->sameFile(*ib);
@@ -383,7 +368,7 @@ Result<std::unique_ptr<RootedDir>> OpenRootedDir(const std::string& dir) {
   Handle h(::CreateFileW(wide(dir).c_str(),
                          FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.get()) return tess::fail(winError("open", dir, ::GetLastError()));
+  if (!h) return tess::fail(winError("open", dir, ::GetLastError()));
   return std::make_unique<WinDir>(std::move(h));
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "tess/error.hpp"
+#include "tess/handle_windows.hpp"
 
 namespace tessinst::win {
 
@@ -25,26 +26,8 @@ tess::Error hresultError(HRESULT hr);
 // Success for a zero or positive HRESULT.
 tess::Status hresult(HRESULT hr);
 
-// Owns a kernel handle; INVALID_HANDLE_VALUE and null both mean none.
-class handle {
- public:
-  explicit handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~handle() { reset(); }
-  handle(handle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-  handle& operator=(handle&& o) noexcept {
-    std::swap(h_, o.h_);
-    return *this;
-  }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void reset() {
-    if (h_) ::CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_;
-};
+// Owns a kernel handle.
+using handle = tess::uniqueWinHandle;
 
 // Owns a COM interface pointer.
 template <class T>
