@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "native_windows.hpp"
 #include "system.hpp"
 #include "tess/handle_windows.hpp"
 #include "tess/fmt.hpp"
@@ -21,38 +22,8 @@ constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
 
 using Handle = tess::uniqueWinHandle;
 
-std::wstring wide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                        nullptr);
-  return s;
-}
-
-std::string systemText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::wstring w(buf ? buf : L"", n);
-  if (buf) ::LocalFree(buf);
-  while (!w.empty() &&
-         (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.' || w.back() == L' '))
-    w.pop_back();
-  std::string text = narrow(w);
-  if (text.empty()) text = tess::sprintf("error %d", static_cast<unsigned long>(code));
-  return tess::sprintf("%s (error %d)", text, static_cast<unsigned long>(code));
-}
+using win::wide;
+using win::systemText;
 
 Error winError(std::string_view op, std::string_view name, DWORD code) {
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config.hpp"
-#include "native.hpp"
+#include "native_windows.hpp"
 #include "platform_windows.hpp"
 #include "words.hpp"
 

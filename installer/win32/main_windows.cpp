@@ -11,7 +11,7 @@
 
 #include "flow.hpp"
 #include "manifests.hpp"
-#include "native.hpp"
+#include "native_windows.hpp"
 #include "platform_windows.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "flow.hpp"
-#include "native.hpp"
+#include "native_windows.hpp"
 #include "options.hpp"
 #include "platform_windows.hpp"
 #include "tess/fmt.hpp"

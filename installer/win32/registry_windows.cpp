@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "native.hpp"
+#include "native_windows.hpp"
 #include "platform_windows.hpp"
 #include "tess/fmt.hpp"
 

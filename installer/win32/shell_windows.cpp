@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "native.hpp"
+#include "native_windows.hpp"
 #include "options.hpp"
 #include "platform_windows.hpp"
 #include "tess/fmt.hpp"

@@ -1,4 +1,4 @@
-// Small helpers of the Win32 layer: UTF-16 at the API edge, system error texts, and
+// Small helpers of the Windows files of the installer: UTF-16 at the API edge, system error texts, and
 // owners for handles, registry keys and COM pointers.
 #pragma once
 

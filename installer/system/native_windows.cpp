@@ -1,4 +1,4 @@
-#include "native.hpp"
+#include "native_windows.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessinst::win {
