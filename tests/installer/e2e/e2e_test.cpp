@@ -514,6 +514,36 @@ TEST_F(E2E, DamagedSetupsChangeNothing) {
   EXPECT_EQ(files(defaultDir()), before);
 }
 
+// Without /S the failure is also shown in an error box, and the exit code is 1.
+TEST_F(E2E, FailureIsShownUnlessSilent) {
+  fs::path bad = fs::temp_directory_path() / "Truncated Setup.exe";
+  std::string good = slurp(setup("v1"));
+  std::ofstream(bad, std::ios::binary) << good.substr(0, good.size() - 100);
+  Proc p = start(quoted(bad));
+  HWND box = dialogOf(p.pid);
+  ASSERT_TRUE(box) << "no error box";
+  screenshot(box, "failure-en");
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  auto r = wait(p);
+  EXPECT_EQ(r.code, 1u);
+  EXPECT_EQ(r.err, "installer has no payload footer\n");
+  EXPECT_FALSE(fs::exists(defaultDir()));
+}
+
+// An app that never ends after the registration argument is killed after 10 s and the
+// install still succeeds.
+TEST_F(E2E, RegistrationRunIsKilledAfterTenSeconds) {
+  ::SetEnvironmentVariableW(L"TESSIVO_TESTAPP_HANG", L"1");
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = run(quoted(setup("v1")) + L" /S");
+  auto took = std::chrono::steady_clock::now() - t0;
+  ::SetEnvironmentVariableW(L"TESSIVO_TESTAPP_HANG", nullptr);
+  EXPECT_EQ(r.code, 0u) << r.err;
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 30s);
+  EXPECT_TRUE(value(kKey, L"InstallLocation").present);
+}
+
 TEST_F(E2E, DeclinedConfirmationChangesNothing) {
   Proc p = start(quoted(setup("v1")));
   HWND d = dialogOf(p.pid);

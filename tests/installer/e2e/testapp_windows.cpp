@@ -3,6 +3,7 @@
 // and answers the two notification-registration arguments by ending at once.
 //   TESSIVO_TESTAPP_LOG=file   append one line per start and per end to file
 //   TESSIVO_TESTAPP_IGNORE=1   refuse the request to end (only termination ends it)
+//   TESSIVO_TESTAPP_HANG=1     keep running after a notification-registration argument
 #include <windows.h>
 
 #include <cstdio>
@@ -56,8 +57,10 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
   record(std::wstring(L"started cwd=") + cwd + L" cmd=" + cmd);
   std::wstring line(cmd);
   if (line.find(L"--wexo-register-toast=") != std::wstring::npos ||
-      line.find(L"--wexo-unregister-toast") != std::wstring::npos)
+      line.find(L"--wexo-unregister-toast") != std::wstring::npos) {
+    if (env(L"TESSIVO_TESTAPP_HANG") == L"1") ::Sleep(INFINITE);
     return 0;
+  }
 
   WNDCLASSW wc{};
   wc.lpfnWndProc = windowProc;
