@@ -1,5 +1,5 @@
-// Small helpers of the Windows files of the installer: UTF-16 at the API edge, system error texts, and
-// owners for handles, registry keys and COM pointers.
+// Small helpers of the Windows files of the installer: UTF-16 at the API edge, system error texts,
+// and owners for handles, registry keys and COM pointers.
 #pragma once
 
 #include <windows.h>
@@ -10,12 +10,13 @@
 
 #include "tess/error.hpp"
 #include "tess/handle_windows.hpp"
+#include "tess/wide_windows.hpp"
 
 namespace tessinst::win {
 
-// A NUL-terminated UTF-16 copy of UTF-8 text.
-std::wstring wide(std::string_view s);
-std::string narrow(std::wstring_view w);
+// UTF-16 of UTF-8 text and back (the common pair).
+inline std::wstring wide(std::string_view s) { return tess::widen(s); }
+using tess::narrow;
 
 // "<system text> (error N)" for a Windows error code.
 std::string systemText(DWORD code);

@@ -10,8 +10,9 @@
 
 #include "native_windows.hpp"
 #include "system.hpp"
-#include "tess/handle_windows.hpp"
 #include "tess/fmt.hpp"
+#include "tess/handle_windows.hpp"
+#include "tess/ntfile_windows.hpp"
 
 namespace tessinst {
 
@@ -22,8 +23,8 @@ constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
 
 using Handle = tess::uniqueWinHandle;
 
-using win::wide;
 using win::systemText;
+using win::wide;
 
 Error winError(std::string_view op, std::string_view name, DWORD code) {
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
@@ -50,19 +51,7 @@ std::vector<std::wstring> components(std::string_view p) {
   return out;
 }
 
-// One NtCreateFile relative to dir; the component never contains a separator.
-NTSTATUS openRelative(HANDLE dir, const std::wstring& comp, ACCESS_MASK access, ULONG share,
-                      ULONG disposition, ULONG options, HANDLE* out) {
-  UNICODE_STRING name;
-  name.Buffer = const_cast<PWSTR>(comp.c_str());
-  name.Length = static_cast<USHORT>(comp.size() * sizeof(wchar_t));
-  name.MaximumLength = name.Length;
-  OBJECT_ATTRIBUTES attr;
-  InitializeObjectAttributes(&attr, &name, OBJ_CASE_INSENSITIVE, dir, nullptr);
-  IO_STATUS_BLOCK io{};
-  return ::NtCreateFile(out, access | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                        share, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-}
+using tess::ntOpenRelative;
 
 // FileDispositionInfoEx (Windows 10 1607 and later); the headers hide it behind a
 // newer _WIN32_WINNT than the one the program declares.
@@ -90,7 +79,7 @@ Result<Handle> walk(HANDLE root, const std::vector<std::wstring>& comps, size_t 
   Handle cur(dup);
   for (size_t i = 0; i < n; ++i) {
     HANDLE h = nullptr;
-    NTSTATUS st = openRelative(
+    NTSTATUS st = ntOpenRelative(
         cur.get(), comps[i], FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
         create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
     if (st < 0) return tess::fail(ntError(op, name, st));
@@ -141,7 +130,7 @@ Result<FileIdentity> identityOf(HANDLE h, std::string_view op, std::string_view 
 // itself, never entered.
 Status removeTree(HANDLE dir, const std::wstring& comp, std::string_view name) {
   HANDLE raw = nullptr;
-  NTSTATUS st = openRelative(
+  NTSTATUS st = ntOpenRelative(
       dir, comp,
       DELETE | FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
       kShareAll, FILE_OPEN, FILE_OPEN_REPARSE_POINT, &raw);
@@ -213,8 +202,8 @@ class WinDir final : public RootedDir {
       return tess::fail(dir.error());
     }
     HANDLE h = nullptr;
-    NTSTATUS st = openRelative(dir->get(), comps.back(), FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
-                               FILE_OPEN_REPARSE_POINT, &h);
+    NTSTATUS st = ntOpenRelative(dir->get(), comps.back(), FILE_READ_ATTRIBUTES, kShareAll,
+                                 FILE_OPEN, FILE_OPEN_REPARSE_POINT, &h);
     if (st == kNameNotFound || st == kPathNotFound) return false;
     if (st < 0) return tess::fail(ntError("stat", name, st));
     ::CloseHandle(h);
@@ -235,8 +224,8 @@ class WinDir final : public RootedDir {
     auto dir = walk(root_.get(), comps, comps.size() - 1, false, "create", name);
     if (!dir) return tess::fail(dir.error());
     HANDLE h = nullptr;
-    NTSTATUS st = openRelative(dir->get(), comps.back(), FILE_GENERIC_WRITE, FILE_SHARE_READ,
-                               FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
+    NTSTATUS st = ntOpenRelative(dir->get(), comps.back(), FILE_GENERIC_WRITE, FILE_SHARE_READ,
+                                 FILE_CREATE, FILE_NON_DIRECTORY_FILE, &h);
     if (st < 0) return tess::fail(ntError("create", name, st));
     return std::make_unique<WinFile>(Handle(h), std::string(name));
   }
@@ -303,9 +292,9 @@ class WinDir final : public RootedDir {
     auto dir = walk(root_.get(), comps, comps.size() - 1, false, op, name);
     if (!dir) return tess::fail(dir.error());
     HANDLE h = nullptr;
-    NTSTATUS st = openRelative(dir->get(), comps.back(), access,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
-                               options | FILE_OPEN_REPARSE_POINT, &h);
+    NTSTATUS st = ntOpenRelative(dir->get(), comps.back(), access,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                 options | FILE_OPEN_REPARSE_POINT, &h);
     if (st < 0) return tess::fail(ntError(op, name, st));
     return Handle(h);
   }
