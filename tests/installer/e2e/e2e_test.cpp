@@ -199,6 +199,19 @@ std::wstring shortcutTarget(const fs::path& lnk) {
   return target;
 }
 
+void makeShortcut(const fs::path& lnk, const fs::path& target) {
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  if (SUCCEEDED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&link))) &&
+      SUCCEEDED(link->SetPath(target.c_str())) &&
+      SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+    EXPECT_TRUE(SUCCEEDED(file->Save(lnk.c_str(), TRUE)));
+  }
+  if (file) file->Release();
+  if (link) link->Release();
+}
+
 class E2E : public testing::Test {
  protected:
   void SetUp() override {
@@ -424,6 +437,21 @@ TEST_F(E2E, SilentUninstallRemovesEverythingAndItself) {
     gone = wine ? !fs::exists(dir / "Uninstall.exe") : !fs::exists(dir) && !temps;
   }
   EXPECT_TRUE(gone) << "left: " << testing::PrintToString(files(dir));
+}
+
+// Shortcuts of the same name that point elsewhere (retargeted by the user, or another
+// program's on the desktop) survive the uninstall.
+TEST_F(E2E, UninstallKeepsShortcutsThatPointElsewhere) {
+  installSilently("v1");
+  const fs::path start = knownFolder(CSIDL_PROGRAMS) / "Tessivo.lnk";
+  const fs::path desktop = knownFolder(CSIDL_DESKTOPDIRECTORY) / "Tessivo.lnk";
+  makeShortcut(start, "C:\\windows\\notepad.exe");
+  makeShortcut(desktop, "C:\\windows\\regedit.exe");
+  auto r = run(value(kKey, L"QuietUninstallString").text);
+  ASSERT_EQ(r.code, 0u) << r.err;
+  EXPECT_EQ(shortcutTarget(start), L"C:\\windows\\notepad.exe");
+  EXPECT_EQ(shortcutTarget(desktop), L"C:\\windows\\regedit.exe");
+  EXPECT_FALSE(keyExists(kKey));
 }
 
 TEST_F(E2E, BadCommandLinesExitOneWithTheirMessage) {
