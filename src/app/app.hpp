@@ -166,6 +166,8 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   const std::string& identityDir() const { return identityDir_; }
   const std::string& tempDir() const { return tempDir_; }
   const locales::LocaleScope& words() const { return *words_; }
+  // The platform the app runs on, for the views' own asks (reveal, open, the form factor).
+  const platform::Platform& platform() const { return p_; }
 
   // ---- Start-up and the bus ----
   // Any thread. The running bus, or null before it runs or when it failed to start.
@@ -204,6 +206,9 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void forgetDevice(const std::string& hex);
   // "Not now": drops the pending question; it is not asked again in this run.
   void dismissTrustPrompt(const std::string& hex);
+  // Puts the question about a connected peer that is not trusted first in line, also
+  // after "Not now" (the user asked for it: no notification). Nothing for other peers.
+  void promptTrust(const std::string& hex);
   // Dials an address the user typed ("host", "host:port", "[v6]" or "[v6]:port");
   // on success it is kept in prefs.KnownEndpoints. Answers with a toast on failure.
   void connectToAddress(const std::string& text);

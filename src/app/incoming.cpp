@@ -305,6 +305,18 @@ void tessApp::dismissTrustPrompt(const std::string& hex) {
   if (std::erase_if(v, [&](const trustAsk& a) { return a.hex == hex; }) > 0) trustPrompts.set(v);
 }
 
+void tessApp::promptTrust(const std::string& hex) {
+  if (mirror_->trusted(hex)) return;
+  for (const auto& p : peers.peek()) {
+    if (p.ID.Hex() != hex) continue;
+    auto v = trustPrompts.peek();
+    std::erase_if(v, [&](const trustAsk& a) { return a.hex == hex; });
+    v.insert(v.begin(), trustAsk{hex, p.Alias, safetyCode(hex)});
+    trustPrompts.set(std::move(v));
+    return;
+  }
+}
+
 // ---- Adding a device by address ----
 
 std::optional<std::pair<std::string, int>> parseAddress(const std::string& raw) {

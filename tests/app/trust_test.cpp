@@ -76,6 +76,21 @@ TEST_F(Trust, TrustingAndForgettingTakeEffectAtOnce) {
   EXPECT_TRUE(app->trustPrompts.peek().empty());  // the user just decided
 }
 
+TEST_F(Trust, AskingAgainPutsTheQuestionFirstOnlyForAConnectedStranger) {
+  connect({peer(1, "Mac"), peer(2, "Stranger"), peer(3, "Phone")});
+  ASSERT_EQ(app->trustPrompts.peek().size(), 2u);  // Stranger, then Phone
+  app->dismissTrustPrompt(nodeID(2).Hex());
+  app->promptTrust(nodeID(3).Hex());
+  app->promptTrust(nodeID(2).Hex());  // again after "Not now"
+  std::vector<std::string> order;
+  for (const auto& a : app->trustPrompts.peek()) order.push_back(a.alias);
+  EXPECT_EQ(order, (std::vector<std::string>{"Stranger", "Phone"}));
+  app->promptTrust(nodeID(1).Hex());  // trusted already
+  app->promptTrust(nodeID(9).Hex());  // not connected
+  EXPECT_EQ(app->trustPrompts.peek().size(), 2u);
+  EXPECT_TRUE(fp.feedback.notifications.empty());
+}
+
 TEST_F(Trust, InTheBackgroundTheQuestionIsASystemNotificationWithActions) {
   fp.events.life.set(tessivo::platform::LifecycleState::background);
   connect({peer(2, "Stranger")});
