@@ -75,13 +75,16 @@ constexpr std::string_view kEnText =
     "Trust new devices automatically"
     "Safety code"
     "The receiver has not trusted this device yet"
-    "Enter an address like 192.168.1.20 or 192.168.1.20:53319";
-constexpr std::array<std::uint16_t, 68> kEnLengths{
+    "Enter an address like 192.168.1.20 or 192.168.1.20:53319"
+    "Add a device by address"
+    "Address, such as 192.168.1.20"
+    "Add";
+constexpr std::array<std::uint16_t, 71> kEnLengths{
     7, 29, 12, 6, 12, 6, 5, 5, 32, 32, 51, 29, 37, 20, 4, 6,
     55, 57, 4, 10, 9, 19, 12, 11, 10, 15, 5, 4, 4, 6, 17, 8,
     8, 21, 19, 16, 28, 24, 34, 15, 26, 14, 11, 13, 17, 12, 14, 12,
     18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 29, 5, 7, 3, 15, 6,
-    31, 11, 44, 56,
+    31, 11, 44, 56, 23, 29, 3,
 };
 
 constexpr std::string_view kZhText =
@@ -152,16 +155,19 @@ constexpr std::string_view kZhText =
     "自动信任新设备"
     "安全码"
     "对方尚未信任本设备"
-    "请输入地址，例如 192.168.1.20 或 192.168.1.20:53319";
-constexpr std::array<std::uint16_t, 68> kZhLengths{
+    "请输入地址，例如 192.168.1.20 或 192.168.1.20:53319"
+    "按地址添加设备"
+    "地址，例如 192.168.1.20"
+    "添加";
+constexpr std::array<std::uint16_t, 71> kZhLengths{
     7, 27, 9, 9, 12, 6, 6, 6, 39, 33, 37, 42, 54, 24, 6, 12,
     60, 66, 6, 12, 12, 21, 15, 15, 9, 18, 6, 6, 6, 6, 15, 6,
     6, 18, 15, 15, 21, 30, 36, 18, 18, 18, 12, 15, 15, 13, 18, 13,
     15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 24, 6, 6, 9, 18, 6,
-    21, 9, 27, 60,
+    21, 9, 27, 60, 21, 28, 6,
 };
 
-constexpr std::array<std::string_view, 68> kStaticKeys{
+constexpr std::array<std::string_view, 71> kStaticKeys{
     "appName",
     "searchingPeers",
     "sendFiles",
@@ -230,6 +236,9 @@ constexpr std::array<std::string_view, 68> kStaticKeys{
     "safetyCodeLabel",
     "errPeerNotTrusted",
     "errBadAddress",
+    "addDeviceLabel",
+    "addDevicePlaceholder",
+    "addDeviceBtn",
 };
 
 // allPeersChip
@@ -300,8 +309,12 @@ constexpr Piece kZh15[] = {{"已信任“", -1}, {{}, 0}, {"”", -1}};
 constexpr std::array<std::string_view, 1> kParams16{"address"};
 constexpr Piece kEn16[] = {{"Could not reach ", -1}, {{}, 0}};
 constexpr Piece kZh16[] = {{"无法连接 ", -1}, {{}, 0}};
+// receivingProgress
+constexpr std::array<std::string_view, 2> kParams17{"name", "percent"};
+constexpr Piece kEn17[] = {{"Receiving ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
+constexpr Piece kZh17[] = {{"正在接收 ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
 
-constexpr std::array<MessageSpec, 17> kMessages{{
+constexpr std::array<MessageSpec, 18> kMessages{{
     {"allPeersChip", kParams0, kEn0, kZh0},
     {"sendingToSub", kParams1, kEn1, kZh1},
     {"receivedText", kParams2, kEn2, kZh2},
@@ -319,6 +332,7 @@ constexpr std::array<MessageSpec, 17> kMessages{{
     {"trustPrompt", kParams14, kEn14, kZh14},
     {"trustedToast", kParams15, kEn15, kZh15},
     {"errConnectFailed", kParams16, kEn16, kZh16},
+    {"receivingProgress", kParams17, kEn17, kZh17},
 }};
 
 }  // namespace
@@ -423,6 +437,11 @@ std::string Messages::ErrConnectFailed(std::string_view address) const {
   return lookupMessage(builtinCatalog(), context(), msg::errConnectFailed, args);
 }
 
+std::string Messages::ReceivingProgress(std::string_view name, std::string_view percent) const {
+  const std::array<std::string_view, 2> args{name, percent};
+  return lookupMessage(builtinCatalog(), context(), msg::receivingProgress, args);
+}
+
 void RegisterTranslation(std::string lang, const Translation& t) {
   std::vector<std::string> texts(kStaticCount);
   for (std::size_t i = 0; i < kStaticCount; ++i) {
@@ -479,6 +498,9 @@ void RegisterTranslation(std::string lang, const Translation& t) {
   }
   if (t.ErrConnectFailed) {
     fmts[msg::errConnectFailed] = [f = t.ErrConnectFailed](std::span<const std::string_view> a) { return f(a[0]); };
+  }
+  if (t.ReceivingProgress) {
+    fmts[msg::receivingProgress] = [f = t.ReceivingProgress](std::span<const std::string_view> a) { return f(a[0], a[1]); };
   }
   registerStaticTexts(lang, std::move(texts));
   registerFormatters(std::move(lang), std::move(fmts));
@@ -571,6 +593,9 @@ std::string TrustNewDevicesLabel(const LocaleScope& scope) { return textFor(scop
 std::string SafetyCodeLabel(const LocaleScope& scope) { return textFor(scope, key::safetyCodeLabel); }
 std::string ErrPeerNotTrusted(const LocaleScope& scope) { return textFor(scope, key::errPeerNotTrusted); }
 std::string ErrBadAddress(const LocaleScope& scope) { return textFor(scope, key::errBadAddress); }
+std::string AddDeviceLabel(const LocaleScope& scope) { return textFor(scope, key::addDeviceLabel); }
+std::string AddDevicePlaceholder(const LocaleScope& scope) { return textFor(scope, key::addDevicePlaceholder); }
+std::string AddDeviceBtn(const LocaleScope& scope) { return textFor(scope, key::addDeviceBtn); }
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count) {
   return For(scope).AllPeersChip(count);
@@ -622,6 +647,9 @@ std::string TrustedToast(const LocaleScope& scope, std::string_view alias) {
 }
 std::string ErrConnectFailed(const LocaleScope& scope, std::string_view address) {
   return For(scope).ErrConnectFailed(address);
+}
+std::string ReceivingProgress(const LocaleScope& scope, std::string_view name, std::string_view percent) {
+  return For(scope).ReceivingProgress(name, percent);
 }
 
 }  // namespace locales

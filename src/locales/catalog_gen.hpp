@@ -11,8 +11,8 @@
 
 namespace locales {
 
-inline constexpr std::size_t kStaticCount = 68;
-inline constexpr std::size_t kMessageCount = 17;
+inline constexpr std::size_t kStaticCount = 71;
+inline constexpr std::size_t kMessageCount = 18;
 
 // Static key indices.
 namespace key {
@@ -84,6 +84,9 @@ inline constexpr std::size_t trustNewDevicesLabel = 64;
 inline constexpr std::size_t safetyCodeLabel = 65;
 inline constexpr std::size_t errPeerNotTrusted = 66;
 inline constexpr std::size_t errBadAddress = 67;
+inline constexpr std::size_t addDeviceLabel = 68;
+inline constexpr std::size_t addDevicePlaceholder = 69;
+inline constexpr std::size_t addDeviceBtn = 70;
 }  // namespace key
 
 // Parameterised message indices.
@@ -105,6 +108,7 @@ inline constexpr std::size_t sendingMultiProgress = 13;
 inline constexpr std::size_t trustPrompt = 14;
 inline constexpr std::size_t trustedToast = 15;
 inline constexpr std::size_t errConnectFailed = 16;
+inline constexpr std::size_t receivingProgress = 17;
 }  // namespace msg
 
 // The catalog's built-in tables and message specs.
@@ -136,6 +140,7 @@ struct Messages {
   std::string TrustPrompt(std::string_view alias, std::string_view code) const;
   std::string TrustedToast(std::string_view alias) const;
   std::string ErrConnectFailed(std::string_view address) const;
+  std::string ReceivingProgress(std::string_view name, std::string_view percent) const;
 
  private:
   LookupContext context() const;
@@ -161,6 +166,7 @@ struct Translation {
   std::function<std::string(std::string_view, std::string_view)> TrustPrompt;
   std::function<std::string(std::string_view)> TrustedToast;
   std::function<std::string(std::string_view)> ErrConnectFailed;
+  std::function<std::string(std::string_view, std::string_view)> ReceivingProgress;
 };
 
 // Adds or replaces the registry's translation for lang; the static-text array is
@@ -241,6 +247,9 @@ std::string TrustNewDevicesLabel(const LocaleScope& scope);
 std::string SafetyCodeLabel(const LocaleScope& scope);
 std::string ErrPeerNotTrusted(const LocaleScope& scope);
 std::string ErrBadAddress(const LocaleScope& scope);
+std::string AddDeviceLabel(const LocaleScope& scope);
+std::string AddDevicePlaceholder(const LocaleScope& scope);
+std::string AddDeviceBtn(const LocaleScope& scope);
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count);
 std::string SendingToSub(const LocaleScope& scope, std::string_view peer);
@@ -259,5 +268,6 @@ std::string SendingMultiProgress(const LocaleScope& scope, std::string_view inde
 std::string TrustPrompt(const LocaleScope& scope, std::string_view alias, std::string_view code);
 std::string TrustedToast(const LocaleScope& scope, std::string_view alias);
 std::string ErrConnectFailed(const LocaleScope& scope, std::string_view address);
+std::string ReceivingProgress(const LocaleScope& scope, std::string_view name, std::string_view percent);
 
 }  // namespace locales
