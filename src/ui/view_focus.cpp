@@ -127,4 +127,33 @@ void FocusRings::paintEvent(QPaintEvent*) {
   p.strokePath(path, QPen(m_host.color(Role::FocusRing), kRingWidth));
 }
 
+namespace {
+
+void collectTabStops(QWidget* w, QList<QWidget*>& out) {
+  for (QObject* o : w->children()) {
+    auto* c = qobject_cast<QWidget*>(o);
+    if (!c || c->isWindow() || c->isHidden()) continue;
+    if (c->isEnabled() && (c->focusPolicy() & Qt::TabFocus) && !c->focusProxy()) out << c;
+    collectTabStops(c, out);
+  }
+}
+
+}  // namespace
+
+QList<QWidget*> tabStops(QWidget* root) {
+  QList<QWidget*> out;
+  if (root) collectTabStops(root, out);
+  return out;
+}
+
+bool focusNextTabStop(QWidget* root, bool next) {
+  const QList<QWidget*> stops = tabStops(root);
+  if (stops.isEmpty()) return false;
+  const qsizetype at = stops.indexOf(QApplication::focusWidget());
+  const qsizetype n = stops.size();
+  const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
+  stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return true;
+}
+
 }  // namespace tessivo::ui

@@ -36,4 +36,13 @@ class FocusRings final : public QWidget {
   bool m_keyboardMode = false;
 };
 
+// The controls under root that Tab reaches, in the order of the widget tree (the order
+// on screen, also for content a dynamic region made again later, which Qt's own focus
+// chain would put last), leaving out hidden and disabled ones and other windows.
+QList<QWidget*> tabStops(QWidget* root);
+
+// Moves keyboard focus to the tab stop under root after (or before) the focused widget,
+// wrapping round at the ends. False when root holds no tab stop.
+bool focusNextTabStop(QWidget* root, bool next);
+
 }  // namespace tessivo::ui

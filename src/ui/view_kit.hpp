@@ -216,6 +216,7 @@ class IconButton : public QAbstractButton {
 
 // A capsule with a status dot and a one-line label (peer chips): selected shows the
 // selection tint and an accent border, unselected the surface and the border role.
+// Screen readers hear the selection as the checked state.
 class Chip : public Pressable {
   Q_OBJECT
  public:
@@ -225,6 +226,10 @@ class Chip : public Pressable {
   void setSelected(bool selected);
   Text* label() const { return m_label; }
   Dot* dot() const { return m_dot; }
+
+ protected:
+  // Selection is the caller's: a press reports clicked() and leaves the state alone.
+  void nextCheckState() override {}
 
  private:
   bool m_selected;
@@ -285,10 +290,11 @@ class ProgressBar : public QProgressBar {
   float m_thickness;
 };
 
-// A frameless scroll view over a transparent ground (horizontal for the chip strip,
-// vertical for the feed) with a thin scroll bar in the "scrollbar" role, shown only when
-// the content overflows. content() takes the children; in a horizontal view it keeps its
-// width and scrolls, in a vertical one it follows the view's width.
+// A frameless scroll view over a transparent ground. content() takes the children.
+// Horizontal (the chip strip): the content keeps its width and scrolls, by the wheel
+// too; no bar takes room, the edges fade into the ground where more content lies.
+// Vertical (the feed): the content follows the view's width, and a thin bar in the
+// "scrollbar" role shows while the content overflows.
 class ScrollView : public QScrollArea {
   Q_OBJECT
  public:
@@ -297,10 +303,29 @@ class ScrollView : public QScrollArea {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
+  // Horizontal: the colour the faded edges blend into (default: the background role).
+  void setFadeInto(Role ground);
+  // Vertical: keeps width points free at the right of the content, for the bar while it
+  // shows, so the content's width stays the same whether the bar shows or not.
+  void setGutter(float width);
+  // Vertical: room above and below the bar (inside a rounded card).
+  void setBarInset(float vertical);
+
+ protected:
+  void wheelEvent(QWheelEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
  private:
   void restyle();
+  void placeFades();
+  void applyGutter();
   ThemeHost& m_host;
   Qt::Orientation m_orientation;
+  QWidget* m_fadeStart = nullptr;
+  QWidget* m_fadeEnd = nullptr;
+  Role m_ground = Role::Background;
+  int m_gutter = 0;
+  int m_barInset = 0;
 };
 
 }  // namespace tessivo::ui

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "ui/view_focus.hpp"
 #include "ui/view_kit.hpp"
 
 namespace tessivo::ui {
@@ -14,6 +15,7 @@ namespace {
 constexpr int kMaxWidth = 440;
 constexpr int kMargin = 12;
 constexpr qreal kRadius = 16;
+constexpr int kBarRoom = 4;  // between the card's edge and the bar
 
 // The panel: a surface card; the sheet lays it out.
 class Panel final : public QWidget {
@@ -44,8 +46,12 @@ Sheet::Sheet(ThemeHost& host, QWidget* over, const QString& id, const QString& l
   m_panel = new Panel(host, this);
   m_panel->setObjectName(id);
   m_panel->setAccessibleName(label);
+  // The bar, while the content overflows, runs just inside the card's edge, clear of
+  // its rounded corners.
   auto* col = columnLayout(m_panel, 0);
+  col->setContentsMargins(kBarRoom, 0, kBarRoom, 0);
   m_scroll = new ScrollView(host, Qt::Vertical, m_panel);
+  m_scroll->setBarInset(kRadius);
   col->addWidget(m_scroll);
   over->installEventFilter(this);
   content()->installEventFilter(this);  // content that grows re-sizes the panel
@@ -112,29 +118,14 @@ void Sheet::keyPressEvent(QKeyEvent* e) {
   QWidget::keyPressEvent(e);
 }
 
-bool Sheet::isControl(const QWidget* w) const {
-  return m_panel->isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() &&
-         (w->focusPolicy() & Qt::TabFocus);
-}
-
 QWidget* Sheet::firstControl() const {
-  for (QWidget* w = m_panel->nextInFocusChain(); w && w != m_panel; w = w->nextInFocusChain()) {
-    if (isControl(w)) return w;
-  }
-  return nullptr;
+  const QList<QWidget*> stops = tabStops(m_panel);
+  return stops.isEmpty() ? nullptr : stops.first();
 }
 
 bool Sheet::focusNextPrevChild(bool next) {
   // Tab cycles through the sheet's own controls while it is open.
-  QWidget* w = QApplication::focusWidget();
-  if (!w) return QWidget::focusNextPrevChild(next);
-  for (QWidget* c = next ? w->nextInFocusChain() : w->previousInFocusChain(); c && c != w;
-       c = next ? c->nextInFocusChain() : c->previousInFocusChain()) {
-    if (isControl(c)) {
-      c->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-      return true;
-    }
-  }
+  if (!focusNextTabStop(m_panel, next)) setFocus(Qt::PopupFocusReason);
   return true;
 }
 

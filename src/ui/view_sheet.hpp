@@ -20,7 +20,7 @@ class Sheet final : public QWidget {
   Sheet(ThemeHost& host, QWidget* over, const QString& id, const QString& label);
 
   // The panel's content widget: put the sheet's children in its layout. It scrolls when
-  // taller than the room over the surface.
+  // taller than the room over the surface. It sits 4 points inside the card's sides.
   QWidget* content() const;
   QWidget* panel() const { return m_panel; }
 
@@ -41,7 +41,6 @@ class Sheet final : public QWidget {
 
  private:
   void relayout();
-  bool isControl(const QWidget* w) const;
   QWidget* firstControl() const;
 
   ThemeHost& m_host;

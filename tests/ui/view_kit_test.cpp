@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "ui/brand_host.hpp"
 #include "ui/view_focus.hpp"
@@ -262,11 +263,65 @@ TEST_F(Kit, HorizontalScrollViewKeepsItsContentWidthAndScrolls) {
   for (Chip* c : chips) EXPECT_EQ(c->label()->visibleLines().first(), c->label()->text());
   EXPECT_GT(strip->content()->width(), strip->viewport()->width());
   EXPECT_GT(strip->horizontalScrollBar()->maximum(), 0);
-  strip->ensureWidgetVisible(chips.back());
+  // No bar takes room: the strip is as tall as a chip, and an ordinary wheel scrolls it.
+  EXPECT_EQ(strip->height(), chips.front()->height());
+  EXPECT_EQ(strip->viewport()->height(), chips.front()->height());
+  QWheelEvent wheel(QPointF(10, 10), strip->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(strip->viewport(), &wheel);
   EXPECT_GT(strip->horizontalScrollBar()->value(), 0);
-  // The bar sits below the chips, not over them.
-  EXPECT_GE(strip->viewport()->height(), chips.front()->height());
-  EXPECT_LE(strip->height(), chips.front()->height() + 10);
+  strip->ensureWidgetVisible(chips.back());
+  EXPECT_EQ(strip->horizontalScrollBar()->value(), strip->horizontalScrollBar()->maximum());
+  // The edge fades where more chips lie: at the start now, not at the end.
+  QWidget* fades[2] = {};
+  int n = 0;
+  for (QWidget* c : strip->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (c->testAttribute(Qt::WA_TransparentForMouseEvents) && n < 2) fades[n++] = c;
+  }
+  ASSERT_EQ(n, 2);
+  EXPECT_TRUE(fades[0]->isVisible());
+  EXPECT_FALSE(fades[1]->isVisible());
+}
+
+TEST_F(Kit, AVerticalListWithAGutterKeepsItsWidthWhenItsBarComesAndGoes) {
+  auto* list = add(new ScrollView(host, Qt::Vertical));
+  list->setGutter(10);
+  auto* col = columnLayout(list->content(), 4);
+  std::vector<QWidget*> rows;
+  const auto addRow = [&] {
+    auto* r = new Box(host, {.fill = Role::Surface});
+    r->setFixedHeight(40);
+    col->addWidget(r);
+    rows.push_back(r);
+  };
+  addRow();
+  window()->resize(300, 160);
+  showWindow();
+  const int width = rows.front()->width();
+  EXPECT_EQ(width, list->width() - 10);
+  for (int i = 0; i < 8; ++i) addRow();
+  QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+  ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(rows.front()->width(), width);
+}
+
+TEST_F(Kit, TabStopsFollowTheWidgetTreeNotTheOrderOfMaking) {
+  auto* box = add(new QWidget);
+  rowLayout(box, 4);
+  auto* late = new Button(host, metrics, "late", Button::Kind::Neutral, Button::Size::Small, "L");
+  auto* early =
+      add(new Button(host, metrics, "early", Button::Kind::Neutral, Button::Size::Small, "E"));
+  auto* hidden =
+      add(new Button(host, metrics, "hidden", Button::Kind::Neutral, Button::Size::Small, "H"));
+  auto* off =
+      add(new Button(host, metrics, "off", Button::Kind::Neutral, Button::Size::Small, "O"));
+  hidden->hide();
+  off->setEnabled(false);
+  box->layout()->addWidget(late);  // made first, placed into the box that comes first
+  (void)early;
+  QStringList ids;
+  for (QWidget* w : tabStops(window())) ids << w->objectName();
+  EXPECT_EQ(ids, (QStringList{"late", "early"}));
 }
 
 TEST_F(Kit, SheetTakesFocusKeepsTabInsideAndAsksToBeDismissed) {
