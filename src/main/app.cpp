@@ -18,9 +18,10 @@
 #include "desktop/qt_platform.hpp"
 #include "desktop/single_instance.hpp"
 #include "locales/catalog_gen.hpp"
-#include "main/view.hpp"
-#include "ui/brand_appearance.hpp"
+#include "ui/brand_host.hpp"
 #include "ui/brand_icons.hpp"
+#include "ui/view_focus.hpp"
+#include "ui/views.hpp"
 
 namespace tessivo::desktop {
 namespace {
@@ -68,19 +69,21 @@ class windowHost final : public QWidget {
   }
 };
 
-void fill(QWidget* host, QWidget* surface) {
-  auto* lay = new QVBoxLayout(host);
+// The surface fills the window; the window takes the theme's palette and focus rings.
+void fill(QWidget* window, QWidget* surface, ui::ThemeHost& host) {
+  auto* lay = new QVBoxLayout(window);
   lay->setContentsMargins(0, 0, 0, 0);
   lay->addWidget(surface);
+  host.track(window);
+  ui::FocusRings::install(window, host);
 }
 
 // The tray icon view in one square image: the artwork for the appearance with the
-// status dot, green with peers and orange while searching.
-QIcon trayIcon(ui::Appearance appearance, bool peers) {
-  const QColor dot(peers ? 0x28CD41 : 0xFF9F0A);
+// status dot of the view.
+QIcon trayIcon(const ui::TrayIconView& view) {
   QIcon icon;
   for (int px : {22, 44, 88})
-    icon.addPixmap(QPixmap::fromImage(ui::trayIconImage(appearance, dot, px)));
+    icon.addPixmap(QPixmap::fromImage(ui::trayIconImage(view.appearance(), view.dotColor(), px)));
   return icon;
 }
 
@@ -91,11 +94,16 @@ App::App(std::shared_ptr<tessApp> core, QtPlatform& platform, SingleInstance& in
     : m_core(std::move(core)),
       m_platform(platform),
       m_opts(opts),
-      m_appearance(ui::systemAppearance()) {
+      m_host(std::make_unique<ui::ThemeHost>(ui::brandTheme())),
+      m_views(std::make_unique<ui::tessViews>(m_core, *m_host)) {
   QApplication::setQuitOnLastWindowClosed(false);
+  m_platform.setToastSink(
+      [this](platform::ToastTone tone, const std::string& title, const std::string& description) {
+        m_views->showToast(tone, title, description);
+      });
 
   m_panel = std::make_unique<trayPanel>();
-  fill(m_panel.get(), renderPlaceholderSurface(m_core, true));
+  fill(m_panel.get(), m_views->renderSurface(true), *m_host);
 
   buildTray();
 
@@ -124,7 +132,11 @@ App::App(std::shared_ptr<tessApp> core, QtPlatform& platform, SingleInstance& in
   if (!m_opts.launchedAtLogin) openMainWindow();
 }
 
-App::~App() { m_scope.dispose(); }
+App::~App() {
+  m_scope.dispose();
+  m_platform.setToastSink({});
+  delete m_window.data();  // before the views it was made by
+}
 
 QWidget* App::panel() const { return m_panel.get(); }
 QWidget* App::mainWindow() const { return m_window.data(); }
@@ -154,18 +166,16 @@ void App::buildTray() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
     logOnce("tray", "no tray host: the tray icon shows once one starts; alt+space opens the panel");
   }
-  connect(m_appearance.get(), &ui::AppearanceSource::changed, this, &App::refreshTrayIcon);
-  m_scope.effect([this] {
-    (void)m_core->peers.get();  // the dot follows the peers
-    refreshTrayIcon();
-  });
+  m_trayView.reset(m_views->renderTrayIcon(m_scope));
+  connect(m_trayView.get(), &ui::TrayIconView::changed, this, &App::refreshTrayIcon);
+  refreshTrayIcon();
   m_tray->show();
   // Windows shows notifications through the tray icon; elsewhere this keeps D-Bus.
   m_platform.setNotifier(makeSystemNotifier(m_tray.get()));
 }
 
 void App::refreshTrayIcon() {
-  m_tray->setIcon(trayIcon(m_appearance->current(), !m_core->peers.peek().empty()));
+  if (m_tray && m_trayView) m_tray->setIcon(trayIcon(*m_trayView));
 }
 
 void App::openMainWindow() {
@@ -174,7 +184,7 @@ void App::openMainWindow() {
     auto* w = new windowHost;
     w->setWindowTitle(text(locales::AppName(m_core->words())));
     w->setWindowIcon(ui::applicationIcon());
-    fill(w, renderPlaceholderSurface(m_core, false));
+    fill(w, m_views->renderSurface(false), *m_host);
     m_window = w;
     m_platform.setDialogParent(w);
   }

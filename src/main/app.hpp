@@ -18,8 +18,10 @@ namespace tessivo {
 class tessApp;
 }
 namespace tessivo::ui {
-class AppearanceSource;
-}
+class ThemeHost;
+class TrayIconView;
+class tessViews;
+}  // namespace tessivo::ui
 
 namespace tessivo::desktop {
 
@@ -59,7 +61,10 @@ class App : public QObject {
   std::shared_ptr<tessApp> m_core;
   QtPlatform& m_platform;
   AppOptions m_opts;
-  std::unique_ptr<ui::AppearanceSource> m_appearance;
+  // Declared before the widgets: the theme and the views outlive what they made.
+  std::unique_ptr<ui::ThemeHost> m_host;
+  std::unique_ptr<ui::tessViews> m_views;
+  std::unique_ptr<ui::TrayIconView> m_trayView;  // never shown: the tray item draws it
   std::unique_ptr<QWidget> m_panel;
   QPointer<QWidget> m_window;
   std::unique_ptr<QMenu> m_menu;

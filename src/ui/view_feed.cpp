@@ -1,0 +1,231 @@
+// The recent feed: its title, the empty state, and one row per exchange with the
+// actions that suit its kind, direction and platform; a row with a file drags out.
+#include <QApplication>
+#include <QBoxLayout>
+#include <QDrag>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QUrl>
+
+#include "app/app.hpp"
+#include "locales/catalog_gen.hpp"
+#include "store/format.hpp"
+#include "ui/view_parts.hpp"
+#include "ui/views.hpp"
+
+namespace tessivo::ui {
+
+namespace {
+
+// A row that hands its file to a drag into another application or folder.
+class FeedRow final : public Box {
+ public:
+  FeedRow(ThemeHost& host, BoxStyle style, QString path)
+      : Box(host, style), m_path(std::move(path)) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) m_pressAt = e->position().toPoint();
+    Box::mousePressEvent(e);
+  }
+
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (m_path.isEmpty() || !(e->buttons() & Qt::LeftButton) ||
+        (e->position().toPoint() - m_pressAt).manhattanLength() <
+            QApplication::startDragDistance()) {
+      Box::mouseMoveEvent(e);
+      return;
+    }
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(m_path)});
+    auto* drag = new QDrag(this);
+    drag->setMimeData(mime);
+    QPixmap look = grab();
+    {
+      QPixmap faded(look.size());
+      faded.setDevicePixelRatio(look.devicePixelRatio());
+      faded.fill(Qt::transparent);
+      QPainter p(&faded);
+      p.setOpacity(0.85);
+      p.drawPixmap(0, 0, look);
+      look = faded;
+    }
+    drag->setPixmap(look);
+    drag->setHotSpot(m_pressAt);
+    drag->exec(Qt::CopyAction);
+  }
+
+ private:
+  QString m_path;
+  QPoint m_pressAt;
+};
+
+Icon kindIcon(const feedItem& i) {
+  if (i.Kind == "text") return Icon::ClipboardCheck;
+  return isImageFeedItem(i) ? Icon::Image : Icon::File;
+}
+
+}  // namespace
+
+QWidget* tessViews::renderRecentFeed(reactive::Scope& scope, const uiMetrics& m) {
+  tessApp& a = *m_app;
+  auto* section = new QWidget;
+  section->setMinimumHeight(0);
+  section->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  auto* col = columnLayout(section, 6);
+  // The section keeps kFeedGutter at its right for the list's scroll bar.
+  const int gutter = int(kFeedGutter);
+  auto* title = new Text(m_host, qs(locales::RecentTitle(a.words())),
+                         {.size = m.subSize, .weight = 600, .color = Role::MutedText});
+  title->setContentsMargins(0, 0, gutter, 0);
+  col->addWidget(title);
+  const auto filled = [&a] {
+    const auto& f = a.feed.get();
+    return f && !f->empty() ? 1 : 0;
+  };
+  // The scroll view stays while rows come and go, so the list keeps its place.
+  const auto rows = [this, &a, m](reactive::Scope& s) -> QWidget* {
+    auto* list = new QWidget;
+    auto* lay = columnLayout(list, 6);
+    if (const auto& f = a.feed.get()) {
+      for (const auto& item : *f) lay->addWidget(renderFeedRow(s, m, item));
+    }
+    return list;
+  };
+  auto* body = new Region(
+      scope,
+      [this, &a, m, rows, gutter](reactive::Scope& s) -> QWidget* {
+        const auto& f = a.feed.peek();
+        if (!f || f->empty()) {
+          auto* holder = new QWidget;
+          auto* outer = columnLayout(holder, 0);
+          outer->setContentsMargins(0, 0, gutter, 0);
+          auto* empty = new Box(m_host, {.fill = Role::Inset, .radius = 14});
+          empty->setObjectName(QStringLiteral("feed-empty"));
+          auto* lay = columnLayout(empty, 0, 16, 16);
+          lay->setAlignment(Qt::AlignCenter);
+          lay->addWidget(new Text(m_host,
+                                  qs(m.touch ? locales::RecentEmptyMobile(a.words())
+                                             : locales::RecentEmptyDesktop(a.words())),
+                                  {.size = m.subSize,
+                                   .color = Role::MutedText,
+                                   .maxLines = 2,
+                                   .align = Qt::AlignCenter}));
+          outer->addWidget(empty);
+          return holder;
+        }
+        auto* scroll = new ScrollView(m_host, Qt::Vertical);
+        scroll->setObjectName(QStringLiteral("feed-list"));
+        scroll->setGutter(kFeedGutter);
+        auto* lay = columnLayout(scroll->content(), 0);
+        lay->addWidget(new Region(s, rows));
+        lay->addStretch(1);
+        return scroll;
+      },
+      filled);
+  body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+  col->addWidget(body, 1);
+  return section;
+}
+
+QWidget* tessViews::renderFeedRow(reactive::Scope&, const uiMetrics& m, const feedItem& i) {
+  tessApp& a = *m_app;
+  const auto& w = a.words();
+  const QString id = qs(i.ID);
+  const bool touch = m.touch;
+
+  const std::string direction =
+      i.Direction == "out" ? locales::DirOut(w, i.PeerAlias) : locales::DirIn(w, i.PeerAlias);
+  std::string meta = touch ? i.PeerAlias : direction;
+  if (i.Size > 0) meta += " \u00B7 " + formatSize(i.Size);
+  if (std::string when = formatRelativeTime(w, i.At); !when.empty()) meta += " \u00B7 " + when;
+
+  auto* row = new FeedRow(m_host,
+                          {.fill = Role::Surface,
+                           .border = Role::Border,
+                           .borderWidth = touch ? 0.0f : 1.0f,
+                           .radius = 12},
+                          qs(i.Path));
+  row->setAccessibleName(qs(i.Title) + QStringLiteral(", ") + qs(meta));
+  setElementId(row, QStringLiteral("feed-") + id);
+  auto* lay = rowLayout(row, 10, 10, 12);
+  lay->addWidget(new IconView(m_host, kindIcon(i), 18, Role::Accent), 0, Qt::AlignVCenter);
+
+  auto* text = new QVBoxLayout;
+  text->setSpacing(2);
+  auto* title = new Text(m_host, qs(i.Title), {.size = m.bodySize, .weight = 500, .shrink = true});
+  title->setObjectName(QStringLiteral("row-title"));
+  text->addWidget(title);
+  auto* metaRow = new QHBoxLayout;
+  metaRow->setSpacing(4);
+  metaRow->addWidget(
+      new IconView(m_host, i.Direction == "out" ? Icon::ArrowUpRight : Icon::ArrowDownLeft, 12,
+                   Role::MutedText),
+      0, Qt::AlignVCenter);
+  auto* metaText =
+      new Text(m_host, qs(meta),
+               {.size = touch ? 12.0f : m.subSize, .color = Role::MutedText, .shrink = true});
+  metaText->setObjectName(QStringLiteral("row-meta"));
+  metaRow->addWidget(metaText, 1, Qt::AlignVCenter);
+  text->addLayout(metaRow);
+  lay->addLayout(text, 1);
+
+  // The actions: each gets the whole item.
+  std::vector<QAbstractButton*> actions;
+  const auto small = [&](const char* prefix, const std::string& label) {
+    return new Button(m_host, m, QString::fromLatin1(prefix) + id, Button::Kind::Neutral,
+                      Button::Size::Small, qs(label), Icon::Copy);
+  };
+  const auto on = [&](QAbstractButton* b, std::function<void(const feedItem&)> fn) {
+    QObject::connect(b, &QAbstractButton::clicked, b, [fn = std::move(fn), item = i] { fn(item); });
+    actions.push_back(b);
+  };
+  const auto copy = [&a](const feedItem& it) { a.copyFeedItem(it); };
+  const auto reveal = [&] {
+    on(plainIconButton(m_host, QStringLiteral("act-reveal-") + id, Icon::FolderOpen,
+                       qs(locales::RevealBtn(w)), m.iconBtnSz),
+       [&a](const feedItem& it) { a.platform().files.reveal(it.Path); });
+  };
+  const bool hasPath = !i.Path.empty();
+  if (i.Kind == "text") {
+    on(touch ? static_cast<QAbstractButton*>(roundIconButton(
+                   m_host, QStringLiteral("act-copy-") + id, Icon::Copy, qs(locales::CopyBtn(w))))
+             : small("act-copy-", locales::CopyBtn(w)),
+       copy);
+  } else if (isImageFeedItem(i) && hasPath) {
+    if (touch) {
+      on(roundIconButton(m_host, QStringLiteral("act-copy-img-") + id, Icon::Copy,
+                         qs(locales::CopyImageBtn(w))),
+         copy);
+      on(plainIconButton(m_host, QStringLiteral("act-save-photo-") + id, Icon::Download,
+                         qs(locales::SavePhotoBtn(w))),
+         [&a](const feedItem& it) { a.saveFeedImageToPhotos(it); });
+      on(plainIconButton(m_host, QStringLiteral("act-share-") + id, Icon::Share,
+                         qs(locales::ShareBtn(w))),
+         [&a](const feedItem& it) { a.shareFeedItem(it); });
+    } else {
+      on(small("act-copy-img-", locales::CopyImageBtn(w)), copy);
+      if (desktop()) reveal();
+    }
+  } else if (hasPath && desktop()) {
+    on(small("act-copy-file-", locales::CopyFileBtn(w)), copy);
+    reveal();
+  } else if (hasPath) {
+    on(roundIconButton(m_host, QStringLiteral("act-share-") + id, Icon::Share,
+                       qs(locales::ShareBtn(w))),
+       [&a](const feedItem& it) { a.shareFeedItem(it); });
+    on(plainIconButton(m_host, QStringLiteral("act-open-") + id, Icon::FolderOpen,
+                       qs(locales::OpenBtn(w))),
+       [&a](const feedItem& it) { a.platform().files.open(it.Path); });
+  }
+  if (!actions.empty()) {
+    auto* box = new QHBoxLayout;
+    box->setSpacing(4);
+    for (auto* b : actions) box->addWidget(b, 0, Qt::AlignVCenter);
+    lay->addLayout(box);
+  }
+  return row;
+}
+
+}  // namespace tessivo::ui

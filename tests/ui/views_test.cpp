@@ -1,0 +1,692 @@
+// The screens against the application core on the fake platform and a fake bus, found
+// by their element identifiers: the chips, banners and tray dot; the hero, the transfer
+// caption and the composer; the feed's actions per kind and form factor; the settings
+// sheet, trusted devices and adding a device; keyboard, paste chord, drops and rebuilds.
+#include <gtest/gtest.h>
+
+#include "view_world.hpp"
+// After the fake platform (view_world.hpp), whose discovery fake has a method named emit.
+#include <QAbstractButton>
+#include <QDragEnterEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <fstream>
+
+#include "store/feed.hpp"
+#include "ui/view_kit.hpp"
+#include "ui/view_toast.hpp"
+
+namespace viewtest {
+namespace {
+
+using tessivo::feedItem;
+using tessivo::ui::Chip;
+using tessivo::ui::Rgba;
+using tessivo::ui::Role;
+
+class Views : public ::testing::Test {
+ protected:
+  viewWorld w;
+  QWidget* win = nullptr;
+
+  void open(bool compact = false) { win = w.show(compact); }
+  QWidget* el(const QString& id) const { return find(win, id); }
+  QAbstractButton* button(const QString& id) const {
+    return qobject_cast<QAbstractButton*>(el(id));
+  }
+  QString textOf(const QString& id) const {
+    auto* t = qobject_cast<tessivo::ui::Text*>(el(id));
+    return t ? t->text() : QString("<no %1>").arg(id);
+  }
+  Chip* chip(const QString& id) const { return qobject_cast<Chip*>(el(id)); }
+  static QString hex(std::uint8_t n) { return QString::fromStdString(nodeID(n).Hex()); }
+  // The peer chips shown, and which of them are selected.
+  QStringList chips() const { return idsStartingWith(win, "peer-"); }
+  QStringList selectedChips() const {
+    QStringList out;
+    for (const QString& id : chips()) {
+      if (chip(id)->isSelected()) out << id;
+    }
+    return out;
+  }
+  void click(const QString& id) {
+    QAbstractButton* b = button(id);
+    ASSERT_NE(b, nullptr) << id.toStdString();
+    b->click();
+    w.settle();
+  }
+};
+
+// ---- Top bar, chips, banners, tray dot
+
+TEST_F(Views, NoPeersShowsOnlyTheSearchingCapsuleAndAnOrangeTrayDot) {
+  w.start();
+  reactive::Scope trayScope;
+  std::unique_ptr<tessivo::ui::TrayIconView> tray(w.views->renderTrayIcon(trayScope));
+  open();
+  ASSERT_NE(el("mesh-searching"), nullptr);
+  EXPECT_TRUE(chips().isEmpty());
+  EXPECT_NE(el("btn-settings"), nullptr);
+  EXPECT_EQ(tray->dotColor(), QColor(0xFF9F0A));
+
+  w.connect({peer(1, "Studio")});
+  EXPECT_EQ(el("mesh-searching"), nullptr);
+  EXPECT_EQ(tray->dotColor(), QColor(0x28CD41));
+  trayScope.dispose();
+}
+
+TEST_F(Views, ChipsCountAndSelectTrustedPeers) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}, {2, "Phone"}, {3, "Laptop"}});
+  w.start();
+  open();
+
+  // One peer: its chip is selected whatever selectedHex says, and there is no "All".
+  w.connect({peer(1, "Studio")});
+  w.app->selectedHex.set("ffffffffffffffffffffffffffffffff");
+  EXPECT_EQ(chips(), QStringList{"peer-" + hex(1)});
+  EXPECT_EQ(selectedChips(), QStringList{"peer-" + hex(1)});
+
+  // Three peers, no selection: "All (3)" is the only selected chip.
+  w.connect({peer(1, "Studio"), peer(2, "Phone"), peer(3, "Laptop")});
+  w.app->selectedHex.set("");
+  EXPECT_EQ(chips(),
+            (QStringList{"peer-all", "peer-" + hex(1), "peer-" + hex(2), "peer-" + hex(3)}));
+  EXPECT_EQ(chip("peer-all")->label()->text(), "All (3)");
+  EXPECT_EQ(selectedChips(), QStringList{"peer-all"});
+  EXPECT_TRUE(chip("peer-all")->isChecked());  // what a screen reader hears
+
+  // Pressing a chip chooses it; a selection naming no current peer selects nothing.
+  click("peer-" + hex(2));
+  EXPECT_EQ(w.app->selectedHex.peek(), hex(2).toStdString());
+  EXPECT_EQ(selectedChips(), QStringList{"peer-" + hex(2)});
+  w.app->selectedHex.set("ffffffffffffffffffffffffffffffff");
+  EXPECT_TRUE(selectedChips().isEmpty());
+}
+
+TEST_F(Views, ANewDeviceWearsItsBadgeUntilTrustedFromItsBanner) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}, {2, "Phone"}, {3, "Laptop"}});
+  w.start();
+  open();
+  w.connect({peer(1, "Studio"), peer(2, "Phone"), peer(3, "Laptop"), peer(4, "Pixel")});
+  const QString stranger = "peer-" + hex(4);
+  EXPECT_EQ(chip("peer-all")->label()->text(), "All (3)");  // not counted
+  ASSERT_NE(chip(stranger), nullptr);
+  EXPECT_NE(find(chip(stranger), "badge-new"), nullptr);
+  EXPECT_EQ(chip(stranger)->accessibleDescription(), "New");
+  for (const QString& id : {"peer-" + hex(1), "peer-" + hex(2), "peer-" + hex(3)}) {
+    EXPECT_EQ(find(chip(id), "badge-new"), nullptr);
+  }
+
+  // Its banner under the mesh bar asks with the alias and the safety code.
+  const QString banner = "banner-trust-" + hex(4);
+  ASSERT_NE(el(banner), nullptr);
+  EXPECT_TRUE(el(banner)->accessibleName().contains(
+      QString::fromStdString("Pixel (" + tessivo::safetyCode(nodeID(4).Hex()) + ")")));
+
+  // "Not now" hides it; pressing the chip asks again, and never selects it.
+  click("btn-not-now-" + hex(4));
+  EXPECT_EQ(el(banner), nullptr);
+  click(stranger);
+  EXPECT_NE(el(banner), nullptr);
+  EXPECT_EQ(w.app->selectedHex.peek(), "");
+  EXPECT_FALSE(chip(stranger)->isSelected());
+
+  click("btn-trust-" + hex(4));
+  EXPECT_EQ(el(banner), nullptr);
+  EXPECT_EQ(chip("peer-all")->label()->text(), "All (4)");
+  EXPECT_EQ(find(chip(stranger), "badge-new"), nullptr);
+}
+
+TEST_F(Views, PermissionBannersShowOneAtATimeAndOpenTheirSettingsPage) {
+  struct Case {
+    const char* name;
+    const char* os;
+    bool localNet, notif, keepRunning;
+    const char* banner;  // "" for none
+    const char* page;
+  } cases[] = {
+      {"both denied on android", "android", true, true, true, "banner-local-net", "local-network"},
+      {"notifications on android", "android", false, true, true, "banner-notif", "notifications"},
+      {"notifications, not resident", "android", false, true, false, "", ""},
+      {"notifications on the desktop", "windows", false, true, true, "", ""},
+      {"local network on the desktop", "windows", true, false, true, "banner-local-net",
+       "local-network"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewWorld v;
+    v.fp.system.os = c.os;
+    v.fp.system.desktop = std::string(c.os) != "android";
+    v.start();
+    v.app->prefs.update([&](tessivo::prefs& p) { p.KeepRunning = c.keepRunning; });
+    v.app->localNetDenied.set(c.localNet);
+    v.app->notifDenied.set(c.notif);
+    QWidget* root = v.show();
+    EXPECT_EQ(idsStartingWith(root, "banner-"), *c.banner ? QStringList{c.banner} : QStringList{});
+    if (!*c.banner) continue;
+    qobject_cast<QAbstractButton*>(find(find(root, c.banner), "btn-open-permission"))->click();
+    EXPECT_EQ(v.permissionPages, std::vector<std::string>{c.page});
+  }
+}
+
+TEST_F(Views, TurningAutoAcceptOffShowsThePausedBannerAtOnce) {
+  w.start();
+  open();
+  EXPECT_EQ(el("banner-receive-paused"), nullptr);
+  click("btn-settings");
+  ASSERT_TRUE(w.app->settingsOpen.peek());
+  ASSERT_TRUE(button("switch-auto-accept")->isChecked());
+  click("switch-auto-accept");
+  EXPECT_FALSE(w.app->prefs.peek().AutoAccept);
+  EXPECT_NE(el("banner-receive-paused"), nullptr);
+  EXPECT_FALSE(button("switch-auto-accept")->isChecked());
+}
+
+// ---- Hero, transfer, composer
+
+TEST_F(Views, HeroButtonsFollowSyncAndPeers) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}});
+  w.start();
+  open();
+  // No peer: both buttons and the composer's send are disabled; the subtitle waits.
+  w.app->prefs.update([](tessivo::prefs& p) { p.AutoClipboard = false; });
+  EXPECT_FALSE(button("btn-send-files")->isEnabled());
+  EXPECT_FALSE(button("btn-send-clipboard")->isEnabled());
+  EXPECT_EQ(textOf("hero-subtitle"), "Connects automatically on the same Wi-Fi or Hotspot");
+
+  w.connect({peer(1, "Studio")});
+  EXPECT_TRUE(button("btn-send-clipboard")->isEnabled());
+  EXPECT_EQ(textOf("hero-subtitle"), "Sending to Studio");
+  // Automatic clipboard sync leaves only the file button.
+  w.app->prefs.update([](tessivo::prefs& p) { p.AutoClipboard = true; });
+  EXPECT_NE(el("btn-send-files"), nullptr);
+  EXPECT_EQ(el("btn-send-clipboard"), nullptr);
+}
+
+TEST_F(Views, TransferCaptionsAndTheCancelButton) {
+  w.start();
+  open();
+  struct Case {
+    const char* name;
+    tessivo::activeProgress p;
+    const char* caption;
+    bool cancel;
+  } cases[] = {
+      {"one file", {.Name = "a.txt", .Percent = 40, .Outgoing = true}, "Sending a.txt · 40%", true},
+      {"second of five",
+       {.Name = "a.txt", .Percent = 40, .Index = 2, .Total = 5, .Outgoing = true},
+       "Sending (2/5) a.txt · 40%",
+       true},
+      {"incoming", {.Name = "a.txt", .Percent = 40}, "Receiving a.txt · 40%", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.app->transferring.set(std::make_shared<const tessivo::activeProgress>(c.p));
+    ASSERT_NE(el("transfer-progress"), nullptr);
+    EXPECT_EQ(textOf("progress-caption"), QString::fromUtf8(c.caption));
+    auto* bar = qobject_cast<QProgressBar*>(el("progress-bar"));
+    EXPECT_EQ(bar->value(), 40);
+    EXPECT_EQ(bar->accessibleName(), QString::fromUtf8(c.caption));
+    EXPECT_EQ(el("btn-cancel-transfer") != nullptr, c.cancel);
+  }
+  // The next report updates the same bar in place.
+  w.app->transferring.set(std::make_shared<const tessivo::activeProgress>(
+      tessivo::activeProgress{.Name = "a.txt", .Percent = 75, .Outgoing = true}));
+  EXPECT_EQ(qobject_cast<QProgressBar*>(el("progress-bar"))->value(), 75);
+  click("btn-cancel-transfer");
+  EXPECT_EQ(w.app->transferring.peek(), nullptr);
+  EXPECT_EQ(el("transfer-progress"), nullptr);
+  EXPECT_NE(el("btn-send-files"), nullptr);
+}
+
+TEST_F(Views, TheComposerWritesTheDraftAndReturnSends) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}});
+  w.start();
+  open();
+  w.connect({peer(1, "Studio")});
+  auto* field = qobject_cast<QLineEdit*>(el("quick-text-input"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->accessibleName(), "Type text and press Return to send…");
+  EXPECT_FALSE(button("btn-send-text")->isEnabled());
+  QTest::keyClicks(field, "   ");
+  EXPECT_FALSE(button("btn-send-text")->isEnabled());  // blank
+  field->clear();
+  QTest::keyClicks(field, "hello there");
+  EXPECT_EQ(w.app->draftText.peek(), "hello there");
+  EXPECT_TRUE(button("btn-send-text")->isEnabled());
+  QTest::keyClick(field, Qt::Key_Return);
+  w.settle();
+  ASSERT_EQ(w.bus->log().size(), 1u);
+  EXPECT_EQ(w.bus->log()[0].text, "hello there");
+  EXPECT_EQ(field->text(), "");  // the sent draft is cleared
+}
+
+// ---- Feed
+
+feedItem item(std::string id, std::string kind, std::string dir, std::string path,
+              std::int64_t size = 0) {
+  return {.ID = std::move(id),
+          .Kind = std::move(kind),
+          .Direction = std::move(dir),
+          .PeerAlias = "Mia",
+          .Title = "title",
+          .Path = std::move(path),
+          .Size = size};
+}
+
+TEST_F(Views, FeedRowActionsFollowKindPathAndFormFactor) {
+  struct Case {
+    const char* name;
+    feedItem it;
+    bool touch, desktop;
+    QStringList actions;
+  } cases[] = {
+      {"text, desktop", item("t1", "text", "in", ""), false, true, {"act-copy-t1"}},
+      {"text, touch", item("t1", "text", "in", ""), true, false, {"act-copy-t1"}},
+      {"image, desktop",
+       item("i1", "image", "in", "/r/a.png"),
+       false,
+       true,
+       {"act-copy-img-i1", "act-reveal-i1"}},
+      {"image, touch desktop",
+       item("i1", "image", "in", "/r/a.png"),
+       true,
+       true,
+       {"act-copy-img-i1", "act-save-photo-i1", "act-share-i1"}},
+      {"image, no desktop layer",
+       item("i1", "image", "in", "/r/a.png"),
+       false,
+       false,
+       {"act-copy-img-i1"}},
+      {"image named like one",
+       item("i2", "file", "out", "/r/b.JPG"),
+       false,
+       true,
+       {"act-copy-img-i2", "act-reveal-i2"}},
+      {"file, desktop",
+       item("f1", "file", "in", "/r/a.pdf"),
+       false,
+       true,
+       {"act-copy-file-f1", "act-reveal-f1"}},
+      {"file, phone",
+       item("f1", "file", "in", "/r/a.pdf"),
+       true,
+       false,
+       {"act-share-f1", "act-open-f1"}},
+      {"image without a path", item("i3", "image", "in", ""), false, true, {}},
+      {"file without a path", item("f2", "file", "in", ""), true, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewWorld v;
+    v.environment.touchPointer = c.touch;
+    v.fp.system.desktop = c.desktop;
+    v.start();
+    v.app->feed.set(std::vector<feedItem>{c.it});
+    QWidget* root = v.show();
+    QWidget* row = find(root, QString::fromStdString("feed-" + c.it.ID));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(idsStartingWith(row, "act-"), c.actions);
+    // A round button on the touch form factor, a text button with its label otherwise.
+    if (c.it.Kind == "text") {
+      EXPECT_EQ(qobject_cast<tessivo::ui::Button*>(find(row, "act-copy-t1")) != nullptr, !c.touch);
+    }
+  }
+}
+
+TEST_F(Views, FeedMetaLinesAndWhatTheActionsDo) {
+  struct Case {
+    const char* name;
+    feedItem it;
+    bool touch;
+    const char* meta;
+  } cases[] = {
+      {"received text", item("t1", "text", "in", ""), false, "From Mia"},
+      {"received text, touch", item("t1", "text", "in", ""), true, "Mia"},
+      {"sent file with size", item("f1", "file", "out", "/r/a.pdf", 1536), false,
+       "To Mia · 1.5 KB"},
+      {"file of size 0", item("f1", "file", "in", "/r/a.pdf", 0), false, "From Mia"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewWorld v;
+    v.environment.touchPointer = c.touch;
+    v.start();
+    v.app->feed.set(std::vector<feedItem>{c.it});
+    QWidget* root = v.show();
+    auto* meta = qobject_cast<tessivo::ui::Text*>(find(root, "row-meta"));
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(meta->text(), QString::fromUtf8(c.meta));
+  }
+
+  // Copy puts the text on the clipboard; reveal shows the file in the file manager.
+  w.start();
+  feedItem text = item("t1", "text", "in", "");
+  text.Text = "copied words";
+  w.app->feed.set(std::vector<feedItem>{text, item("f1", "file", "in", "/r/a.pdf")});
+  open();
+  click("act-copy-t1");
+  EXPECT_EQ(w.fp.clipboard.text, "copied words");
+  click("act-reveal-f1");
+  EXPECT_EQ(w.fp.files.revealed, std::vector<std::string>{"/r/a.pdf"});
+  EXPECT_EQ(idsStartingWith(win, "feed-"), (QStringList{"feed-list", "feed-t1", "feed-f1"}));
+}
+
+TEST_F(Views, AnEmptyFeedShowsItsInsetBox) {
+  w.start();
+  open();
+  EXPECT_NE(el("feed-empty"), nullptr);
+  EXPECT_EQ(el("feed-list"), nullptr);
+  w.app->prependFeed(item("t1", "text", "in", ""));
+  EXPECT_EQ(el("feed-empty"), nullptr);
+  EXPECT_NE(el("feed-t1"), nullptr);
+}
+
+// ---- Settings
+
+TEST_F(Views, NetworkRowsInBothLanguages) {
+  struct Case {
+    const char* name;
+    const char* lang;
+    std::vector<std::string> lan;
+    std::vector<tesspipe::PeerInfo> peers;
+    QString address, connected;
+  } cases[] = {
+      {"nothing", "en", {}, {}, "—", "0"},
+      {"two addresses, two peers",
+       "en",
+       {"192.168.1.5", "10.8.0.2"},
+       {peer(1, "Studio", 1200us), peer(2, "Phone", 4800us)},
+       "192.168.1.5, 10.8.0.2",
+       "Studio (1.2 ms) · Phone (4.8 ms)"},
+      {"unmeasured peer",
+       "en",
+       {"192.168.1.5"},
+       {peer(1, "Studio"), peer(2, "Phone", 500us)},
+       "192.168.1.5",
+       "Studio · Phone (<1 ms)"},
+      {"chinese",
+       "zh-Hans",
+       {},
+       {peer(1, "Studio", 1200us), peer(2, "Phone", 4800us)},
+       "—",
+       "Studio (1.2 ms) · Phone (4.8 ms)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewWorld v;
+    v.language = c.lang;
+    v.lan = c.lan;
+    v.start();
+    v.connect(c.peers);
+    v.app->settingsOpen.set(true);
+    QWidget* root = v.show();
+    QStringList values;
+    QWidget* sheet = find(root, "settings-sheet");
+    for (auto* t : sheet->findChildren<tessivo::ui::Text*>("info-value")) {
+      if (t->isVisibleTo(root)) values << t->text();
+    }
+    ASSERT_GE(values.size(), 4);
+    EXPECT_EQ(values[0], "Desk");
+    EXPECT_EQ(values[1], c.address);
+    EXPECT_EQ(values[2], c.connected);
+    EXPECT_EQ(find(root, "info-safety-code")->findChild<tessivo::ui::Text*>("info-value")->text(),
+              QString::fromStdString(v.app->ownSafetyCode.peek()));
+  }
+}
+
+TEST_F(Views, SystemSectionAndClipSyncByPlatform) {
+  struct Case {
+    const char* name;
+    const char* os;
+    bool desktop;
+    QStringList switches;
+  } cases[] = {
+      {"desktop",
+       "windows",
+       true,
+       {"switch-clip-sync", "switch-auto-accept", "switch-save-clip-img", "switch-login",
+        "switch-trust-new"}},
+      {"android",
+       "android",
+       false,
+       {"switch-clip-sync", "switch-auto-accept", "switch-save-clip-img", "switch-android-resident",
+        "switch-trust-new"}},
+      {"ios", "ios", false, {"switch-auto-accept", "switch-save-clip-img", "switch-trust-new"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewWorld v;
+    v.fp.system.os = c.os;
+    v.fp.system.desktop = c.desktop;
+    v.start();
+    v.app->settingsOpen.set(true);
+    QWidget* root = v.show();
+    EXPECT_EQ(idsStartingWith(root, "switch-"), c.switches);
+    EXPECT_EQ(find(root, "btn-open-folder") != nullptr, c.desktop);
+  }
+}
+
+TEST_F(Views, LaunchAtLoginRegistersAndRemovesTheLoginItem) {
+  w.start();
+  w.app->settingsOpen.set(true);
+  open();
+  click("switch-login");
+  EXPECT_TRUE(w.fp.background.login);
+  EXPECT_TRUE(w.app->loginEnabled.peek());
+  EXPECT_TRUE(button("switch-login")->isChecked());
+  click("switch-login");
+  EXPECT_FALSE(w.fp.background.login);
+  EXPECT_FALSE(button("switch-login")->isChecked());
+}
+
+TEST_F(Views, TrustedDevicesCanBeForgottenAndTrustNewDevicesToggles) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}, {2, "Phone"}});
+  w.start();
+  w.connect({peer(1, "Studio"), peer(2, "Phone")});
+  w.app->settingsOpen.set(true);
+  open();
+  EXPECT_EQ(idsStartingWith(win, "trusted-"),
+            (QStringList{"trusted-" + hex(1), "trusted-" + hex(2)}));
+  EXPECT_EQ(find(chip("peer-" + hex(2)), "badge-new"), nullptr);
+
+  click("btn-forget-" + hex(2));
+  EXPECT_EQ(idsStartingWith(win, "trusted-"), QStringList{"trusted-" + hex(1)});
+  EXPECT_NE(find(chip("peer-" + hex(2)), "badge-new"), nullptr);
+  EXPECT_EQ(el("peer-all"), nullptr);  // one trusted peer left
+
+  click("switch-trust-new");
+  EXPECT_TRUE(w.app->prefs.peek().TrustNewDevices);
+  EXPECT_EQ(find(chip("peer-" + hex(2)), "badge-new"), nullptr);
+}
+
+TEST_F(Views, AddingADeviceByAddress) {
+  w.start();
+  w.app->settingsOpen.set(true);
+  open();
+  auto* field = qobject_cast<QLineEdit*>(el("input-add-address"));
+  ASSERT_NE(field, nullptr);
+  // A bad address stays for mending, with the error as a toast.
+  QTest::keyClicks(field, "not an address");
+  QTest::keyClick(field, Qt::Key_Return);
+  w.settle();
+  ASSERT_EQ(w.fp.feedback.toasts.size(), 1u);
+  EXPECT_EQ(w.fp.feedback.toasts[0].tone, tessivo::platform::ToastTone::error);
+  EXPECT_EQ(w.fp.feedback.toasts[0].title,
+            "Enter an address like 192.168.1.20 or 192.168.1.20:53319");
+  EXPECT_EQ(field->text(), "not an address");
+  // The button dials a good one and frees the field.
+  field->setText("192.168.1.20");
+  click("btn-add-address");
+  EXPECT_EQ(w.bus->connects(), std::vector<std::string>{"192.168.1.20:53319"});
+  EXPECT_EQ(field->text(), "");
+}
+
+TEST_F(Views, TheSheetOpensOverTheSurfaceAndClosesWithItsButtonOrEscape) {
+  w.start();
+  open();
+  QWidget* sheet = el("settings-sheet");
+  EXPECT_EQ(sheet, nullptr);
+  click("btn-settings");
+  sheet = el("settings-sheet");
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->accessibleName(), "Settings");
+  click("btn-close-settings");
+  EXPECT_FALSE(w.app->settingsOpen.peek());
+  EXPECT_EQ(el("settings-sheet"), nullptr);
+
+  w.app->settingsOpen.set(true);
+  QApplication::processEvents();
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_FALSE(w.app->settingsOpen.peek());
+}
+
+// ---- Toasts, paste chord, drops
+
+TEST_F(Views, ToastsInFourTonesOnTheSurfacesOnScreen) {
+  w.start();
+  open();
+  QWidget* hidden = w.show(true);
+  hidden->hide();
+  using tessivo::platform::ToastTone;
+  for (auto tone : {ToastTone::info, ToastTone::success, ToastTone::warning, ToastTone::error}) {
+    w.views->showToast(tone, "title", tone == ToastTone::error ? "why" : "");
+  }
+  auto* host = win->findChild<tessivo::ui::ToastHost*>();
+  QStringList tones;
+  for (QWidget* t : host->toasts()) tones << t->property("tone").toString();
+  EXPECT_EQ(tones, (QStringList{"success", "warning", "error"}));  // three at most
+  EXPECT_EQ(host->toasts().last()->accessibleName(), "title\nwhy");
+  EXPECT_TRUE(hidden->findChild<tessivo::ui::ToastHost*>()->toasts().isEmpty());
+}
+
+TEST_F(Views, ThePasteChordPushesTheClipboard) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}});
+  w.start();
+  w.connect({peer(1, "Studio")});
+  open();
+  w.fp.clipboard.copyText("from the clipboard");
+  w.settle();
+  const auto before = w.bus->log().size();
+  win->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+  button("btn-settings")->setFocus();
+  QTest::keyClick(button("btn-settings"), Qt::Key_V, Qt::ControlModifier);
+  w.settle();
+  ASSERT_EQ(w.bus->log().size(), before + 1);
+  EXPECT_EQ(w.bus->log().back().text, "from the clipboard");
+}
+
+TEST_F(Views, DraggedFilesLightTheDropZoneAndADropSendsThem) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}});
+  w.start();
+  w.connect({peer(1, "Studio")});
+  open();
+  const auto file = w.dir / "a.txt";
+  std::ofstream(file) << "hello";
+  auto* zone = qobject_cast<tessivo::ui::Box*>(el("drop-hero"));
+  ASSERT_NE(zone, nullptr);
+  const auto fillOf = [&] { return std::get<Role>(zone->style().fill); };
+  EXPECT_EQ(fillOf(), Role::Surface);
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+  QWidget* root = el("tessivo-root");
+  QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(root, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_EQ(fillOf(), Role::SelectionTint);
+  EXPECT_EQ(std::get<Role>(zone->style().border), Role::Accent);
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(root, &leave);
+  EXPECT_EQ(fillOf(), Role::Surface);
+
+  QApplication::sendEvent(root, &enter);
+  QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(root, &drop);
+  EXPECT_EQ(fillOf(), Role::Surface);  // cleared before the transfer starts
+  w.settle();
+  ASSERT_FALSE(w.bus->log().empty());
+  EXPECT_EQ(w.bus->log().back().fileNames, std::vector<std::string>{"a.txt"});
+}
+
+// ---- Keyboard and rebuilds
+
+TEST_F(Views, TabReachesEveryControlInScreenOrderWithAFocusRing) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}, {2, "Phone"}});
+  w.start();
+  open();
+  // Chips made after the rest of the surface still come first, as on screen.
+  w.connect({peer(1, "Studio"), peer(2, "Phone")});
+  w.app->prefs.update([](tessivo::prefs& p) { p.AutoClipboard = false; });
+  w.app->feed.set(std::vector<feedItem>{item("t1", "text", "in", "")});
+  QApplication::processEvents();
+  win->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+  auto* rings = win->findChild<tessivo::ui::FocusRings*>();
+  QStringList order;
+  QWidget* first = nullptr;
+  for (int i = 0; i < 20; ++i) {
+    QWidget* f = QApplication::focusWidget();
+    QTest::keyClick(f ? f : win, Qt::Key_Tab);
+    f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr);
+    if (f == first) break;
+    if (!first) first = f;
+    order << f->objectName();
+    if (f->objectName() != "quick-text-input") {  // the field's accent border is its mark
+      EXPECT_EQ(rings->ringed(), f) << f->objectName().toStdString();
+    }
+  }
+  // A cycle: read it from the first chip on.
+  const qsizetype start = order.indexOf("peer-all");
+  ASSERT_GE(start, 0);
+  order = order.mid(start) + order.mid(0, start);
+  EXPECT_EQ(order, (QStringList{"peer-all", "peer-" + hex(1), "peer-" + hex(2), "btn-settings",
+                                "btn-send-files", "btn-send-clipboard", "quick-text-input",
+                                "act-copy-t1"}));
+}
+
+TEST_F(Views, RebuildsKeepFocusAndTheFeedsScrollPosition) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}, {2, "Phone"}});
+  w.start();
+  w.connect({peer(1, "Studio"), peer(2, "Phone")});
+  std::vector<feedItem> items;
+  for (int i = 0; i < 25; ++i) items.push_back(item("x" + std::to_string(i), "text", "in", ""));
+  w.app->feed.set(items);
+  open();
+  win->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+
+  // A chip with keyboard focus keeps it when the peers are reported again.
+  QWidget* old = button("peer-" + hex(2));
+  old->setFocus(Qt::TabFocusReason);
+  w.connect({peer(1, "Studio", 900us), peer(2, "Phone", 2000us)});
+  QApplication::processEvents();
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "peer-" + hex(2));
+
+  // The composer keeps focus (and its text) when the chips and the feed change.
+  auto* field = qobject_cast<QLineEdit*>(el("quick-text-input"));
+  field->setFocus(Qt::MouseFocusReason);
+  QTest::keyClicks(field, "half typed");
+  auto* list = qobject_cast<QScrollArea*>(el("feed-list"));
+  QApplication::processEvents();
+  ASSERT_GT(list->verticalScrollBar()->maximum(), 100);
+  list->verticalScrollBar()->setValue(100);
+  w.connect({peer(1, "Studio")});
+  w.app->prependFeed(item("new", "text", "in", ""));
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  EXPECT_EQ(field->text(), "half typed");
+  EXPECT_EQ(list->verticalScrollBar()->value(), 100);
+  EXPECT_NE(el("feed-new"), nullptr);
+}
+
+}  // namespace
+}  // namespace viewtest
