@@ -103,8 +103,9 @@ QWidget* tessViews::renderRecentFeed(reactive::Scope& scope, const uiMetrics& m)
           outer->setContentsMargins(0, 0, gutter, 0);
           auto* empty = new Box(m_host, {.fill = Role::Inset, .radius = 14});
           empty->setObjectName(QStringLiteral("feed-empty"));
+          // Centred by stretches, not by alignment, so that wrapped text gets its height.
           auto* lay = columnLayout(empty, 0, 16, 16);
-          lay->setAlignment(Qt::AlignCenter);
+          lay->addStretch(1);
           lay->addWidget(new Text(m_host,
                                   qs(m.touch ? locales::RecentEmptyMobile(a.words())
                                              : locales::RecentEmptyDesktop(a.words())),
@@ -112,6 +113,7 @@ QWidget* tessViews::renderRecentFeed(reactive::Scope& scope, const uiMetrics& m)
                                    .color = Role::MutedText,
                                    .maxLines = 2,
                                    .align = Qt::AlignCenter}));
+          lay->addStretch(1);
           outer->addWidget(empty);
           return holder;
         }

@@ -116,17 +116,17 @@ QWidget* tessViews::renderHero(reactive::Scope& scope, const uiMetrics& m,
           if (!p) return renderMobileActions(s, m);
           auto* box = new Box(m_host, {.fill = Role::Surface, .radius = 16});
           setElementId(box, QStringLiteral("drop-hero"));
-          auto* col = columnLayout(box, 10, 14, 16);
-          col->setAlignment(Qt::AlignCenter);
-          col->addWidget(renderTransferProgress(s, m, *p));
+          columnLayout(box, 10, 14, 16)->addWidget(renderTransferProgress(s, m, *p));
           return box;
         },
         active);
   }
   auto* zone = new Box(m_host, {});
   setElementId(zone, QStringLiteral("drop-hero"));
-  auto* col = columnLayout(zone, 10, 20, 16);
-  col->setAlignment(Qt::AlignCenter);
+  // The content spans the zone (its own lines centre themselves); stretches centre it
+  // vertically while the zone keeps the idle height. Its one child needs no gap.
+  auto* col = columnLayout(zone, 0, 20, 16);
+  col->addStretch(1);
   col->addWidget(new Region(
       scope,
       [this, &a, m](reactive::Scope& s) -> QWidget* {
@@ -134,6 +134,7 @@ QWidget* tessViews::renderHero(reactive::Scope& scope, const uiMetrics& m,
         return p ? renderTransferProgress(s, m, *p) : renderHeroIdle(s, m);
       },
       active));
+  col->addStretch(1);
   // The zone keeps the idle height during a transfer, so nothing below it jumps.
   {
     reactive::Scope probe;

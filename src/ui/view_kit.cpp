@@ -115,6 +115,12 @@ void Text::refreshFont() { setFont(m_host.font(m_style.size, m_style.weight)); }
 bool Text::event(QEvent* e) {
   // A new text or font changes the size the layout reserves.
   if (e->type() == QEvent::FontChange) updateGeometry();
+  // Wrapped text asks for the height its lines take at the width it got: not every
+  // layout between it and the window passes height-for-width on.
+  if (e->type() == QEvent::Resize && hasHeightForWidth()) {
+    const int need = heightForWidth(width());
+    if (minimumHeight() != need) setMinimumHeight(need);
+  }
   return QLabel::event(e);
 }
 

@@ -300,7 +300,7 @@ TEST_F(Kit, AVerticalListWithAGutterKeepsItsWidthWhenItsBarComesAndGoes) {
   const int width = rows.front()->width();
   EXPECT_EQ(width, list->width() - 10);
   for (int i = 0; i < 8; ++i) addRow();
-  QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->maximum() > 0; }));
   ASSERT_GT(list->verticalScrollBar()->maximum(), 0);
   EXPECT_EQ(rows.front()->width(), width);
 }

@@ -378,8 +378,11 @@ TEST_F(Views, FeedMetaLinesAndWhatTheActionsDo) {
 
 TEST_F(Views, AnEmptyFeedShowsItsInsetBox) {
   w.start();
-  open();
-  EXPECT_NE(el("feed-empty"), nullptr);
+  open(true);  // the panel is narrow enough to wrap the text
+  ASSERT_NE(el("feed-empty"), nullptr);
+  auto* text = el("feed-empty")->findChild<tessivo::ui::Text*>();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return text->visibleLines().size() == 2; }));
+  EXPECT_GE(text->height(), text->heightForWidth(text->width()));  // both lines show
   EXPECT_EQ(el("feed-list"), nullptr);
   w.app->prependFeed(item("t1", "text", "in", ""));
   EXPECT_EQ(el("feed-empty"), nullptr);
