@@ -62,7 +62,9 @@ Sheet::Sheet(ThemeHost& host, QWidget* over, const QString& id, const QString& l
 QWidget* Sheet::content() const { return m_scroll->content(); }
 
 void Sheet::setOpen(bool open) {
-  if (open == isVisible()) return;
+  // Its own state, not isVisible(): a sheet closed while its window is hidden must stay
+  // closed when the window shows again.
+  if (open == !isHidden()) return;
   if (open) {
     m_focusBefore = QApplication::focusWidget();
     relayout();
@@ -94,8 +96,8 @@ void Sheet::relayout() {
 }
 
 bool Sheet::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) relayout();
-  if (watched == content() && event->type() == QEvent::LayoutRequest && isVisible()) relayout();
+  if (watched == parentWidget() && event->type() == QEvent::Resize && !isHidden()) relayout();
+  if (watched == content() && event->type() == QEvent::LayoutRequest && !isHidden()) relayout();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -27,7 +27,7 @@ class Sheet final : public QWidget {
   // Shows or hides the sheet; opening moves keyboard focus into it, closing gives it
   // back to where it was.
   void setOpen(bool open);
-  bool isOpen() const { return isVisible(); }
+  bool isOpen() const { return !isHidden(); }
 
  signals:
   void dismissed();

@@ -363,7 +363,16 @@ TEST_F(Kit, SheetTakesFocusKeepsTabInsideAndAsksToBeDismissed) {
 
   sheet.setOpen(false);
   EXPECT_FALSE(sheet.isOpen());
+
   EXPECT_EQ(QApplication::focusWidget(), behind);
+
+  // Opened and closed while its window is hidden (the tray panel): closed when it shows.
+  window()->hide();
+  sheet.setOpen(true);
+  EXPECT_TRUE(sheet.isOpen());
+  sheet.setOpen(false);
+  window()->show();
+  EXPECT_FALSE(sheet.isVisible());
 }
 
 TEST_F(Kit, ToastsStackAtTheBottomCentreInFourTonesAndGoAway) {
