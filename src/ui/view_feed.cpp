@@ -158,6 +158,7 @@ QWidget* tessViews::renderFeedRow(reactive::Scope&, const uiMetrics& m, const fe
   text->setSpacing(2);
   auto* title = new Text(m_host, qs(i.Title), {.size = m.bodySize, .weight = 500, .shrink = true});
   title->setObjectName(QStringLiteral("row-title"));
+  title->setToolTip(qs(i.Title));  // long names elide in the row
   text->addWidget(title);
   auto* metaRow = new QHBoxLayout;
   metaRow->setSpacing(4);

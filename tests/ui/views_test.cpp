@@ -265,6 +265,49 @@ TEST_F(Views, TheComposerWritesTheDraftAndReturnSends) {
   EXPECT_EQ(field->text(), "");  // the sent draft is cleared
 }
 
+TEST_F(Views, TouchTilesFadeTheirAccentWithoutPeersAndRunTheirActions) {
+  w.environment.touchPointer = true;
+  w.storedPrefs = prefsTrusting({{1, "Studio"}});
+  w.start();
+  open();
+  const QStringList tiles{"btn-send-photos", "btn-send-files", "btn-send-clipboard"};
+  EXPECT_EQ(idsStartingWith(el("drop-hero"), "btn-"), tiles);
+  for (const QString& id : tiles) EXPECT_FALSE(button(id)->isEnabled()) << id.toStdString();
+  const auto waiting = [&] {
+    for (auto* t : win->findChildren<tessivo::ui::Text*>()) {
+      if (t->isVisibleTo(win) &&
+          t->text() == "Connects automatically on the same Wi-Fi or Hotspot") {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(waiting());
+  // The primary tile: the accent at 40 % of its alpha over the ground, white on top.
+  const auto& pal = w.host->palette();
+  const auto fillAt = [&](const QString& id) {
+    QWidget* t = el(id);
+    return t->grab().toImage().pixelColor(6, t->height() / 2);
+  };
+  const Rgba faded = (pal.accent & 0xFFFFFF00u) | Rgba(0xFF * 0.4f + 0.5f);
+  EXPECT_EQ(fillAt("btn-send-photos"),
+            tessivo::ui::toQColor(tessivo::ui::compositeOver(faded, pal.background)));
+  EXPECT_EQ(fillAt("btn-send-files"), tessivo::ui::toQColor(pal.inset));
+
+  w.connect({peer(1, "Studio")});
+  EXPECT_TRUE(button("btn-send-photos")->isEnabled());
+  EXPECT_EQ(fillAt("btn-send-photos"), tessivo::ui::toQColor(pal.accent));
+  EXPECT_FALSE(waiting());
+  click("btn-send-photos");
+  EXPECT_GT(w.fp.files.pickerMax, 0);
+
+  // A transfer shows in the hero's place.
+  w.app->transferring.set(std::make_shared<const tessivo::activeProgress>(
+      tessivo::activeProgress{.Name = "a.txt", .Percent = 40, .Outgoing = true}));
+  EXPECT_NE(find(el("drop-hero"), "transfer-progress"), nullptr);
+  EXPECT_EQ(el("btn-send-photos"), nullptr);
+}
+
 // ---- Feed
 
 feedItem item(std::string id, std::string kind, std::string dir, std::string path,
