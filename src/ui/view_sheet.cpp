@@ -14,6 +14,9 @@ namespace {
 
 constexpr int kMaxWidth = 440;
 constexpr int kMargin = 12;
+// Above a tall sheet the dimmed surface stays in sight, so the sheet reads as one laid
+// over it (and no edge of the surface peeks out beside the card's corners).
+constexpr int kTopRoom = 40;
 constexpr qreal kRadius = 16;
 constexpr int kBarRoom = 4;  // between the card's edge and the bar
 
@@ -91,7 +94,7 @@ void Sheet::relayout() {
   const int want = !l                       ? 0
                    : l->hasHeightForWidth() ? l->totalHeightForWidth(w)
                                             : l->totalSizeHint().height();
-  const int h = std::min(std::max(want, 80), height() - 2 * kMargin);
+  const int h = std::min(std::max(want, 80), height() - kMargin - kTopRoom);
   m_panel->setGeometry((width() - w) / 2, height() - kMargin - h, w, h);
 }
 
