@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 
 namespace tessivo::ui {
 
@@ -146,13 +147,26 @@ QList<QWidget*> tabStops(QWidget* root) {
   return out;
 }
 
+void scrollIntoView(QWidget* w) {
+  constexpr int kRoom = 8;
+  for (QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+    auto* area = qobject_cast<QScrollArea*>(p);
+    if (!area || !area->widget() || !area->widget()->isAncestorOf(w)) continue;
+    const QRect r(w->mapTo(area->widget(), QPoint(0, 0)), w->size());
+    area->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + kRoom,
+                        r.height() / 2 + kRoom);
+  }
+}
+
 bool focusNextTabStop(QWidget* root, bool next) {
   const QList<QWidget*> stops = tabStops(root);
   if (stops.isEmpty()) return false;
   const qsizetype at = stops.indexOf(QApplication::focusWidget());
   const qsizetype n = stops.size();
   const qsizetype to = at < 0 ? (next ? 0 : n - 1) : (at + (next ? 1 : n - 1)) % n;
-  stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  QWidget* target = stops[to];
+  target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  scrollIntoView(target);  // also into a list that the focus enters from outside
   return true;
 }
 

@@ -41,6 +41,10 @@ class FocusRings final : public QWidget {
 // chain would put last), leaving out hidden and disabled ones and other windows.
 QList<QWidget*> tabStops(QWidget* root);
 
+// Scrolls every scroll area that holds w so that all of w shows (Qt's own way shows
+// only a text field's caret), with a little room around it.
+void scrollIntoView(QWidget* w);
+
 // Moves keyboard focus to the tab stop under root after (or before) the focused widget,
 // wrapping round at the ends. False when root holds no tab stop.
 bool focusNextTabStop(QWidget* root, bool next);

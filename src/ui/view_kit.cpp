@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/view_focus.hpp"
+
 namespace tessivo::ui {
 
 namespace {
@@ -733,6 +735,12 @@ void ScrollView::placeFades() {
 void ScrollView::resizeEvent(QResizeEvent* e) {
   QScrollArea::resizeEvent(e);
   placeFades();
+}
+
+bool ScrollView::focusNextPrevChild(bool next) {
+  if (!QWidget::focusNextPrevChild(next)) return false;
+  if (QWidget* f = QApplication::focusWidget(); f && widget()->isAncestorOf(f)) scrollIntoView(f);
+  return true;
 }
 
 void ScrollView::wheelEvent(QWheelEvent* e) {

@@ -314,6 +314,8 @@ class ScrollView : public QScrollArea {
  protected:
   void wheelEvent(QWheelEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
+  // Brings the newly focused control into view (Qt's own may scroll back to the old).
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void restyle();

@@ -670,32 +670,50 @@ TEST_F(Views, TabReachesEveryControlInScreenOrderWithAFocusRing) {
   // Chips made after the rest of the surface still come first, as on screen.
   w.connect({peer(1, "Studio"), peer(2, "Phone")});
   w.app->prefs.update([](tessivo::prefs& p) { p.AutoClipboard = false; });
-  w.app->feed.set(std::vector<feedItem>{item("t1", "text", "in", "")});
+  std::vector<feedItem> rows;
+  for (const char* id : {"t1", "t2", "t3", "t4", "t5", "t6"})
+    rows.push_back(item(id, "text", "in", ""));
+  w.app->feed.set(rows);
   QApplication::processEvents();
   win->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(win));
   auto* rings = win->findChild<tessivo::ui::FocusRings*>();
-  QStringList order;
-  QWidget* first = nullptr;
-  for (int i = 0; i < 20; ++i) {
-    QWidget* f = QApplication::focusWidget();
-    QTest::keyClick(f ? f : win, Qt::Key_Tab);
-    f = QApplication::focusWidget();
-    ASSERT_NE(f, nullptr);
-    if (f == first) break;
-    if (!first) first = f;
-    order << f->objectName();
-    if (f->objectName() != "quick-text-input") {  // the field's accent border is its mark
-      EXPECT_EQ(rings->ringed(), f) << f->objectName().toStdString();
+  // Tabs round the cycle once; the identifiers from firstId on.
+  const auto cycle = [&](const QString& firstId) {
+    QStringList order;
+    QWidget* first = nullptr;
+    for (int i = 0; i < 40; ++i) {
+      QWidget* f = QApplication::focusWidget();
+      QTest::keyClick(f ? f : win, Qt::Key_Tab);
+      f = QApplication::focusWidget();
+      if (!f || f == first) break;
+      if (!first) first = f;
+      order << f->objectName();
+      for (QWidget* p = f->parentWidget(); p; p = p->parentWidget()) {  // scrolled into view
+        if (auto* area = qobject_cast<QScrollArea*>(p)) {
+          const QRect at(f->mapTo(area->viewport(), QPoint(0, 0)), f->size());
+          EXPECT_TRUE(area->viewport()->rect().contains(at)) << f->objectName().toStdString();
+        }
+      }
+      if (!f->objectName().contains("input")) {  // a field's accent border is its mark
+        EXPECT_EQ(rings->ringed(), f) << f->objectName().toStdString();
+      }
     }
-  }
-  // A cycle: read it from the first chip on.
-  const qsizetype start = order.indexOf("peer-all");
-  ASSERT_GE(start, 0);
-  order = order.mid(start) + order.mid(0, start);
-  EXPECT_EQ(order, (QStringList{"peer-all", "peer-" + hex(1), "peer-" + hex(2), "btn-settings",
-                                "btn-send-files", "btn-send-clipboard", "quick-text-input",
-                                "act-copy-t1"}));
+    const qsizetype start = std::max<qsizetype>(0, order.indexOf(firstId));
+    return order.mid(start) + order.mid(0, start);
+  };
+  EXPECT_EQ(
+      cycle("peer-all"),
+      (QStringList{"peer-all", "peer-" + hex(1), "peer-" + hex(2), "btn-settings", "btn-send-files",
+                   "btn-send-clipboard", "quick-text-input", "act-copy-t1", "act-copy-t2",
+                   "act-copy-t3", "act-copy-t4", "act-copy-t5", "act-copy-t6"}));
+  // In the open sheet Tab stays inside and reaches every switch and button.
+  click("btn-settings");
+  EXPECT_EQ(cycle("btn-close-settings"),
+            (QStringList{"btn-close-settings", "switch-clip-sync", "switch-auto-accept",
+                         "switch-save-clip-img", "btn-open-folder", "switch-login",
+                         "btn-forget-" + hex(1), "btn-forget-" + hex(2), "switch-trust-new",
+                         "input-add-address", "btn-add-address"}));
 }
 
 TEST_F(Views, RebuildsKeepFocusAndTheFeedsScrollPosition) {
