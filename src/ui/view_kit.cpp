@@ -128,12 +128,14 @@ bool Text::event(QEvent* e) {
 
 QStringList Text::layoutLines(int width) const {
   const QFontMetricsF fm(font());
-  const QString t = text();
+  QString t = text();
   if (m_style.maxLines == 1) {
-    QString flat = t;
-    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return {fm.elidedText(flat, Qt::ElideRight, width)};
+    t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return {fm.elidedText(t, Qt::ElideRight, width)};
   }
+  // QTextLayout breaks lines only at a line separator, never at "\n" (a toast's title
+  // and body), which painting would then squeeze into one line's height.
+  t.replace(QLatin1Char('\n'), QChar::LineSeparator);
   QTextLayout layout(t, font());
   QTextOption opt;
   opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
+#include <cmath>
 
 #include "ui/brand_host.hpp"
 #include "ui/view_focus.hpp"
@@ -246,6 +247,14 @@ TEST_F(Kit, TextElidesOneLineAndLimitsWrappedLines) {
   ASSERT_EQ(lines.size(), 2);
   EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
   EXPECT_EQ(two->heightForWidth(160), 2 * QFontMetrics(two->font()).lineSpacing());
+
+  // A title and a body on lines of their own, as a toast shows them.
+  auto* titled = add(new Text(host, "Text from desk1\nhello", {.size = 13, .maxLines = 3}));
+  titled->setFixedWidth(300);
+  QApplication::processEvents();
+  EXPECT_EQ(titled->visibleLines(), (QStringList{"Text from desk1", "hello"}));
+  EXPECT_EQ(titled->heightForWidth(300),
+            2 * int(std::ceil(QFontMetricsF(titled->font()).lineSpacing())));
 }
 
 TEST_F(Kit, HorizontalScrollViewKeepsItsContentWidthAndScrolls) {
