@@ -2,6 +2,7 @@
 // and the exit handler.
 #include "app/app.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -46,6 +47,12 @@ std::string makeTempIdentityDir(const std::string& base) {
 }  // namespace
 
 // ---- Values shared with bus threads ----
+
+bool trusts(const prefs& p, std::string_view hex) {
+  if (p.TrustNewDevices) return true;
+  return std::any_of(p.TrustedDevices.begin(), p.TrustedDevices.end(),
+                     [&](const trustedDevice& d) { return d.ID == hex; });
+}
 
 void prefsMirror::update(const prefs& p) {
   std::lock_guard l(mu_);
@@ -159,6 +166,11 @@ void tessApp::init() {
     const auto& p = prefs.get();
     mirror_->update(p);
     saveJSON(p_.storage, kPrefsKey, p);
+    // A question about a peer that is trusted now (every peer, once new devices are
+    // trusted automatically) has its answer.
+    auto asks = trustPrompts.peek();
+    if (std::erase_if(asks, [&](const trustAsk& a) { return trusts(p, a.hex); }) > 0)
+      trustPrompts.set(std::move(asks));
   });
   effects_.effect([this] { saveJSON(p_.storage, kFeedKey, feed.get()); });
 
@@ -232,9 +244,9 @@ void tessApp::registerExitHandler() {
 tessApp::~tessApp() {
   effects_.dispose();
   std::vector<std::shared_ptr<sendContext>> live;
+  closing_ = true;
   {
     std::lock_guard l(transferMu);
-    closing_ = true;
     live.assign(liveSends_.begin(), liveSends_.end());
   }
   for (auto& c : live) c->cancel();
@@ -321,14 +333,16 @@ void tessApp::startBus() {
     }();
     if (!started || !*started) return;
     std::string code = safetyCode(ident->ID.Hex());
+    bool stored = false;
     {
       std::lock_guard l(busMu);
-      if (!closing()) {
+      if (!closing_) {
         bus = *started;
         identity_ = std::move(ident);
+        stored = true;
       }
     }
-    if (!identity_ || bus != *started) {
+    if (!stored) {
       (*started)->Stop();  // the app ended while the bus was starting
       return;
     }
@@ -339,11 +353,6 @@ void tessApp::startBus() {
       a.flushPendingShares();
     });
   });
-}
-
-bool tessApp::closing() {
-  std::lock_guard l(transferMu);
-  return closing_;
 }
 
 // ---- Preferences and feed ----

@@ -92,8 +92,13 @@ struct tessAppOptions {
   std::shared_ptr<const locales::LocaleScope> words{};
 };
 
+// Whether p lets content from and to the peer with this NodeID hex through: it is in
+// the trusted list, or every peer is trusted.
+bool trusts(const prefs& p, std::string_view hex);
+
 // The receive folder and the trust list, readable from bus threads: the preferences
-// effect keeps them in step with prefs.
+// effect keeps them in step with prefs. The UI thread reads prefs itself, which is
+// ahead of this copy until the effect has run.
 class prefsMirror {
  public:
   void update(const prefs& p);
@@ -279,8 +284,9 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void waitForAddress(std::string endpoint, std::vector<std::string> hosts, int port);
   void checkDialing(const std::vector<tesspipe::PeerInfo>& list);
   void armPoll();
-  // The trusted peers now, without subscribing.
+  // The trusted peers now, and whether one peer is trusted now, without subscribing.
   std::vector<tesspipe::PeerInfo> trustedNow() const;
+  bool trustsNow(const std::string& hex) const { return trusts(prefs.peek(), hex); }
   // Runs send once per peer of target, every peer tried; the first error.
   static tess::Status pushToEach(const sendTarget& target,
                                  const std::function<tess::Status(const tesspipe::NodeID&)>& send);
@@ -303,12 +309,13 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   std::shared_ptr<tesspipe::BusAPI> bus;
   std::unique_ptr<tesspipe::Identity> identity_;  // outlives the bus
 
-  bool closing();  // any thread: the app is being destroyed
+  // Set by the destructor before it takes the bus, read by the start task under busMu,
+  // so that a bus that starts during the end is stopped by one of the two.
+  std::atomic<bool> closing_{false};
 
-  std::mutex transferMu;  // guards the three below
+  std::mutex transferMu;  // guards the two below
   std::shared_ptr<sendContext> transferCancel;
   std::set<std::shared_ptr<sendContext>> liveSends_;  // every send in flight
-  bool closing_ = false;
 
   clipGuard clip_;
 

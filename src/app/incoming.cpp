@@ -52,13 +52,13 @@ void tessApp::onPeersUpdated(const std::vector<tesspipe::PeerInfo>& list) {
   const std::string& sel = selectedHex.peek();
   if (!sel.empty()) {
     bool present = std::any_of(list.begin(), list.end(), [&](const tesspipe::PeerInfo& p) {
-      return p.ID.Hex() == sel && mirror_->trusted(sel);
+      return p.ID.Hex() == sel && trustsNow(sel);
     });
     if (!present) selectedHex.set("");
   }
   for (const auto& p : list) {
     std::string hex = p.ID.Hex();
-    if (!mirror_->trusted(hex) && !askedThisRun_.contains(hex)) askTrust(p);
+    if (!trustsNow(hex) && !askedThisRun_.contains(hex)) askTrust(p);
   }
   checkDialing(list);
   if (!list.empty()) flushPendingShares();
@@ -85,17 +85,16 @@ void tessApp::checkDialing(const std::vector<tesspipe::PeerInfo>& list) {
 std::vector<tesspipe::PeerInfo> tessApp::trustedNow() const {
   std::vector<tesspipe::PeerInfo> out;
   for (const auto& p : peers.peek()) {
-    if (mirror_->trusted(p.ID.Hex())) out.push_back(p);
+    if (trustsNow(p.ID.Hex())) out.push_back(p);
   }
   return out;
 }
 
 std::vector<tesspipe::PeerInfo> tessApp::trustedPeers() const {
   const auto& pr = prefs.get();  // subscribes: trusting a device changes the answer
-  (void)pr;
   std::vector<tesspipe::PeerInfo> out;
   for (const auto& p : peers.get()) {
-    if (mirror_->trusted(p.ID.Hex())) out.push_back(p);
+    if (trusts(pr, p.ID.Hex())) out.push_back(p);
   }
   return out;
 }
@@ -151,7 +150,7 @@ void tessApp::startBonjour(tesspipe::BusAPI& b) {
 // ---- Incoming content ----
 
 void tessApp::onRemoteClipText(const tesspipe::PeerInfo& peer, const std::string& text) {
-  if (!mirror_->trusted(peer.ID.Hex())) return;  // written nowhere, not in the feed
+  if (!trustsNow(peer.ID.Hex())) return;  // written nowhere, not in the feed
   writeLocalClipboardText(text);
   prependFeed({.ID = randomHex(6),
                .Kind = "text",
@@ -169,7 +168,7 @@ void tessApp::onRemoteClipText(const tesspipe::PeerInfo& peer, const std::string
 
 void tessApp::onRemoteClipImage(const tesspipe::PeerInfo& peer,
                                 const std::vector<std::uint8_t>& png) {
-  if (!mirror_->trusted(peer.ID.Hex())) return;
+  if (!trustsNow(peer.ID.Hex())) return;
   writeLocalClipboardImage(png);
   std::string path = storeClipboardImage(png);
   auto size = static_cast<std::int64_t>(png.size());
@@ -191,7 +190,7 @@ void tessApp::onRemoteClipImage(const tesspipe::PeerInfo& peer,
 void tessApp::onRemoteFile(const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& file) {
   transferring.set(nullptr);
   if (file.Clipboard && !file.Path.empty() && p_.system.desktopAvailable() &&
-      mirror_->trusted(peer.ID.Hex())) {
+      trustsNow(peer.ID.Hex())) {
     writeLocalClipboardFiles({file.Path}, nullptr);
   }
   std::string name = lastElement(file.Path);
@@ -241,10 +240,7 @@ std::string safetyCode(const std::string& hex) {
   return out;
 }
 
-bool tessApp::isTrusted(const std::string& hex) const {
-  (void)prefs.get();
-  return mirror_->trusted(hex);
-}
+bool tessApp::isTrusted(const std::string& hex) const { return trusts(prefs.get(), hex); }
 
 void tessApp::askTrust(const tesspipe::PeerInfo& peer) {
   std::string hex = peer.ID.Hex();
@@ -306,7 +302,7 @@ void tessApp::dismissTrustPrompt(const std::string& hex) {
 }
 
 void tessApp::promptTrust(const std::string& hex) {
-  if (mirror_->trusted(hex)) return;
+  if (trustsNow(hex)) return;
   for (const auto& p : peers.peek()) {
     if (p.ID.Hex() != hex) continue;
     auto v = trustPrompts.peek();

@@ -109,7 +109,7 @@ void tessApp::syncTransferWakeLock(bool on) {
 
 platform::ForegroundNote tessApp::buildAndroidForegroundNote() const {
   platform::ForegroundNote note{.title = locales::AppName(*words_)};
-  const auto& list = peers.peek();
+  const auto list = trustedNow();  // the peers a send goes to
   if (const auto& t = transferring.peek()) {
     note.body = locales::SendingProgress(*words_, t->Name, std::to_string(t->Percent));
     note.current = t->Percent;

@@ -91,6 +91,32 @@ TEST_F(Trust, AskingAgainPutsTheQuestionFirstOnlyForAConnectedStranger) {
   EXPECT_TRUE(fp.feedback.notifications.empty());
 }
 
+// Trust changes count at once on the UI thread, also before the effects ran: inside a
+// batch, and for a view that reads the target; open questions follow them.
+TEST_F(Trust, ATrustChangeCountsAtOnceForSendsAndViews) {
+  connect({peer(1, "Mac"), peer(2, "Stranger"), peer(3, "Phone")});
+  std::vector<std::string> labels;
+  reactive::Effect view([&] { labels.push_back(app->selectedTarget().label); });
+  reactive::batch([&] {
+    app->trustDevice(nodeID(2).Hex());
+    app->draftText.set("to both");
+    app->submitDraftText();
+  });
+  settle();
+  std::vector<tesspipe::NodeID> targets;
+  for (const auto& s : bus->log()) targets.push_back(s.target);
+  EXPECT_EQ(targets, (std::vector<tesspipe::NodeID>{nodeID(1), nodeID(2)}));
+  app->trustDevice(nodeID(3).Hex());
+  app->forgetDevice(nodeID(2).Hex());
+  EXPECT_EQ(labels, (std::vector<std::string>{"Mac", "All (2)", "All (3)", "All (2)"}));
+
+  // Trusting every new device answers the questions still open.
+  connect({peer(1, "Mac"), peer(3, "Phone"), peer(4, "Tablet")});
+  ASSERT_EQ(app->trustPrompts.peek().size(), 1u);
+  app->prefs.update([](tessivo::prefs& p) { p.TrustNewDevices = true; });
+  EXPECT_TRUE(app->trustPrompts.peek().empty());
+}
+
 TEST_F(Trust, InTheBackgroundTheQuestionIsASystemNotificationWithActions) {
   fp.events.life.set(tessivo::platform::LifecycleState::background);
   connect({peer(2, "Stranger")});
