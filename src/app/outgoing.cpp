@@ -51,17 +51,67 @@ std::int64_t unixSeconds(fs::file_time_type t) {
   return std::chrono::duration_cast<std::chrono::seconds>(sys.time_since_epoch()).count();
 }
 
-tesspipe::OutgoingFile localFile(const fs::path& path, std::string name, bool clipboard) {
+// A file on disk to send; nothing when its size cannot be read (it went away).
+std::optional<tesspipe::OutgoingFile> localFile(const fs::path& path, std::string name,
+                                                bool clipboard) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
   auto mod = fs::last_write_time(path, ec);
   std::string mime = tesspipe::GuessMIME(name);
-  return {.Name = std::move(name),
-          .Size = static_cast<std::int64_t>(size),
-          .ModUnix = ec ? 0 : unixSeconds(mod),
-          .MIME = std::move(mime),
-          .Clipboard = clipboard,
-          .Open = [p = toUtf8(path)] { return tesspipe::OpenFileSource(p); }};
+  return tesspipe::OutgoingFile{.Name = std::move(name),
+                                .Size = static_cast<std::int64_t>(size),
+                                .ModUnix = ec ? 0 : unixSeconds(mod),
+                                .MIME = std::move(mime),
+                                .Clipboard = clipboard,
+                                .Open = [p = toUtf8(path)] { return tesspipe::OpenFileSource(p); }};
+}
+
+// The entries of a folder by name; what cannot be listed is left out.
+std::vector<fs::directory_entry> listFolder(const fs::path& dir) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(*it);
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  return out;
+}
+
+// Every regular file below root, depth first in name order, named base/relative path.
+// Links are not followed and files whose own name begins with "." are skipped; a folder
+// that cannot be read is skipped while the rest is still walked.
+void walkFolder(const fs::path& root, const std::string& base,
+                std::vector<tesspipe::OutgoingFile>& files, std::vector<std::string>& sources) {
+  struct level {
+    std::vector<fs::directory_entry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<level> stack;
+  stack.push_back({listFolder(root)});
+  while (!stack.empty()) {
+    if (stack.back().next == stack.back().entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const fs::directory_entry entry = stack.back().entries[stack.back().next++];
+    std::error_code ec;
+    auto own = entry.symlink_status(ec);
+    if (ec) continue;
+    if (fs::is_directory(own)) {
+      stack.push_back({listFolder(entry.path())});
+      continue;
+    }
+    if (toUtf8(entry.path().filename()).starts_with(".") || !fs::is_regular_file(own)) continue;
+    fs::path rel = entry.path().lexically_relative(root);
+    if (rel.empty()) continue;
+    std::string name = base + "/" + toUtf8(rel);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (auto f = localFile(entry.path(), name, false)) {
+      files.push_back(std::move(*f));
+      sources.push_back(toUtf8(entry.path()));
+    }
+  }
 }
 
 int hexValue(char c) {
@@ -215,6 +265,10 @@ void tessApp::pickAndSendFiles() {
 std::optional<std::string> fileURLToPath(const std::string& uri, char separator) {
   auto colon = uri.find(':');
   if (colon == std::string::npos || lower(uri.substr(0, colon)) != "file") return std::nullopt;
+  // A URI with control characters is malformed.
+  if (std::any_of(uri.begin(), uri.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return std::nullopt;
   std::string_view rest = std::string_view(uri).substr(colon + 1);
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (rest.starts_with("//")) {  // the host part is ignored
@@ -222,6 +276,8 @@ std::optional<std::string> fileURLToPath(const std::string& uri, char separator)
     auto slash = rest.find('/');
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   }
+  // "file:name" is opaque: it names no path (and never one relative to the program).
+  if (!rest.starts_with("/")) return std::nullopt;
   std::string path;
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] != '%') {
@@ -234,7 +290,8 @@ std::optional<std::string> fileURLToPath(const std::string& uri, char separator)
     path += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
-  if (path.empty()) return std::nullopt;
+  // An encoded NUL would cut the path short where the system reads it.
+  if (path.find('\0') != std::string::npos) return std::nullopt;
   if (path.size() > 2 && path[0] == '/' && path[2] == ':') path.erase(0, 1);  // "/C:/x"
   std::replace(path.begin(), path.end(), '/', separator);
   return path;
@@ -273,25 +330,12 @@ void tessApp::sendLocalPaths(const std::vector<std::string>& paths, bool clipboa
       if (fs::is_directory(st)) {
         std::string base = toUtf8(path.filename());
         if (base.empty()) base = toUtf8(path.parent_path().filename());
-        fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied,
-                                            ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-          const auto& entry = *it;
-          std::error_code sec;
-          auto own = entry.symlink_status(sec);  // entries inside do not: links are skipped
-          if (sec || fs::is_directory(own)) continue;
-          if (toUtf8(entry.path().filename()).starts_with(".")) continue;
-          if (!fs::is_regular_file(own)) continue;
-          fs::path rel = entry.path().lexically_relative(path);
-          if (rel.empty()) continue;
-          std::string name = base + "/" + toUtf8(rel);
-          std::replace(name.begin(), name.end(), '\\', '/');
-          files.push_back(localFile(entry.path(), name, false));
-          sources.push_back(toUtf8(entry.path()));
-        }
+        walkFolder(path, base, files, sources);
       } else if (fs::is_regular_file(st)) {
-        files.push_back(localFile(path, toUtf8(path.filename()), clipboard));
-        sources.push_back(given);
+        if (auto f = localFile(path, toUtf8(path.filename()), clipboard)) {
+          files.push_back(std::move(*f));
+          sources.push_back(given);
+        }
       }
     }
     if (files.empty()) return;
@@ -311,9 +355,10 @@ void tessApp::handleSharedItems(const std::vector<platform::SharedItem>& items) 
       if (ec || !fs::is_regular_file(st)) continue;
       std::string name = item.name.empty() ? toUtf8(path.filename()) : item.name;
       auto f = localFile(path, name, false);
-      f.MIME = item.mime;
-      f.ModUnix = 0;
-      files.push_back(std::move(f));
+      if (!f) continue;
+      f->MIME = item.mime;
+      f->ModUnix = 0;
+      files.push_back(std::move(*f));
     } else if (!tess::trimSpace(item.text).empty()) {
       // Shared text is never queued.
       if (clip_.AllowManualSend(tesspipe::CanonicalTextKey(item.text), false)) {

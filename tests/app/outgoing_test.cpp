@@ -121,9 +121,9 @@ TEST_F(Sends, FolderDropsKeepTheTreeAndSkipHiddenFilesAndLinks) {
   app->dropURIsAndSend({fileURI(photos)}, false);
   settle();
   ASSERT_EQ(bus->log().size(), 1u);
-  auto names = bus->log()[0].fileNames;
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"photos/.thumbs/t.jpg", "photos/2024/a.jpg"}));
+  // In name order, depth first.
+  EXPECT_EQ(bus->log()[0].fileNames,
+            (std::vector<std::string>{"photos/.thumbs/t.jpg", "photos/2024/a.jpg"}));
 }
 
 TEST(FileURLToPath, SchemesHostsAndDriveLetters) {
@@ -141,6 +141,9 @@ TEST(FileURLToPath, SchemesHostsAndDriveLetters) {
       {"content://media/1", '/', std::nullopt},
       {"file://host", '/', std::nullopt},
       {"file:///bad%zz", '/', std::nullopt},
+      {"file:relative/x", '/', std::nullopt},  // opaque: no path
+      {"file:///etc/passwd%00.txt", '/', std::nullopt},
+      {"file:///a\nb", '/', std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
