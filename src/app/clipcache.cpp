@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::size_t kClipCacheKeep = 20;
 
+// Writes a cache file, readable by this user alone: clipboard images can hold secrets.
+// The folder is closed to others too, so the moment before the mode is set is harmless.
 bool writeFile(const fs::path& path, const std::vector<std::uint8_t>& data) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -26,10 +28,7 @@ bool writeFile(const fs::path& path, const std::vector<std::uint8_t>& data) {
     if (!out) return false;
   }
   std::error_code ec;
-  fs::permissions(path,
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                      fs::perms::others_read,
-                  ec);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
   return true;
 }
 
@@ -49,14 +48,19 @@ std::string lastElement(const std::string& path) {
 
 std::string tessApp::clipCacheDir() const {
   std::string base = p_.system.dataDir();
-  if (base.empty()) base = p_.system.tempDir();
+  // Without a data folder, not the shared temporary folder itself but this user's own.
+  if (base.empty()) base = privateTempDir(p_.system.tempDir()).value_or("");
+  if (base.empty()) return "";
   fs::path dir = fromUtf8(base) / "clip-cache";
   makeDirs(dir);
+  std::error_code ec;
+  fs::permissions(dir, fs::perms::owner_all, ec);  // also a folder made open by an older run
   return toUtf8(dir);
 }
 
 std::string tessApp::cacheBytes(const std::string& name, const std::vector<std::uint8_t>& data) {
   std::string dir = clipCacheDir();
+  if (dir.empty()) return "";
   auto ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(p_.loop.wallNow().time_since_epoch());
   fs::path path = fromUtf8(dir) / fromUtf8(std::to_string(ns.count()) + "-" + lastElement(name));
@@ -71,10 +75,11 @@ std::string tessApp::cacheClipboardImage(const std::vector<std::uint8_t>& png) {
 
 std::string tessApp::storeClipboardImage(const std::vector<std::uint8_t>& png) {
   if (prefs.peek().SaveClipImageToDownloads) {
-    if (auto dest = tesspipe::PlanDestination(receiveDir(), clockName("clipboard-", ".png"))) {
-      fs::path path = fromUtf8(dest->Path);
-      makeDirs(path.parent_path());
-      if (writeFile(path, png)) return dest->Path;
+    // Stored as received files are: under a name that clashes with nothing, through a
+    // temporary file, never replacing a file that appeared meanwhile.
+    if (auto dest =
+            tesspipe::StoreReceivedBytes(receiveDir(), clockName("clipboard-", ".png"), png)) {
+      return dest->Path;
     }
   }
   return cacheClipboardImage(png);
@@ -98,7 +103,7 @@ void pruneClipCache(const std::string& dir, std::size_t keep) {
     if (sec) continue;
     files.push_back({it->path(), mod});
   }
-  if (entries <= keep) return;
+  if (ec || entries <= keep) return;  // a listing cut short says nothing of the oldest
   std::sort(files.begin(), files.end(),
             [](const dated& a, const dated& b) { return a.mod > b.mod; });
   for (std::size_t i = keep; i < files.size(); ++i) fs::remove(files[i].path, ec);
@@ -168,6 +173,7 @@ void tessApp::shareFeedItem(const feedItem& item) {
 
 void tessApp::openReceiveFolder() {
   std::string dir = receiveDir();
+  if (dir.empty()) return;
   makeDirs(fromUtf8(dir));
   if (p_.system.desktopAvailable()) {
     p_.files.reveal(dir);

@@ -110,7 +110,9 @@ std::string receiveDir(std::string_view chosen, const folderFacts& folders) {
     if (std::filesystem::is_directory(candidate, ec)) return toUtf8(candidate);
   }
   if (!folders.dataDir.empty()) return toUtf8(fromUtf8(folders.dataDir) / "Received");
-  return folders.tempDir;
+  // Not the temporary folder itself: there another user could read what arrives, or
+  // lay a link where a received file is about to be written.
+  return privateTempDir(folders.tempDir).value_or("");
 }
 
 }  // namespace tessivo

@@ -56,7 +56,9 @@ void saveJSON(KeyValueStorage& storage, std::string_view key, const prefs& p);
 
 // The folder received files go to: the chosen folder, else the user's Downloads
 // folder, else home/Downloads when it is a folder, else the data folder's "Received",
-// else the system temporary folder. Always a path; the folder is not created here.
+// else this user's private folder in the system temporary folder (privateTempDir,
+// which makes it). Not created here in the other cases. "" only when not even the
+// private folder can be made, which the receive store refuses.
 std::string receiveDir(std::string_view chosen, const folderFacts& folders);
 
 }  // namespace tessivo

@@ -30,7 +30,15 @@ struct folderFacts {
 };
 folderFacts currentFolders();
 
-// The user's configuration folder for the program.
+// The user's configuration folder for the program: the preferences' key-value storage.
 tess::Result<std::string> userConfigDir();
+
+// A folder of this user's alone inside tempDir (the system temporary folder), for what
+// would otherwise lie there open to every local user. Made 0700; one that exists is
+// taken only when it is a folder of this user's and not a link (closed to others if it
+// was open); when another user or a link holds the name, a fresh folder of this run is
+// made instead. The same answer for the same tempDir for the rest of the run; fails
+// only when no folder can be made.
+tess::Result<std::string> privateTempDir(const std::string& tempDir);
 
 }  // namespace tessivo

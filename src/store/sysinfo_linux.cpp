@@ -1,13 +1,21 @@
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "store/sysinfo.hpp"
+#include "tess/fd_posix.hpp"
+#include "tess/fmt.hpp"
 #include "tess/utf8.hpp"
 
 namespace tessivo {
@@ -88,6 +96,17 @@ std::string prettyHostName() {
   return {};
 }
 
+// Makes dir (0700) when it is missing. True when it is then a folder of this user's and
+// not a link, closed to everyone else (made so when it was open).
+bool ownPrivateFolder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  tess::uniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & 077) == 0 || ::fchmod(fd.get(), 0700) == 0;
+}
+
 }  // namespace
 
 std::filesystem::path fromUtf8(const std::string& s) { return std::filesystem::path(s); }
@@ -131,6 +150,27 @@ tess::Result<std::string> userConfigDir() {
   std::string base = xdgBase("XDG_CONFIG_HOME", homeDir(), ".config");
   if (base.empty()) return tess::fail("no home folder for the configuration");
   return base + "/Tessivo";
+}
+
+tess::Result<std::string> privateTempDir(const std::string& tempDir) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> made;
+  std::lock_guard l(mu);
+  if (auto it = made.find(tempDir); it != made.end()) return it->second;
+  std::string base = tempDir.empty() ? std::string("/tmp") : tempDir;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  // One folder per user across runs, as long as nobody else took the name first.
+  std::string dir = base + "/tessivo-" + std::to_string(::geteuid());
+  if (!ownPrivateFolder(dir)) {
+    std::string tmpl = base + "/tessivo-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      return tess::fail(
+          tess::errorf("private temporary folder in %q: %s", base, std::strerror(errno)));
+    }
+    dir = tmpl;
+  }
+  made.emplace(tempDir, dir);
+  return dir;
 }
 
 }  // namespace tessivo

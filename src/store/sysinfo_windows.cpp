@@ -78,4 +78,21 @@ tess::Result<std::string> userConfigDir() {
   return *appData + "\\" + tess::kProductID;
 }
 
+// The temporary folder is the user's own, below the profile and closed to other users by
+// its access list; the product's folder in it only has to be a folder, not a link.
+tess::Result<std::string> privateTempDir(const std::string& tempDir) {
+  std::string base = tempDir;
+  while (base.size() > 3 && (base.back() == '\\' || base.back() == '/')) base.pop_back();
+  const std::string dir = base + "\\" + tess::kProductID;
+  const auto path = fromUtf8(dir);
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  const auto st = std::filesystem::symlink_status(path, ec);
+  if (ec || !std::filesystem::is_directory(st)) {
+    return tess::fail(tess::errorf("private temporary folder %q: %s", dir,
+                                   ec ? ec.message() : std::string("not a folder")));
+  }
+  return dir;
+}
+
 }  // namespace tessivo

@@ -65,6 +65,11 @@ TEST_F(AppTest, NoDataFolderGivesATemporaryIdentityThatTheExitRemoves) {
   EXPECT_TRUE(tmp.filename().string().starts_with("tesspipe-id-"));
   EXPECT_EQ(tmp.parent_path(), dir / "tmp");
   EXPECT_TRUE(fs::exists(tmp / "node.ed25519"));  // the bus task made an identity there
+  // The clip cache is not in the shared temporary folder itself but in this user's own.
+  const fs::path cache = app->clipCacheDir();
+  EXPECT_EQ(cache.filename(), "clip-cache");
+  EXPECT_EQ(cache.parent_path().parent_path(), dir / "tmp");
+  EXPECT_EQ(fs::status(cache.parent_path()).permissions(), fs::perms::owner_all);
   EXPECT_TRUE(fp.events.exitApp());
   EXPECT_FALSE(fs::exists(tmp));
   EXPECT_EQ(bus->stops(), 1);
@@ -136,6 +141,24 @@ TEST_F(AppTest, FeedEntriesOfEveryEventExactly) {
   EXPECT_EQ(got, want);
 }
 
+TEST_F(AppTest, ReceivedImagesGoToTheReceiveFolderWhenAskedWithoutReplacingOne) {
+  storedPrefs = R"({"alias":"Desk","trustNewDevices":true,"saveClipImageToDownloads":true})";
+  start();
+  app->onRemoteClipImage(peer(1, "Mac"), image(1));
+  app->onRemoteClipImage(peer(1, "Mac"), image(2));  // the same second, the same name
+  ASSERT_EQ(feed().size(), 2u);
+  const fs::path second = feed()[0].Path, first = feed()[1].Path;
+  EXPECT_EQ(first.parent_path(), dir / "Downloads");
+  EXPECT_TRUE(first.filename().string().starts_with("clipboard-")) << first;
+  EXPECT_EQ(second, dir / "Downloads" / (first.stem().string() + " (1).png"));
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(bytes(first), image(1));
+  EXPECT_EQ(bytes(second), image(2));
+}
+
 TEST_F(AppTest, TheTwentyFirstCachedFilePrunesTheOldestAndCopyFallsBackToTheFile) {
   start();
   const fs::path cache = app->clipCacheDir();
@@ -147,6 +170,9 @@ TEST_F(AppTest, TheTwentyFirstCachedFilePrunesTheOldestAndCopyFallsBackToTheFile
   }
   const std::string newest = app->cacheClipboardImage(image(3));
   ASSERT_FALSE(newest.empty());
+  // Clipboard images can hold secrets: the folder and its files are this user's alone.
+  EXPECT_EQ(fs::status(cache).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(newest).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(cache / "old-0"));
   EXPECT_TRUE(fs::exists(cache / "old-1"));
   EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 20);

@@ -168,12 +168,18 @@ TEST(Prefs, ReceiveDir) {
        {unknown, fileHome.path().string(), "/data", "/tmp"},
        received},
       {"no home", "", {unknown, "", "/data", "/tmp"}, received},
-      {"temporary folder last", "", {unknown, "", "", "/tmp"}, "/tmp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(tessivo::receiveDir(c.chosen, c.folders), c.want);
   }
+
+  // Last, a folder of this user's inside the temporary folder, not that folder itself.
+  tesstest::TempDir tmp;
+  const std::filesystem::path last =
+      tessivo::fromUtf8(tessivo::receiveDir("", {unknown, "", "", tmp.path().string()}));
+  EXPECT_EQ(last.parent_path(), tmp.path());
+  EXPECT_TRUE(std::filesystem::is_directory(last));
 }
 
 }  // namespace
