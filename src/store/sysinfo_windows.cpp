@@ -63,14 +63,17 @@ folderFacts currentFolders() {
   folderFacts f;
   f.downloads = knownFolder(FOLDERID_Downloads, "Downloads");
   f.home = knownFolder(FOLDERID_Profile, "profile").value_or("");
-  std::string appData = knownFolder(FOLDERID_RoamingAppData, "application data").value_or("");
-  f.dataDir = appData.empty() ? std::string() : appData + "\\" + tess::kProductID;
+  // The local, not the roaming, application data: the node identity below it must stay
+  // on this machine, or two machines of one roaming profile would share one NodeID.
+  std::string local = knownFolder(FOLDERID_LocalAppData, "local application data").value_or("");
+  f.dataDir = local.empty() ? std::string() : local + "\\" + tess::kProductID;
   wchar_t tmp[MAX_PATH + 1] = {};
   DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
   f.tempDir = n > 0 ? narrow(std::wstring_view(tmp, n)) : std::string("C:\\Windows\\Temp");
   return f;
 }
 
+// The preferences may roam with the profile; they name no machine.
 tess::Result<std::string> userConfigDir() {
   auto appData = knownFolder(FOLDERID_RoamingAppData, "application data");
   if (!appData) return tess::fail(std::move(appData.error()));
