@@ -341,8 +341,10 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
 // The model and the display name of the platform, from what the system reports.
 std::pair<std::string, std::string> detectPlatform(const platform::System& system);
 
-// The path of a "file:" URI with the given separator; nothing for other schemes or an
-// empty path. A drive letter path ("/C:/x") loses its leading slash; the host is ignored.
+// The path of a "file:" URI with the given separator; nothing for other schemes, an
+// empty path or one that is malformed. A drive letter path ("/C:/x") loses its leading
+// slash; the host is ignored, except that with the Windows separator a host other than
+// "localhost" before a path without drive letter names a share (\\host\path).
 std::optional<std::string> fileURLToPath(
     const std::string& uri, char separator = std::filesystem::path::preferred_separator);
 

@@ -271,9 +271,11 @@ std::optional<std::string> fileURLToPath(const std::string& uri, char separator)
     return std::nullopt;
   std::string_view rest = std::string_view(uri).substr(colon + 1);
   rest = rest.substr(0, rest.find_first_of("?#"));
-  if (rest.starts_with("//")) {  // the host part is ignored
+  std::string host;
+  if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     auto slash = rest.find('/');
+    host = std::string(rest.substr(0, slash));
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
   }
   // "file:name" is opaque: it names no path (and never one relative to the program).
@@ -292,7 +294,13 @@ std::optional<std::string> fileURLToPath(const std::string& uri, char separator)
   }
   // An encoded NUL would cut the path short where the system reads it.
   if (path.find('\0') != std::string::npos) return std::nullopt;
-  if (path.size() > 2 && path[0] == '/' && path[2] == ':') path.erase(0, 1);  // "/C:/x"
+  if (path.size() > 2 && path[0] == '/' && path[2] == ':') {
+    path.erase(0, 1);  // "/C:/x": the drive names the file, a host part is ignored
+  } else if (separator == '\\' && !host.empty() && lower(host) != "localhost") {
+    // Windows names a file on a share "file://server/share/x": its path is the UNC path
+    // \\server\share\x, not \share\x on the current drive (another file, or none).
+    path = "//" + host + path;
+  }
   std::replace(path.begin(), path.end(), '/', separator);
   return path;
 }

@@ -134,7 +134,10 @@ TEST(FileURLToPath, SchemesHostsAndDriveLetters) {
   };
   const Case cases[] = {
       {"file:///C:/x/y.txt", '\\', "C:\\x\\y.txt"},
-      {"file://server/C:/x/y.txt", '\\', "C:\\x\\y.txt"},  // the host part is ignored
+      {"file://server/C:/x/y.txt", '\\', "C:\\x\\y.txt"},               // the host part is ignored
+      {"file://server/share/y.txt", '\\', "\\\\server\\share\\y.txt"},  // a share: UNC
+      {"file://localhost/C:/y.txt", '\\', "C:\\y.txt"},
+      {"file://server/home/y.txt", '/', "/home/y.txt"},
       {"FILE:///home/me/a%20b.txt", '/', "/home/me/a b.txt"},
       {"file:/tmp/x", '/', "/tmp/x"},
       {"https://example.com/x", '/', std::nullopt},
