@@ -17,20 +17,30 @@ namespace {
 
 constexpr std::size_t kClipCacheKeep = 20;
 
-// Writes a cache file, readable by this user alone: clipboard images can hold secrets.
-// The folder is closed to others too, so the moment before the mode is set is harmless.
-bool writeFile(const fs::path& path, const std::vector<std::uint8_t>& data) {
+// Writes a new file with the given permissions. Never replaces a file or follows a link
+// that is there (or appeared since the name was chosen); a failed write leaves nothing.
+// The mode is set after creation, which is harmless inside a folder closed to others.
+bool writeNewFile(const fs::path& path, const std::vector<std::uint8_t>& data, fs::perms perms) {
+  bool ok = false;
   {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path, std::ios::binary | std::ios::noreplace);
     if (!out) return false;
+    std::error_code ec;
+    fs::permissions(path, perms, ec);
     out.write(reinterpret_cast<const char*>(data.data()),
               static_cast<std::streamsize>(data.size()));
-    if (!out) return false;
+    out.close();
+    ok = static_cast<bool>(out);
   }
   std::error_code ec;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, ec);
-  return true;
+  if (!ok) fs::remove(path, ec);
+  return ok;
 }
+
+// Clipboard images can hold secrets: cache files are this user's alone.
+constexpr fs::perms kCacheFile = fs::perms::owner_read | fs::perms::owner_write;
+// A clipboard image kept in the receive folder is a received file like the others.
+constexpr fs::perms kReceivedFile = kCacheFile | fs::perms::group_read | fs::perms::others_read;
 
 // Creates dir and its parents (0755 under the usual umask); an existing folder, such as
 // the user's Downloads, keeps its own permissions.
@@ -62,11 +72,19 @@ std::string tessApp::cacheBytes(const std::string& name, const std::vector<std::
   std::string dir = clipCacheDir();
   if (dir.empty()) return "";
   auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(p_.loop.wallNow().time_since_epoch());
-  fs::path path = fromUtf8(dir) / fromUtf8(std::to_string(ns.count()) + "-" + lastElement(name));
-  if (!writeFile(path, data)) return "";
-  pruneClipCache(dir, kClipCacheKeep);
-  return toUtf8(path);
+      std::chrono::duration_cast<std::chrono::nanoseconds>(p_.loop.wallNow().time_since_epoch())
+          .count();
+  // Two copies within one tick of a coarse clock would share a name: the later one takes
+  // the next nanosecond instead of overwriting what an earlier feed entry shows.
+  for (int attempt = 0; attempt < 16; ++attempt, ++ns) {
+    fs::path path = fromUtf8(dir) / fromUtf8(std::to_string(ns) + "-" + lastElement(name));
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) continue;
+    if (!writeNewFile(path, data, kCacheFile)) return "";
+    pruneClipCache(dir, kClipCacheKeep);
+    return toUtf8(path);
+  }
+  return "";
 }
 
 std::string tessApp::cacheClipboardImage(const std::vector<std::uint8_t>& png) {
@@ -75,11 +93,11 @@ std::string tessApp::cacheClipboardImage(const std::vector<std::uint8_t>& png) {
 
 std::string tessApp::storeClipboardImage(const std::vector<std::uint8_t>& png) {
   if (prefs.peek().SaveClipImageToDownloads) {
-    // Stored as received files are: under a name that clashes with nothing, through a
-    // temporary file, never replacing a file that appeared meanwhile.
-    if (auto dest =
-            tesspipe::StoreReceivedBytes(receiveDir(), clockName("clipboard-", ".png"), png)) {
-      return dest->Path;
+    // Under a name that clashes with nothing; a file that took the name meanwhile stays.
+    if (auto dest = tesspipe::PlanDestination(receiveDir(), clockName("clipboard-", ".png"))) {
+      fs::path path = fromUtf8(dest->Path);
+      makeDirs(path.parent_path());
+      if (writeNewFile(path, png, kReceivedFile)) return dest->Path;
     }
   }
   return cacheClipboardImage(png);

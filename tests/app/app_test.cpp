@@ -127,6 +127,7 @@ TEST_F(AppTest, FeedEntriesOfEveryEventExactly) {
   };
   EXPECT_TRUE(cached(got[1].Path)) << got[1].Path;
   EXPECT_TRUE(cached(got[4].Path)) << got[4].Path;
+  EXPECT_NE(got[1].Path, got[4].Path);  // the same clock reading: the first is not overwritten
   got[1].Path.clear();
   got[4].Path.clear();
   using tessivo::feedItem;
