@@ -84,7 +84,7 @@ std::string usableDataDir() {
   const folderFacts f = currentFolders();
   if (f.dataDir.empty()) {
     logOnce("data-dir", QString("no home folder: this run has a temporary node identity, and "
-                                "the clip cache is in %1")
+                                "the clip cache is in a private folder in %1")
                             .arg(qs(f.tempDir)));
     return {};
   }
@@ -92,7 +92,7 @@ std::string usableDataDir() {
   std::filesystem::create_directories(fromUtf8(f.dataDir), ec);
   if (ec) {
     logOnce("data-dir", QString("cannot create the data folder %1 (%2): this run has a temporary "
-                                "node identity, and the clip cache is in %3")
+                                "node identity, and the clip cache is in a private folder in %3")
                             .arg(qs(f.dataDir), qs(ec.message()), qs(f.tempDir)));
     return {};
   }
