@@ -56,3 +56,28 @@ else()
   add_library(tess_json INTERFACE)
   target_link_libraries(tess_json INTERFACE nlohmann_json::nlohmann_json)
 endif()
+
+# The linker. Many test executables link OpenSSL, Qt and debug info, which the default
+# linker takes seconds each for: mold where it is installed (scripts/setup), lld for the
+# Windows cross build (mold writes ELF only), else the toolchain's own.
+set(TESS_LINKER "auto" CACHE STRING "Linker: auto, mold, lld, or default")
+if(TESS_LINKER STREQUAL "auto")
+  include(CheckLinkerFlag)
+  set(_candidates mold lld)
+  if(WIN32)
+    set(_candidates lld)
+  endif()
+  set(TESS_LINKER default)
+  foreach(_ld IN LISTS _candidates)
+    check_linker_flag(CXX -fuse-ld=${_ld} TESS_HAS_LD_${_ld})
+    if(TESS_HAS_LD_${_ld})
+      set(TESS_LINKER ${_ld})
+      break()
+    endif()
+  endforeach()
+endif()
+if(NOT TESS_LINKER STREQUAL "default")
+  add_link_options(-fuse-ld=${TESS_LINKER})
+endif()
+
+include(TessCompile)  # precompiled headers and unity builds, given at the end of the tree

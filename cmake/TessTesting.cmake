@@ -9,6 +9,8 @@ if(NOT TARGET GTest::gtest_main AND CMAKE_CROSSCOMPILING AND WIN32)
     if(NOT TARGET GTest::${t})
       add_library(GTest::${t} ALIAS ${t})
     endif()
+    # The framework itself need not be fast, only quick to build.
+    target_compile_options(${t} PRIVATE -O0)
   endforeach()
 elseif(NOT TARGET GTest::gtest_main)
   find_package(GTest REQUIRED)
