@@ -2,13 +2,13 @@
 # Benchmark (not a test): two Tessivo desktops in the lab, as in desktop_lab_test.sh.
 #   copy-to-paste: COPIES texts copied with xclip on A, each timed until B's clipboard
 #                  holds it (polled every 5 ms); prints every delay and the median
-#   idle:          with the two peers connected, A's CPU time and resident memory over
-#                  IDLE_SECONDS from /proc/PID/stat and /proc/PID/status
+#   idle:          with B and a tessivo-cli node (C) connected to A, A's CPU time and
+#                  resident memory over IDLE_SECONDS from /proc/PID/stat and /proc/PID/status
 # Usage: desktop_bench.sh TESSIVO TESSIVO_CLI   (root; COPIES=20 IDLE_SECONDS=30)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lab.sh"
-lab_init 2 "$@"
+lab_init 3 "$@"
 source "$here/desktop_lab.sh"
 tessivo=$1 cli=$2
 copies=${COPIES:-20}
@@ -48,6 +48,11 @@ done
 median=$(printf '%s\n' "${delays[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')
 echo "copy-to-paste median over $copies copies: $median ms (includes xclip start-up on both sides)"
 
+# A second peer for A: a headless node that trusts A.
+lab_exec 3 "$cli" serve --identity "$LAB_LOGS/id3" --alias cli3 --receive-dir "$LAB_LOGS/recv3" \
+  --trust "${id[1]}" >"$LAB_LOGS/serve3.log" 2>&1 &
+twoPeers() { (($(sessions 1) >= 2)); }
+desk_wait_ms 20000 twoPeers >/dev/null || { echo "C did not connect to A"; exit 1; }
 sleep 5
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -58,7 +63,7 @@ c1=$(cpu "${pid[1]}")
 t1=$(date +%s%N)
 rss=$(awk '/^VmRSS/ {print $2}' "/proc/${pid[1]}/status")
 awk -v c=$((c1 - c0)) -v hz="$ticks" -v ns=$((t1 - t0)) -v rss="$rss" 'BEGIN {
-  printf "idle with one peer connected, over %.0f s: %.2f %% of one core, %.1f MB resident\n",
+  printf "idle with two peers connected, over %.0f s: %.2f %% of one core, %.1f MB resident\n",
     ns / 1e9, 100 * (c / hz) / (ns / 1e9), rss / 1024 }'
 "$LAB" kill >/dev/null 2>&1
 exit 0
