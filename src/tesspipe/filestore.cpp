@@ -302,6 +302,7 @@ partWriter& partWriter::operator=(partWriter&& o) noexcept {
     dir_ = std::move(o.dir_);
     file_ = std::move(o.file_);
     hasher_ = std::move(o.hasher_);
+    names_ = o.names_;
     written_ = o.written_;
     expected_ = o.expected_;
     committed_ = o.committed_;
@@ -312,6 +313,12 @@ partWriter& partWriter::operator=(partWriter&& o) noexcept {
 partWriter::~partWriter() { Abort(); }
 
 Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected, bool hashed) {
+  static const detail::nameOps platformNames;
+  return openPartWriter(dest, expected, hashed, platformNames);
+}
+
+Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected, bool hashed,
+                                  const detail::nameOps& names) {
   auto [dirs, leaf] = splitRelative(dest.Relative);
   auto parent = openFolders(detail::pathFromUtf8(dest.Dir), dirs, true);
   if (!parent) return fail(parent.error());
@@ -320,6 +327,7 @@ Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected
   partWriter w;
   w.dest_ = dest;
   w.expected_ = expected;
+  w.names_ = &names;
   // A random suffix that happens to be taken is drawn again; an existing file is never
   // opened, so nothing planted under a temporary name can be written through.
   for (int attempt = 0;; ++attempt) {
@@ -385,7 +393,7 @@ Result<Destination> partWriter::Commit(std::span<const std::uint8_t> digest) {
   std::filesystem::path finalDir = detail::pathFromUtf8(dest_.Path).parent_path();
   for (int n = dest_.Number; n <= kMaxDuplicate; ++n) {
     std::string name = numberedName(base, n);
-    auto ec = detail::moveNoReplace(*dir_, tmpName_, name);
+    auto ec = detail::moveNoReplace(*dir_, tmpName_, name, *names_);
     if (ec == std::errc::file_exists) continue;
     if (ec) {
       std::string to = detail::pathToUtf8(finalDir / detail::pathFromUtf8(name));

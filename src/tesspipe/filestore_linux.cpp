@@ -1,5 +1,5 @@
 // POSIX file-system operations of the receive store: *at() calls relative to directory
-// descriptors, O_NOFOLLOW on every segment, and a rename that never replaces.
+// descriptors and O_NOFOLLOW on every segment.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,22 +92,47 @@ std::error_code syncFile(const fileHandle& f) {
   return {};
 }
 
-std::error_code moveNoReplace(const dirHandle& dir, const std::string& from,
-                              const std::string& to) {
+std::error_code nameOps::renameNoReplace(const dirHandle& dir, const std::string& from,
+                                         const std::string& to) const {
 #ifdef RENAME_NOREPLACE
   if (::renameat2(fdOf(dir), from.c_str(), fdOf(dir), to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  // File systems without RENAME_NOREPLACE answer EINVAL; fall back to a hard link, which
-  // also fails rather than replace.
-  if (errno != EINVAL && errno != ENOSYS) return lastError();
+  return lastError();
+#else
+  return {ENOSYS, std::generic_category()};
 #endif
-  return linkThenUnlink(dir, from, to);
 }
 
-std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from,
-                               const std::string& to) {
+std::error_code nameOps::hardLink(const dirHandle& dir, const std::string& from,
+                                  const std::string& to) const {
   if (::linkat(fdOf(dir), from.c_str(), fdOf(dir), to.c_str(), 0) != 0) return lastError();
-  ::unlinkat(fdOf(dir), from.c_str(), 0);
   return {};
+}
+
+std::error_code nameOps::renameOver(const dirHandle& dir, const std::string& from,
+                                    const std::string& to) const {
+  if (::renameat(fdOf(dir), from.c_str(), fdOf(dir), to.c_str()) != 0) return lastError();
+  return {};
+}
+
+fsResult<fileHandle> nameOps::createNew(const dirHandle& dir, const std::string& name) const {
+  return createNewFile(dir, name);
+}
+
+void nameOps::remove(const dirHandle& dir, const std::string& name) const { removeName(dir, name); }
+
+// File systems without the flag answer EINVAL (most), ENOSYS or EOPNOTSUPP (some FUSE).
+bool renameNoReplaceUnsupported(const std::error_code& ec) {
+  return ec.category() == std::generic_category() &&
+         (ec.value() == EINVAL || ec.value() == ENOSYS || ec.value() == EOPNOTSUPP);
+}
+
+// EPERM is what link(2) documents for a file system without hard links (FAT, many FUSE
+// and network ones); others answer EOPNOTSUPP or ENOSYS, and some network file
+// systems EXDEV even within one folder.
+bool hardLinkUnsupported(const std::error_code& ec) {
+  return ec.category() == std::generic_category() &&
+         (ec.value() == EPERM || ec.value() == EOPNOTSUPP || ec.value() == ENOSYS ||
+          ec.value() == EXDEV);
 }
 
 void removeName(const dirHandle& dir, const std::string& name) noexcept {

@@ -1,7 +1,7 @@
 // Windows file-system operations of the receive store. Every name below the receive
 // directory is opened with NtCreateFile relative to the handle of its folder and with
 // FILE_OPEN_REPARSE_POINT, and refused when it is a reparse point (symbolic link,
-// junction, mount point); renames and links never replace an existing name.
+// junction, mount point).
 // Its own tests run under Wine; TODO: the layers above it (planning, the part writer)
 // wait for OpenSSL and utf8proc builds for Windows.
 #include <windows.h>
@@ -44,9 +44,9 @@ bool isReparsePoint(HANDLE h) {
 }
 
 // Renames or links the file `from` (below dir) to the name `to` in the same folder,
-// never replacing an existing `to`.
+// replacing an existing `to` only when `replace` is set.
 std::error_code setName(const dirHandle& dir, const std::string& from, const std::string& to,
-                        FILE_INFORMATION_CLASS what) {
+                        FILE_INFORMATION_CLASS what, bool replace) {
   HANDLE h = nullptr;
   NTSTATUS st =
       ntOpenRelative(handleOf(dir.native()), tess::widen(from), DELETE | FILE_READ_ATTRIBUTES,
@@ -57,7 +57,7 @@ std::error_code setName(const dirHandle& dir, const std::string& from, const std
   // FILE_LINK_INFORMATION has the same layout; both name a file beneath RootDirectory.
   std::vector<std::byte> buf(sizeof(FILE_RENAME_INFORMATION) + leaf.size() * sizeof(wchar_t));
   auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buf.data());
-  info->ReplaceIfExists = FALSE;
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
   info->RootDirectory = handleOf(dir.native());
   info->FileNameLength = static_cast<ULONG>(leaf.size() * sizeof(wchar_t));
   std::copy(leaf.begin(), leaf.end(), info->FileName);
@@ -143,16 +143,39 @@ std::error_code syncFile(const fileHandle& f) {
   return {};
 }
 
-std::error_code moveNoReplace(const dirHandle& dir, const std::string& from,
-                              const std::string& to) {
-  return setName(dir, from, to, FileRenameInformation);
+std::error_code nameOps::renameNoReplace(const dirHandle& dir, const std::string& from,
+                                         const std::string& to) const {
+  return setName(dir, from, to, FileRenameInformation, false);
 }
 
-std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from,
-                               const std::string& to) {
-  if (auto ec = setName(dir, from, to, FileLinkInformation)) return ec;
-  removeName(dir, from);
-  return {};
+std::error_code nameOps::hardLink(const dirHandle& dir, const std::string& from,
+                                  const std::string& to) const {
+  return setName(dir, from, to, FileLinkInformation, false);
+}
+
+std::error_code nameOps::renameOver(const dirHandle& dir, const std::string& from,
+                                    const std::string& to) const {
+  return setName(dir, from, to, FileRenameInformation, true);
+}
+
+fsResult<fileHandle> nameOps::createNew(const dirHandle& dir, const std::string& name) const {
+  return createNewFile(dir, name);
+}
+
+void nameOps::remove(const dirHandle& dir, const std::string& name) const { removeName(dir, name); }
+
+// What a redirector or a file-system driver answers for a request it does not know
+// (STATUS_NOT_SUPPORTED, STATUS_INVALID_DEVICE_REQUEST, STATUS_INVALID_PARAMETER).
+bool renameNoReplaceUnsupported(const std::error_code& ec) {
+  return ec.category() == std::system_category() &&
+         (ec.value() == ERROR_NOT_SUPPORTED || ec.value() == ERROR_INVALID_FUNCTION ||
+          ec.value() == ERROR_INVALID_PARAMETER);
+}
+
+// The same, and ERROR_NOT_SAME_DEVICE from shares that refuse links.
+bool hardLinkUnsupported(const std::error_code& ec) {
+  return renameNoReplaceUnsupported(ec) ||
+         (ec.category() == std::system_category() && ec.value() == ERROR_NOT_SAME_DEVICE);
 }
 
 void removeName(const dirHandle& dir, const std::string& name) noexcept {

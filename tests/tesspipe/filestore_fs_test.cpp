@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -22,6 +24,43 @@ std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+
+// What a file system answers for a naming call it does not have.
+std::error_code unsupported() {
+#ifdef _WIN32
+  return {50, std::system_category()};  // ERROR_NOT_SUPPORTED
+#else
+  return {EOPNOTSUPP, std::generic_category()};
+#endif
+}
+
+// The platform's calls, less those a file system lacks or fails, with a log of the
+// calls made.
+class limitedNames final : public nameOps {
+ public:
+  std::error_code renameError, linkError, renameOverError;
+  mutable std::vector<std::string> calls;
+
+  std::error_code renameNoReplace(const dirHandle& d, const std::string& from,
+                                  const std::string& to) const override {
+    calls.push_back("rename");
+    return renameError ? renameError : nameOps::renameNoReplace(d, from, to);
+  }
+  std::error_code hardLink(const dirHandle& d, const std::string& from,
+                           const std::string& to) const override {
+    calls.push_back("link");
+    return linkError ? linkError : nameOps::hardLink(d, from, to);
+  }
+  std::error_code renameOver(const dirHandle& d, const std::string& from,
+                             const std::string& to) const override {
+    calls.push_back("rename over");
+    return renameOverError ? renameOverError : nameOps::renameOver(d, from, to);
+  }
+  fsResult<fileHandle> createNew(const dirHandle& d, const std::string& name) const override {
+    calls.push_back("claim");
+    return nameOps::createNew(d, name);
+  }
+};
 
 }  // namespace
 
@@ -66,7 +105,12 @@ TEST(FilestoreFs, MovesNeverReplace) {
   struct Case {
     const char* name;
     std::error_code (*move)(const dirHandle&, const std::string&, const std::string&);
-  } cases[] = {{"rename", &moveNoReplace}, {"link and unlink", &linkThenUnlink}};
+  } cases[] = {
+      {"rename", [](const dirHandle& d, const std::string& f,
+                    const std::string& t) { return moveNoReplace(d, f, t); }},
+      {"link and unlink", [](const dirHandle& d, const std::string& f,
+                             const std::string& t) { return linkThenUnlink(d, f, t); }},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(tmp / "from", "new");
@@ -78,6 +122,79 @@ TEST(FilestoreFs, MovesNeverReplace) {
     EXPECT_EQ(readFile(tmp / "free"), "new");
     EXPECT_FALSE(fs::exists(tmp / "from"));
     fs::remove(tmp / "free");
+  }
+}
+
+TEST(FilestoreFs, MovesNeverReplaceWithoutTheFileSystemsNoReplaceCalls) {
+  const std::error_code none{}, io = std::make_error_code(std::errc::io_error),
+                                denied = std::make_error_code(std::errc::permission_denied),
+                                exists = std::make_error_code(std::errc::file_exists);
+  using calls = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::error_code renameError, linkError, renameOverError;
+    std::error_code toTakenResult;
+    calls toFree;  // the calls of a move to a free name
+    std::error_code toFreeResult;
+  } cases[] = {
+      {"native", none, none, none, exists, {"rename"}, none},
+      {"no rename without replacement",
+       unsupported(),
+       none,
+       none,
+       exists,
+       {"rename", "link"},
+       none},
+      {"neither: claim, then rename over the claim",
+       unsupported(),
+       unsupported(),
+       none,
+       exists,
+       {"rename", "link", "claim", "rename over"},
+       none},
+      {"a rename that fails is not worked around", denied, none, none, denied, {"rename"}, denied},
+      {"a link that fails is not worked around",
+       unsupported(),
+       denied,
+       none,
+       denied,
+       {"rename", "link"},
+       denied},
+      {"a failed rename over the claim removes the claim",
+       unsupported(),
+       unsupported(),
+       io,
+       exists,
+       {"rename", "link", "claim", "rename over"},
+       io},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tesstest::TempDir tmp;
+    auto dir = openDirectory(tmp.path());
+    ASSERT_TRUE(dir);
+    limitedNames names;
+    names.renameError = c.renameError;
+    names.linkError = c.linkError;
+    names.renameOverError = c.renameOverError;
+
+    writeFile(tmp / "from", "new");
+    writeFile(tmp / "to", "old");
+    EXPECT_EQ(moveNoReplace(*dir, "from", "to", names), c.toTakenResult);
+    EXPECT_EQ(readFile(tmp / "to"), "old");
+    EXPECT_EQ(readFile(tmp / "from"), "new");
+
+    names.calls.clear();
+    EXPECT_EQ(moveNoReplace(*dir, "from", "free", names), c.toFreeResult);
+    EXPECT_EQ(names.calls, c.toFree);
+    if (c.toFreeResult) {
+      EXPECT_FALSE(fs::exists(tmp / "free"));
+      EXPECT_EQ(readFile(tmp / "from"), "new");
+    } else {
+      EXPECT_EQ(readFile(tmp / "free"), "new");
+      EXPECT_FALSE(fs::exists(tmp / "from"));
+    }
+    EXPECT_EQ(readFile(tmp / "to"), "old");
   }
 }
 

@@ -2,6 +2,7 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "detail/filestore_fs.hpp"
 #include "detail/filestore_part.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,12 +56,41 @@ std::set<std::string> tree(const fs::path& dir) {
   return out;
 }
 
+// A file system with fewer ways to name a file than the one the tests run on, as some
+// FUSE and network file systems have.
+class limitedNames final : public tesspipe::detail::nameOps {
+ public:
+  limitedNames(bool renameNoReplace, bool hardLinks)
+      : renameNoReplace_(renameNoReplace), hardLinks_(hardLinks) {}
+  std::error_code renameNoReplace(const tesspipe::detail::dirHandle& d, const std::string& from,
+                                  const std::string& to) const override {
+    if (!renameNoReplace_) return {EINVAL, std::generic_category()};
+    return nameOps::renameNoReplace(d, from, to);
+  }
+  std::error_code hardLink(const tesspipe::detail::dirHandle& d, const std::string& from,
+                           const std::string& to) const override {
+    if (!hardLinks_) return {EPERM, std::generic_category()};
+    return nameOps::hardLink(d, from, to);
+  }
+
+ private:
+  bool renameNoReplace_, hardLinks_;
+};
+
+const limitedNames kNative(true, true), kLinksOnly(false, true), kNeither(false, false);
+const struct {
+  const char* name;
+  const tesspipe::detail::nameOps& names;
+} kFileSystems[] = {
+    {"native", kNative}, {"without rename-no-replace", kLinksOnly}, {"without either", kNeither}};
+
 // Plans, writes and commits one file; fails the test on any error.
-Destination store(const fs::path& dir, std::string_view name, std::string_view content) {
+Destination store(const fs::path& dir, std::string_view name, std::string_view content,
+                  const tesspipe::detail::nameOps& names = kNative) {
   auto dest = tesspipe::PlanDestination(dir.string(), name);
   EXPECT_TRUE(dest) << dest.error().message();
   if (!dest) return {};
-  auto w = tesspipe::openPartWriter(*dest, static_cast<std::int64_t>(content.size()));
+  auto w = tesspipe::openPartWriter(*dest, static_cast<std::int64_t>(content.size()), true, names);
   EXPECT_TRUE(w) << w.error().message();
   if (!w) return {};
   EXPECT_TRUE(w->WriteChunk(bytesOf(content)));
@@ -341,61 +372,70 @@ TEST(PartWriter, EmptyFileWithDigestOfNothing) {
 }
 
 TEST(PartWriter, NameTakenAfterPlanningIsNeverReplaced) {
-  tesstest::TempDir tmp;
-  auto first = tesspipe::PlanDestination(tmp.path().string(), "a.txt");
-  auto second = tesspipe::PlanDestination(tmp.path().string(), "a.txt");
-  ASSERT_TRUE(first && second);
-  ASSERT_EQ(first->Relative, second->Relative);
-  auto w1 = tesspipe::openPartWriter(*first, 5);
-  auto w2 = tesspipe::openPartWriter(*second, 6);
-  ASSERT_TRUE(w1 && w2);
-  ASSERT_TRUE(w1->WriteChunk(bytesOf("first")));
-  ASSERT_TRUE(w2->WriteChunk(bytesOf("second")));
-  // Someone else's file, and a link, appear at the next names meanwhile.
-  auto u2 = w2->Commit(sha256Of("second"));
-  ASSERT_TRUE(u2);
-  writeFile(tmp / "a (1).txt", "theirs");
-  fs::create_symlink(tmp / "elsewhere", tmp / "a (2).txt");
-  auto u1 = w1->Commit(sha256Of("first"));
-  ASSERT_TRUE(u1) << u1.error().message();
-  EXPECT_EQ(u2->Relative, "a.txt");
-  EXPECT_EQ(u1->Relative, "a (3).txt");
-  EXPECT_EQ(u1->Path, (tmp / "a (3).txt").string());
-  EXPECT_EQ(u1->Number, 3);
-  EXPECT_EQ(readFile(tmp / "a.txt"), "second");
-  EXPECT_EQ(readFile(tmp / "a (1).txt"), "theirs");
-  EXPECT_EQ(readFile(tmp / "a (3).txt"), "first");
-  EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+  for (const auto& fsys : kFileSystems) {
+    SCOPED_TRACE(fsys.name);
+    tesstest::TempDir tmp;
+    auto first = tesspipe::PlanDestination(tmp.path().string(), "a.txt");
+    auto second = tesspipe::PlanDestination(tmp.path().string(), "a.txt");
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->Relative, second->Relative);
+    auto w1 = tesspipe::openPartWriter(*first, 5, true, fsys.names);
+    auto w2 = tesspipe::openPartWriter(*second, 6, true, fsys.names);
+    ASSERT_TRUE(w1 && w2);
+    ASSERT_TRUE(w1->WriteChunk(bytesOf("first")));
+    ASSERT_TRUE(w2->WriteChunk(bytesOf("second")));
+    // Someone else's file, and a link, appear at the next names meanwhile.
+    auto u2 = w2->Commit(sha256Of("second"));
+    ASSERT_TRUE(u2) << u2.error().message();
+    writeFile(tmp / "a (1).txt", "theirs");
+    fs::create_symlink(tmp / "elsewhere", tmp / "a (2).txt");
+    auto u1 = w1->Commit(sha256Of("first"));
+    ASSERT_TRUE(u1) << u1.error().message();
+    EXPECT_EQ(u2->Relative, "a.txt");
+    EXPECT_EQ(u1->Relative, "a (3).txt");
+    EXPECT_EQ(u1->Path, (tmp / "a (3).txt").string());
+    EXPECT_EQ(u1->Number, 3);
+    EXPECT_EQ(readFile(tmp / "a.txt"), "second");
+    EXPECT_EQ(readFile(tmp / "a (1).txt"), "theirs");
+    EXPECT_EQ(readFile(tmp / "a (3).txt"), "first");
+    EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
+    EXPECT_EQ(tree(tmp.path()),
+              (std::set<std::string>{"a.txt", "a (1).txt", "a (2).txt", "a (3).txt"}));
+  }
 }
 
 TEST(PartWriter, ConcurrentCommitsOfOneNameAllArrive) {
-  tesstest::TempDir tmp;
   constexpr int kThreads = 8, kEach = 10;
-  std::vector<std::string> stored[kThreads];
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        for (int i = 0; i < kEach; ++i) {
-          std::string content = "content " + std::to_string(t * kEach + i);
-          stored[t].push_back(store(tmp.path(), "a.txt", content).Relative + "=" + content);
-        }
-      });
+  for (const auto& fsys : kFileSystems) {
+    SCOPED_TRACE(fsys.name);
+    tesstest::TempDir tmp;
+    std::vector<std::string> stored[kThreads];
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0; i < kEach; ++i) {
+            std::string content = "content " + std::to_string(t * kEach + i);
+            stored[t].push_back(store(tmp.path(), "a.txt", content, fsys.names).Relative + "=" +
+                                content);
+          }
+        });
+      }
     }
-  }
-  std::set<std::string> names, expected;
-  for (const auto& list : stored) {
-    for (const auto& entry : list) {
-      auto eq = entry.find('=');
-      std::string rel = entry.substr(0, eq);
-      EXPECT_TRUE(names.insert(rel).second) << rel << " reported twice";
-      EXPECT_EQ(readFile(tmp / rel), entry.substr(eq + 1));
+    std::set<std::string> names, expected;
+    for (const auto& list : stored) {
+      for (const auto& entry : list) {
+        auto eq = entry.find('=');
+        std::string rel = entry.substr(0, eq);
+        EXPECT_TRUE(names.insert(rel).second) << rel << " reported twice";
+        EXPECT_EQ(readFile(tmp / rel), entry.substr(eq + 1));
+      }
     }
+    expected.insert("a.txt");
+    for (int n = 1; n < kThreads * kEach; ++n) expected.insert("a (" + std::to_string(n) + ").txt");
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(tree(tmp.path()), expected);
   }
-  expected.insert("a.txt");
-  for (int n = 1; n < kThreads * kEach; ++n) expected.insert("a (" + std::to_string(n) + ").txt");
-  EXPECT_EQ(names, expected);
-  EXPECT_EQ(tree(tmp.path()), expected);
 }
 
 TEST(PartWriter, RenumberingKeepsTheOriginalStem) {

@@ -70,14 +70,40 @@ std::error_code writeAll(const fileHandle& f, std::span<const std::uint8_t> byte
 // Flushes the file's data to stable storage.
 std::error_code syncFile(const fileHandle& f);
 
-// Renames `from` to `to` inside `dir` without ever replacing `to`: a taken `to` gives
-// errc::file_exists and leaves both names as they were.
-std::error_code moveNoReplace(const dirHandle& dir, const std::string& from, const std::string& to);
+// The calls that give a file its final name, one each as the platform makes them. A
+// seam: tests take some away, as some FUSE and network file systems do.
+class nameOps {
+ public:
+  virtual ~nameOps() = default;
+  // Renames `from` to `to` inside `dir`; a taken `to` gives errc::file_exists.
+  virtual std::error_code renameNoReplace(const dirHandle& dir, const std::string& from,
+                                          const std::string& to) const;
+  // Adds the name `to` for the file `from`; a taken `to` gives errc::file_exists.
+  virtual std::error_code hardLink(const dirHandle& dir, const std::string& from,
+                                   const std::string& to) const;
+  // Renames `from` to `to`, replacing a file already called `to`.
+  virtual std::error_code renameOver(const dirHandle& dir, const std::string& from,
+                                     const std::string& to) const;
+  virtual fsResult<fileHandle> createNew(const dirHandle& dir, const std::string& name) const;
+  virtual void remove(const dirHandle& dir, const std::string& name) const;
+};
 
-// The same by a hard link and an unlink of `from`: the way for file systems that have no
-// rename without replacement.
-std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from,
-                               const std::string& to);
+// Whether the error says that the file system cannot do the call at all (per platform),
+// rather than that this one call failed.
+bool renameNoReplaceUnsupported(const std::error_code& ec);
+bool hardLinkUnsupported(const std::error_code& ec);
+
+// Renames `from` to `to` inside `dir` without ever replacing `to`: a taken `to` gives
+// errc::file_exists and leaves both names as they were. Where the file system has no
+// rename without replacement, a hard link and an unlink of `from` do it; where it has
+// no hard links either, `to` is first claimed by creating it as a new empty file, and
+// the rename then replaces only that claim.
+std::error_code moveNoReplace(const dirHandle& dir, const std::string& from, const std::string& to,
+                              const nameOps& ops = nameOps{});
+
+// The same by a hard link and an unlink of `from`.
+std::error_code linkThenUnlink(const dirHandle& dir, const std::string& from, const std::string& to,
+                               const nameOps& ops = nameOps{});
 
 // Deletes `name` below `dir`; errors are ignored.
 void removeName(const dirHandle& dir, const std::string& name) noexcept;

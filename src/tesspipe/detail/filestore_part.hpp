@@ -16,6 +16,7 @@ namespace tesspipe {
 namespace detail {
 class dirHandle;
 class fileHandle;
+class nameOps;
 class sha256;
 }  // namespace detail
 
@@ -61,7 +62,8 @@ class partWriter {
   const std::string& TempPath() const noexcept { return tmpPath_; }
 
  private:
-  friend Result<partWriter> openPartWriter(const Destination&, std::int64_t, bool);
+  friend Result<partWriter> openPartWriter(const Destination&, std::int64_t, bool,
+                                           const detail::nameOps&);
   partWriter();
 
   Destination dest_;
@@ -70,6 +72,7 @@ class partWriter {
   std::unique_ptr<detail::dirHandle> dir_;
   std::unique_ptr<detail::fileHandle> file_;
   std::unique_ptr<detail::sha256> hasher_;
+  const detail::nameOps* names_ = nullptr;
   std::int64_t written_ = 0;
   std::int64_t expected_ = -1;
   bool committed_ = false;
@@ -82,5 +85,10 @@ class partWriter {
 // hashes the chunks itself (on another thread) and checks the digest before Commit.
 Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected,
                                   bool hashed = true);
+
+// The same with the calls that name the committed file taken from `names`, which must
+// outlive the writer (tests: file systems that lack some of them).
+Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected, bool hashed,
+                                  const detail::nameOps& names);
 
 }  // namespace tesspipe
