@@ -66,7 +66,8 @@ struct BusConfig {
 class Bus;
 
 // Listens and starts the accept loop, discovery and the watchdog. Fails with
-// "tesspipe: nil identity" or "tesspipe: listen tcp: %w".
+// "tesspipe: nil identity", "tesspipe: listen tcp: %w", or "tesspipe: start: no thread
+// for ..." when the system has no thread for the accept loop or the watchdog.
 Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg);
 
 class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {

@@ -28,6 +28,7 @@
 #include "store/prefs.hpp"
 #include "store/sysinfo.hpp"
 #include "tess/fmt.hpp"
+#include "tess/thread_start.hpp"
 #include "tesspipe/bus.hpp"
 #include "tesspipe/filestore.hpp"
 #include "tesspipe/hostport.hpp"
@@ -174,7 +175,9 @@ class node {
       if (hp) endpoints_.push_back(*hp);
     }
     if (!endpoints_.empty()) {
-      redial_ = std::jthread([this](std::stop_token st) { redialLoop(st); });
+      auto r = tess::startThread("the redial loop", [this](std::stop_token st) { redialLoop(st); });
+      if (!r) return tess::fail(r.error());
+      redial_ = std::move(*r);
     }
     return {};
   }
@@ -314,7 +317,7 @@ int runSending(const Options& o, bool stopAtFailure, F&& fn) {
   std::stop_source cancel;
   tesspipe::Status result;
   std::atomic<bool> finished{false};
-  std::jthread worker([&] {
+  auto worker = tess::startThread("the send", [&] {
     for (std::size_t i = 0; i < targets.size(); ++i) {
       if (cancel.stop_requested()) {  // the peers not reached yet get nothing
         if (result) result = tesspipe::fail(tesspipe::ErrCanceled());
@@ -326,10 +329,15 @@ int runSending(const Options& o, bool stopAtFailure, F&& fn) {
     }
     finished = true;
   });
+  if (!worker) {
+    errorLine(worker.error().message());
+    n.stop();
+    return 1;
+  }
   while (!finished) {
     if (stopSignalWithin(signals, 20ms)) cancel.request_stop();
   }
-  worker.join();
+  worker->join();
   n.stop();
   if (!result) {
     errorLine(result.error().message());

@@ -14,6 +14,7 @@
 #include "detail/tcp.hpp"
 #include "detail/tls.hpp"
 #include "detail/wire.hpp"
+#include "tess/thread_start.hpp"
 #include "tess/utf8.hpp"
 
 namespace tesspipe {
@@ -45,18 +46,20 @@ bool sleepFor(std::stop_token st, std::chrono::nanoseconds d) {
   return !cv.wait_for(lock, st, d, [] { return false; }) && !st.stop_requested();
 }
 
-// Runs fn(limit) with a token stopped after `limit` or when `parent` stops.
+// Runs fn(limit) with a token stopped after `limit` or when `parent` stops. Without a
+// thread for the timer fn is skipped.
 template <class F>
 void withLimit(std::stop_token parent, std::chrono::nanoseconds limit, F&& fn) {
   std::stop_source lim;
   std::stop_callback link(parent, [&] { lim.request_stop(); });
-  std::jthread timer([&](std::stop_token t) {
+  auto timer = tess::startThread("a time limit", [&](std::stop_token t) {
     sleepFor(t, limit);
     lim.request_stop();
   });
+  if (!timer) return;
   fn(lim.get_token());
   lim.request_stop();
-  timer.request_stop();
+  timer->request_stop();
 }
 
 }  // namespace
@@ -99,10 +102,16 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
       s.rdr->rememberEndpoint(host, port);
     }
   }
-  s.acceptThread = std::jthread([raw] { raw->acceptLoop(); });
+  // A node that cannot run these is no node: the bus is stopped again and start fails.
+  auto accept = tess::startThread("the accept loop", [raw] { raw->acceptLoop(); });
+  if (!accept) return fail(Error::Wrap("tesspipe: start", accept.error()));
+  s.acceptThread = std::move(*accept);
   if (s.rdr) {
     (void)s.rdr->Start();  // without its socket the radar still sweeps and beacons out
-    s.watchdog = std::jthread([raw, tok = s.cancel.get_token()] { raw->meshWatchdog(tok); });
+    auto dog = tess::startThread("the mesh watchdog",
+                                 [raw, tok = s.cancel.get_token()] { raw->meshWatchdog(tok); });
+    if (!dog) return fail(Error::Wrap("tesspipe: start", dog.error()));
+    s.watchdog = std::move(*dog);
   }
   return b;
 }
@@ -207,16 +216,15 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   // Both sides write their hello at once, neither waiting for the other's.
   Status wrote;
   Result<Frame> got = fail(ErrClosed());
-  try {
-    std::jthread writer([&] {
+  {
+    auto writer = tess::startThread("a hello", [&] {
       wrote =
           writeFrame(*conn, FrameHello, 0, 0,
                      std::span(reinterpret_cast<const std::uint8_t*>(mine.data()), mine.size()));
     });
+    if (!writer) return;  // the connection is refused
     got = readFrame(*conn);
     if (!got) conn->Close();  // no reason to let the write run to its deadline
-  } catch (const std::system_error&) {
-    return;  // no thread for the writer
   }
   conn->SetDeadline(NoDeadline);
   if (!wrote || !got || got->Type != FrameHello) return;
@@ -265,9 +273,18 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
     }
     // Started before the lock is released: from then on Stop or SuspendSessions may
     // close it at any moment, which must not race with its loops being set up. Starting
-    // only creates the write, read and ping loops; none of them can call back before we
-    // let go.
-    session->start();
+    // only creates the write and read loops; none of them can call back before we let go.
+    if (!session->start()) {
+      // No thread for it: the session is refused, and a session it was to replace stays.
+      if (replaced) {
+        st->sessions[*peer] = std::move(replaced);
+      } else {
+        st->sessions.erase(*peer);
+      }
+      lock.unlock();
+      session->CloseAndWait();
+      return;
+    }
   }
   if (replaced) {
     retire(replaced);
@@ -350,7 +367,9 @@ void Bus::RoamNow() {
   if (st->roaming.exchange(true)) return;
   if (!st->tasks.spawn([this] {
         withLimit(st->cancel.get_token(), cfg.Timing.RoamLimit, [&](std::stop_token lim) {
-          std::jthread burst([&] { st->rdr->BurstBeacons(lim); });
+          // Without a thread for the burst the sweep still runs; the watchdog's next
+          // beacon stands in for it.
+          auto burst = tess::startThread("a beacon burst", [&] { st->rdr->BurstBeacons(lim); });
           st->rdr->SweepSubnets(lim);
         });
         st->roaming = false;

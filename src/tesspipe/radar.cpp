@@ -11,6 +11,7 @@
 #include "detail/radar_limits.hpp"
 #include "detail/radar_socket.hpp"
 #include "detail/sockopt.hpp"
+#include "tess/thread_start.hpp"
 #include "tess/utf8.hpp"
 
 namespace tesspipe {
@@ -306,7 +307,10 @@ Status radar::Start() {
     pc = *s;
   }
   refreshMulticastGroups();
-  reader = std::jthread([this](std::stop_token st) { readLoop(st); });
+  // Without its read loop the radar goes on as without a socket: sweeps and beacons out.
+  auto r = tess::startThread("the beacon read loop", [this](std::stop_token st) { readLoop(st); });
+  if (!r) return fail(r.error());
+  reader = std::move(*r);
   return {};
 }
 
@@ -491,7 +495,7 @@ void radar::SweepSubnets(std::stop_token ctx) {
     std::vector<std::jthread> pool;
     pool.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
-      pool.emplace_back([&] {
+      auto w = tess::startThread("a sweep worker", [&] {
         for (;;) {
           if (ctx.stop_requested()) return;
           const std::size_t k = next.fetch_add(1);
@@ -499,6 +503,10 @@ void radar::SweepSubnets(std::stop_token ctx) {
           probeTCPAndDial(ctx, work[k].first, work[k].second, nets);
         }
       });
+      // Out of threads: the workers that run share the work, and without any the sweep
+      // is skipped this time.
+      if (!w) break;
+      pool.push_back(std::move(*w));
     }
   }  // joins the workers
 }

@@ -4,6 +4,7 @@
 
 #include "detail/send_queues.hpp"
 #include "detail/session_streams.hpp"
+#include "tess/thread_start.hpp"
 
 namespace tesspipe {
 
@@ -14,7 +15,7 @@ struct loopTracker {
   std::condition_variable cv;
   int running = 0;
   bool started = false;
-  std::thread::id ids[3];  // the loops' threads, for telling a callback from an owner
+  std::thread::id ids[2];  // the loops' threads, for telling a callback from an owner
 };
 }  // namespace detail
 
@@ -63,7 +64,7 @@ PeerSession::PeerSession(HelloPayload h, std::string peerIP, sessionBase base)
 PeerSession::~PeerSession() {
   // The loops hold the session alive, so they have ended (or are ending) by now. The last
   // reference may be dropped on one of them: that thread cannot join itself.
-  for (auto* t : {&writer_, &reader_, &pinger_}) {
+  for (auto* t : {&writer_, &reader_}) {
     if (t->joinable() && t->get_id() == std::this_thread::get_id()) t->detach();
   }
   if (!closing_.exchange(true)) {
@@ -74,7 +75,7 @@ PeerSession::~PeerSession() {
   }
 }
 
-void PeerSession::start() {
+bool PeerSession::start() {
   // Each loop keeps the session alive until it ends, then lets go and reports it.
   auto run = [tracker = loops_](std::shared_ptr<PeerSession> self, void (PeerSession::*loop)()) {
     ((*self).*loop)();
@@ -82,18 +83,27 @@ void PeerSession::start() {
     std::lock_guard lk(tracker->mu);
     if (--tracker->running == 0) tracker->cv.notify_all();
   };
-  // Under the tracker's lock so that a concurrent CloseAndWait sees either no loops or all
-  // three; a session closed before it started never starts.
+  // Under the tracker's lock so that a concurrent CloseAndWait sees either no loops or
+  // every loop that started; a session closed before it started never starts.
   std::lock_guard lk(loops_->mu);
-  if (closing_.load() || loops_->started) return;
+  if (loops_->started) return !closing_.load() && loops_->running == 2;
+  if (closing_.load()) return false;
   loops_->started = true;
-  loops_->running = 3;
-  writer_ = std::jthread(run, shared_from_this(), &PeerSession::writeLoop);
-  reader_ = std::jthread(run, shared_from_this(), &PeerSession::readLoop);
-  pinger_ = std::jthread(run, shared_from_this(), &PeerSession::pingLoop);
+  // The writer first: a reader without it could not answer a ping. Without a thread for
+  // either, the one that runs ends at the caller's Close, which CloseAndWait waits for.
+  auto w =
+      tess::startThread("a session's write loop", run, shared_from_this(), &PeerSession::writeLoop);
+  if (!w) return false;
+  writer_ = std::move(*w);
   loops_->ids[0] = writer_.get_id();
+  ++loops_->running;
+  auto r =
+      tess::startThread("a session's read loop", run, shared_from_this(), &PeerSession::readLoop);
+  if (!r) return false;
+  reader_ = std::move(*r);
   loops_->ids[1] = reader_.get_id();
-  loops_->ids[2] = pinger_.get_id();
+  ++loops_->running;
+  return true;
 }
 
 void PeerSession::CloseAndWait() {
@@ -124,7 +134,7 @@ std::chrono::nanoseconds PeerSession::SinceLastRecv() const {
 
 void PeerSession::Close() {
   if (closing_.exchange(true)) return;
-  done_.request_stop();  // wakes the ping loop and stream senders
+  done_.request_stop();  // wakes stream senders
   queues_->close();
   conn_->Close();
   closeStreams();
@@ -142,7 +152,22 @@ Status PeerSession::enqueueData(std::stop_token ctx, Frame f) {
 bool PeerSession::tryEnqueueCtrl(Frame f) { return queues_->tryPushCtrl(std::move(f)); }
 
 void PeerSession::writeLoop() {
-  while (auto it = queues_->pop()) {
+  // The write loop also keeps the pings going: it waits for a frame no longer than the
+  // next tick, so an idle session needs no thread of its own for them.
+  using clock = std::chrono::steady_clock;
+  sendPing();
+  auto nextPing = clock::now() + timing_.PingInterval;
+  for (;;) {
+    auto it = queues_->pop(nextPing);
+    if (queues_->closed()) break;
+    if (const auto now = clock::now(); now >= nextPing) {
+      nextPing += timing_.PingInterval;
+      // After a long blocked write the ticks missed meanwhile are not made up in a burst.
+      if (nextPing <= now) nextPing = now + timing_.PingInterval;
+      if (SinceLastRecv() > timing_.SilenceLimit) break;
+      sendPing();
+    }
+    if (!it) continue;
     conn_->SetWriteDeadline(
         deadlineIn(it->control ? timing_.CtrlWriteTimeout : timing_.DataWriteTimeout));
     if (!writeFrame(*conn_, it->frame)) break;
@@ -209,27 +234,6 @@ void PeerSession::takeRTTSample(std::span<const std::uint8_t> payload) {
   std::int64_t sample = wallNanos() - static_cast<std::int64_t>(sent);
   if (sample < 1 || sample >= timing_.MaxRTTSample.count()) return;
   if (rttMicros_.exchange(sample / 1000) == 0 && cb_.onRTT) cb_.onRTT();
-}
-
-void PeerSession::pingLoop() {
-  sendPing();
-  std::condition_variable_any cv;
-  auto done = done_.get_token();
-  auto next = std::chrono::steady_clock::now() + timing_.PingInterval;
-  for (;;) {
-    {
-      std::unique_lock lk(pingMu_);
-      // Wakes at the tick or as soon as Close fires done.
-      cv.wait_until(lk, done, next, [] { return false; });
-    }
-    if (done.stop_requested()) return;
-    next += timing_.PingInterval;
-    if (SinceLastRecv() > timing_.SilenceLimit) {
-      Close();
-      return;
-    }
-    sendPing();
-  }
 }
 
 }  // namespace tesspipe

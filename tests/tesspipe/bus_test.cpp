@@ -16,9 +16,11 @@
 
 #include "detail/bus_hello.hpp"
 #include "detail/bus_probe.hpp"
+#include "support/proc_counts.hpp"
 #include "support/raw_peer.hpp"
 #include "support/stream_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "support/thread_faults.hpp"
 
 namespace tesspipe {
 namespace {
@@ -628,6 +630,67 @@ TEST_F(meshFixture, ReceivedTextIsNotPushedBackAutomaticallyButByHand) {
   ASSERT_TRUE(b->bus->PushClipText({}, "from a", false, NodeID{}));
   ASSERT_TRUE(eventually([&] { return a->rec.with([&] { return a->rec.texts.size() == 1; }); }));
   EXPECT_EQ(a->rec.with([&] { return a->rec.texts[0]; }), "from a");
+}
+
+TEST(Bus, NoThreadForAConnectionRefusesItAndTheNodeGoesOn) {
+  const auto& k = keys();
+  const HelloPayload hello{.Alias = "p", .Model = "", .Platform = "", .ListenPort = 0};
+  struct tc {
+    const char* what;
+    bool replacing;  // a silent session of the same peer is there, which a new one would replace
+  } cases[] = {{"a task", false},
+               {"a hello", false},
+               {"a session's write loop", false},
+               {"a session's read loop", false},
+               {"a session's read loop", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.replacing ? ", replacing" : ""));
+    const auto baseline = tesstest::threadsOfProcess();
+    auto n = startNode(k.ids[0], "bus", [](BusConfig& cfg) { cfg.Timing.ReplaceSilent = 200ms; });
+    ASSERT_TRUE(n);
+    std::optional<rawPeer> first;
+    if (c.replacing) {
+      auto p = rawPeer::dial(k.ids[1], n->bus->Port());
+      ASSERT_TRUE(p && p->hello(hello));
+      first = std::move(*p);
+      ASSERT_TRUE(eventually([&] { return n->bus->PeerCount() == 1; }));
+      std::this_thread::sleep_for(300ms);  // silent past the replace window
+    }
+    {
+      tesstest::threadFaults faults(c.what);
+      auto refused = rawPeer::dial(k.ids[1], n->bus->Port());
+      if (refused) {
+        (void)refused->hello({.Alias = "refused", .Model = "", .Platform = "", .ListenPort = 0});
+        EXPECT_TRUE(refused->closedWithin(2s));
+      }
+      EXPECT_EQ(faults.failed(), 1);
+      ASSERT_EQ(faults.lines().size(), 1u);
+      EXPECT_NE(faults.lines()[0].find(c.what), std::string::npos);
+    }
+    if (c.replacing) {
+      // The session it was to replace is still the one listed, and still open.
+      auto peers = n->bus->Peers();
+      ASSERT_EQ(peers.size(), 1u);
+      EXPECT_EQ(peers[0].Alias, "p");
+      EXPECT_TRUE(first->ping());
+      EXPECT_TRUE(first->read(1s));
+      std::this_thread::sleep_for(300ms);  // and silent again
+    } else {
+      EXPECT_EQ(n->bus->PeerCount(), 0u);
+    }
+    // With threads to spare again, the peer gets its session.
+    auto later = rawPeer::dial(k.ids[1], n->bus->Port());
+    ASSERT_TRUE(later &&
+                later->hello({.Alias = "later", .Model = "", .Platform = "", .ListenPort = 0}));
+    EXPECT_TRUE(eventually([&] {
+      auto p = n->bus->Peers();
+      return p.size() == 1 && p[0].Alias == "later";
+    }));
+    n.reset();
+    first.reset();
+    later->conn.reset();
+    EXPECT_TRUE(eventually([&] { return tesstest::threadsOfProcess() == baseline; }));
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "detail/radar_limits.hpp"
 #include "detail/radar_socket.hpp"
+#include "support/thread_faults.hpp"
 
 namespace tesspipe {
 namespace {
@@ -344,11 +345,11 @@ TEST(RadarLimits, DialGateCooldownAndBucket) {
 struct loopbackListener {
   int fd = -1;
   int port = 0;
-  loopbackListener() {
+  explicit loopbackListener(std::uint8_t last = 1) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + last);  // 127.0.0.<last>
     EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
     EXPECT_EQ(::listen(fd, 16), 0);
     socklen_t len = sizeof sa;
@@ -417,6 +418,39 @@ TEST(RadarSweep, RememberedEndpointsAreProbedAndOneSweepRunsAtATime) {
   r->Stop();
   r->SweepSubnets({});  // a stopped radar does not sweep
   EXPECT_TRUE(rec.take().empty());
+}
+
+TEST(RadarSweep, WithoutThreadsTheSweepIsSkippedOrDoneByFewerWorkers) {
+  loopbackListener live[] = {loopbackListener(1), loopbackListener(2), loopbackListener(3)};
+  std::vector<std::pair<std::string, int>> all;
+  for (std::uint8_t i = 0; i < 3; ++i)
+    all.emplace_back("127.0.0." + std::to_string(i + 1), live[i].port);
+  struct tc {
+    const char* name;
+    int firstFailing;  // the first worker start that fails; every later one fails too
+    bool allDialed;
+  } cases[] = {{"no worker", 1, false}, {"one worker", 2, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialRecorder rec;
+    auto r = newRadar({}, {}, {}, rec.fn(), nodeID(0x01));
+    r->networksFn = [] { return std::vector<InterfaceNetwork>{}; };  // no subnet sweep
+    for (const auto& [host, port] : all) r->rememberEndpoint(host, port);
+    {
+      tesstest::threadFaults faults("a sweep worker", c.firstFailing, 1000);
+      r->SweepSubnets({});
+      EXPECT_EQ(faults.failed(), 1);  // the sweep stops starting workers at the first failure
+    }
+    EXPECT_FALSE(r->sweepInProgress());
+    auto got = rec.take();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.allDialed ? all : decltype(all){});
+    // The next sweep with threads to spare does the whole work again.
+    r->SweepSubnets({});
+    got = rec.take();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, all);
+  }
 }
 
 TEST(RadarBeacon, BurstEndsWhenCancelled) {

@@ -8,7 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "support/proc_counts.hpp"
 #include "support/session_pair.hpp"
+#include "support/thread_faults.hpp"
 
 namespace {
 
@@ -357,6 +359,35 @@ TEST(Session, OutlivesItsOwnerUntilItsLoopsEnd) {
   peer->Close();  // the read loop ends, closes, and the last reference goes on a loop thread
   ASSERT_TRUE(waitUntil([&] { return weak.expired(); }));
   std::this_thread::sleep_for(20ms);  // the detached loop finishes its destructor
+}
+
+TEST(Session, NoThreadForALoopRefusesTheSessionAndCloseAndWaitReturns) {
+  for (const char* what : {"a session's write loop", "a session's read loop"}) {
+    SCOPED_TRACE(what);
+    const auto baseline = tesstest::threadsOfProcess();
+    std::atomic<int> closed{0};
+    sessionCallbacks cb;
+    cb.onClosed = [&](tesspipe::PeerSession&) { ++closed; };
+    auto [x, y] = tesstest::DuplexPipe::Make();
+    auto s = tesstest::makeSession(std::move(x), cb, fastTiming(), 2);
+    {
+      tesstest::threadFaults faults(what);
+      EXPECT_FALSE(s->start());
+      EXPECT_EQ(faults.failed(), 1);
+      EXPECT_EQ(faults.lines().size(), 1u);
+    }
+    EXPECT_FALSE(s->start());  // half started stays refused
+    auto waited = std::async(std::launch::async, [&] { s->CloseAndWait(); });
+    ASSERT_EQ(waited.wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(closed.load(), 1);
+    // The peer sees the connection end (after a ping when the write loop ran).
+    y->SetReadDeadline(tesspipe::deadlineIn(2s));
+    auto f = nextNonPing(*y);
+    ASSERT_FALSE(f);
+    EXPECT_FALSE(f.error().is(tesspipe::ErrDeadline()));
+    s.reset();
+    EXPECT_TRUE(waitUntil([&] { return tesstest::threadsOfProcess() == baseline; }));
+  }
 }
 
 }  // namespace

@@ -14,10 +14,11 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tess/thread_start.hpp"
 
 namespace tesspipe::detail {
 
@@ -181,22 +182,22 @@ class taskGroup {
       std::lock_guard lock(st_->mu);
       ++st_->running;
     }
-    try {
-      std::thread([st = st_, fn = std::move(fn)]() mutable {
-        current() = st.get();
-        // fn and what it captured are gone before the count drops.
-        std::exchange(fn, nullptr)();
-        std::lock_guard lock(st->mu);
-        --st->running;
-        st->cv.notify_all();
-      }).detach();
+    auto t = tess::startThread("a task", [st = st_, fn = std::move(fn)]() mutable {
+      current() = st.get();
+      // fn and what it captured are gone before the count drops.
+      std::exchange(fn, nullptr)();
+      std::lock_guard lock(st->mu);
+      --st->running;
+      st->cv.notify_all();
+    });
+    if (t) {
+      t->detach();
       return true;
-    } catch (const std::system_error&) {
-      std::lock_guard lock(st_->mu);
-      --st_->running;
-      st_->cv.notify_all();
-      return false;
     }
+    std::lock_guard lock(st_->mu);
+    --st_->running;
+    st_->cv.notify_all();
+    return false;
   }
 
   // Blocks until every task has returned. Must not be called from one of the tasks.

@@ -135,7 +135,8 @@ class radar {
   radar& operator=(const radar&) = delete;
 
   // Opens the beacon socket (port 53319, else any free port), joins the multicast group
-  // and starts the read loop. On failure the radar keeps working without beacons.
+  // and starts the read loop. On failure (no socket, or no thread for the read loop) the
+  // radar keeps working without receiving beacons.
   Status Start();
   // Closes the beacon socket and ends the read loop; later calls do nothing.
   void Stop();

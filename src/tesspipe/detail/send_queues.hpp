@@ -2,6 +2,7 @@
 // wait for either and always drain control frames first.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -36,17 +37,23 @@ class sendQueues {
     bool control;
   };
 
-  // Waits for the next frame, control frames first; nothing once closed.
-  std::optional<item> pop() {
+  // Waits for the next frame, control frames first, until `until` at most; nothing once
+  // closed or when the time is up.
+  std::optional<item> pop(std::chrono::steady_clock::time_point until) {
     std::unique_lock lk(mu_);
-    ready_.wait(lk, [&] { return closed_ || !ctrl_.empty() || !data_.empty(); });
-    if (closed_) return std::nullopt;
+    ready_.wait_until(lk, until, [&] { return closed_ || !ctrl_.empty() || !data_.empty(); });
+    if (closed_ || (ctrl_.empty() && data_.empty())) return std::nullopt;
     bool control = !ctrl_.empty();
     auto& q = control ? ctrl_ : data_;
     item it{std::move(q.front()), control};
     q.pop_front();
     room_.notify_all();
     return it;
+  }
+
+  bool closed() const {
+    std::lock_guard lk(mu_);
+    return closed_;
   }
 
   // Discards what is queued and wakes every waiter.
@@ -70,7 +77,7 @@ class sendQueues {
     return {};
   }
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable_any ready_, room_;
   std::deque<Frame> ctrl_, data_;
   std::size_t ctrlCap_, dataCap_;

@@ -1,8 +1,8 @@
 // A PeerSession is one admitted connection to one peer. It owns the connection and its
-// loops: the write loop (the only writer, control frames first), the read loop (the only
-// reader, dispatching each frame) and the ping loop (RTT, and the end of a silent peer),
-// plus, from its first received file chunk on, the hashing and storing threads of its
-// incoming streams. Everyone else talks to the peer by putting frames into its two
+// two loops: the write loop (the only writer, control frames first, and between frames
+// the pings: RTT, and the end of a silent peer) and the read loop (the only reader,
+// dispatching each frame), plus, from its first received file chunk on, the hashing and storing
+// threads of its incoming streams. Everyone else talks to the peer by putting frames into its two
 // bounded queues.
 #pragma once
 
@@ -85,9 +85,11 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   const bool outbound;
   const std::chrono::system_clock::time_point connected;
 
-  // Starts the write, read and ping loops, in this order. Later calls, and a call after
-  // Close, do nothing.
-  void start();
+  // Starts the write and read loops, in this order. False when the system has no thread
+  // for one of them: the session is then not running, and the caller must Close it (the
+  // loop that did start ends there, and CloseAndWait waits for it). Later calls, and a
+  // call after Close, start nothing and tell whether both loops run.
+  bool start();
 
   // The peer as the bus reports it: hello fields, ip, the latest RTT, connected.
   PeerInfo Info() const;
@@ -102,7 +104,7 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   void Close();
   bool IsClosed() const { return done_.stop_requested(); }
 
-  // Close, then wait until the three loops have ended and let go of the session, so that
+  // Close, then wait until the loops have ended and let go of the session, so that
   // dropping the caller's last reference joins its threads at once (for Stop and exit).
   // From one of the session's own threads (a callback) it only closes. Never call it while
   // holding a lock that onClosed takes: onClosed may be running on a loop at that moment.
@@ -151,7 +153,6 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
 
   void writeLoop();
   void readLoop();
-  void pingLoop();
   void dispatch(Frame f);
   void sendPing();
   void takeRTTSample(std::span<const std::uint8_t> payload);
@@ -186,7 +187,6 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::atomic<std::int64_t> lastRecvMono_;  // steady-clock nanoseconds
   std::stop_source done_;
   std::atomic<bool> closing_{false};
-  std::mutex pingMu_;  // the lock of the ping loop's timed wait on done
 
   // Guards the maps of streams being received and of senders waiting for an
   // acknowledgement, and the count of image bytes; held for map operations only.
@@ -199,7 +199,7 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::unique_ptr<detail::chunkSink> sink_;  // writes received files' chunks
 
   std::shared_ptr<detail::loopTracker> loops_;
-  std::jthread writer_, reader_, pinger_;
+  std::jthread writer_, reader_;
 };
 
 }  // namespace tesspipe
