@@ -65,13 +65,17 @@ class BusAPI {
   // Closes every session without reporting; listening and discovery go on.
   virtual void SuspendSessions() = 0;
   // Ends everything and waits until no callback runs any more (from a callback it cannot
-  // wait for that callback). Afterwards the peer list is empty and every send fails with
-  // ErrNoPeers(). A second call does nothing.
+  // wait for that callback). The sessions first get a short time (BusTiming::StopDrain)
+  // to write the control frames already queued, such as clipboard text being pushed. Afterwards the
+  // peer list is empty and every send fails with ErrNoPeers(). A second call does nothing.
   virtual void Stop() = 0;
 
-  // Clipboard text. An automatic push of content that just arrived from a peer fails
-  // with ClipEchoSuppressed(); no matching peer gives ErrNoPeers(). Every target is
-  // tried; the first error is returned. A triggered ctx gives ErrCanceled().
+  // Clipboard text, returning once its frame was written to each target's connection.
+  // An automatic push of content that just arrived from a peer fails with
+  // ClipEchoSuppressed(); no matching peer gives ErrNoPeers(); text longer than
+  // MaxClipTextBytes is refused ("tesspipe: clipboard text too long ...") and empty text
+  // sends nothing. Every target is tried; the first error is returned. A triggered ctx
+  // gives ErrCanceled().
   virtual Status PushClipText(std::stop_token ctx, const std::string& text, bool automatic,
                               const NodeID& target) = 0;
   // A clipboard image (PNG bytes), as PushClipText.
@@ -80,7 +84,8 @@ class BusAPI {
   // Files, peer by peer and file by file; the first failure ends the send (a peer with
   // auto-receive paused: an error that is ErrPeerPaused(); one that does not trust this
   // device: ErrPeerNotTrusted()). progress (may be empty) gets the bytes sent so far and
-  // the grand total over all peers.
+  // the grand total over all peers. A triggered ctx ends the send within one chunk with
+  // ErrCanceled(), and the peer drops the file it was receiving.
   virtual Status SendFiles(std::stop_token ctx, const std::vector<OutgoingFile>& files,
                            std::function<void(std::int64_t, std::int64_t)> progress,
                            const NodeID& target) = 0;

@@ -15,6 +15,9 @@ struct SessionTiming {
   std::chrono::nanoseconds CtrlWriteTimeout = std::chrono::seconds(10);
   std::chrono::nanoseconds DataWriteTimeout = std::chrono::seconds(20);
   std::chrono::nanoseconds MaxRTTSample = std::chrono::seconds(10);  // exclusive
+  // How long a stream sender that gives up waits for room for its abort frame: it holds
+  // a cancelled caller only briefly, never for a whole write deadline.
+  std::chrono::nanoseconds AbortRoomWait = std::chrono::seconds(1);
 };
 
 // Every duration the bus waits for. Production keeps the defaults; tests shrink them.
@@ -30,6 +33,9 @@ struct BusTiming {
   std::chrono::milliseconds EmptySweepEvery{6000};
   std::chrono::milliseconds EmptySweepLimit{4000};
   std::chrono::milliseconds RoamLimit{5000};
+  // Stop gives the sessions' write loops this long, all together, to write the control
+  // frames already queued (clipboard text, acknowledgements) before closing them.
+  std::chrono::milliseconds StopDrain{500};
   SessionTiming Session{};  // the sessions' own durations
 };
 

@@ -44,7 +44,6 @@ using tesspipe::PeerInfo;
 namespace {
 
 constexpr auto kRedialEvery = 2s;
-constexpr auto kTextGrace = 500ms;
 constexpr auto kRTTSettle = 1s;
 
 std::string hostName() {
@@ -500,14 +499,23 @@ int runSendText(const Options& o, const std::string& text) {
     }
     body = std::move(*in);
   }
+  // Standard input may be empty where an operand may not: the same usage error.
+  if (body.empty()) {
+    errorLine("send-text: empty text (nothing to send) (see tessivo-cli --help)");
+    return 2;
+  }
+  // Refused here, before waiting for a peer, rather than by the bus after it.
+  if (body.size() > tesspipe::MaxClipTextBytes) {
+    errorLine(tess::sprintf("send-text: text too long (%d bytes, at most %d)", body.size(),
+                            tesspipe::MaxClipTextBytes));
+    return 1;
+  }
+  // The push returns once the text is written to each connection, so stopping the node
+  // right after loses nothing.
   return runSending(
       o, false,
       [&](tesspipe::Bus& bus, const NodeID& target, std::size_t, std::size_t, std::stop_token ctx) {
-        auto st = bus.PushClipText(ctx, body, false, target);
-        // Clipboard text is queued, not acknowledged: give the write loop and the peer's read
-        // loop a moment before the connection closes under them.
-        if (st) std::this_thread::sleep_for(kTextGrace);
-        return st;
+        return bus.PushClipText(ctx, body, false, target);
       });
 }
 

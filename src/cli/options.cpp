@@ -170,7 +170,8 @@ commands:
   id                    print this node's NodeID (creates the identity if needed)
   serve                 run the node until SIGINT or SIGTERM, printing events
   peers                 wait for a peer (see --wait) and print the peer list
-  send-text TEXT        push TEXT as clipboard text ("-" reads standard input)
+  send-text TEXT        push TEXT as clipboard text, at most 262144 bytes ("-" reads
+                        standard input); done once it is written to each peer
   send-image FILE       push a PNG file as a clipboard image
   send PATH...          send files and folders (folders walked, hidden files skipped)
   trust HEX             add the NodeID HEX to trusted.txt in the identity directory

@@ -499,6 +499,8 @@ void Bus::Stop() {
   st->cancel.request_stop();
   if (st->rdr) st->rdr->Stop();
   st->ln->Close();
+  const Deadline drained = deadlineIn(cfg.Timing.StopDrain);
+  for (auto& [id, s] : taken) s->drainCtrl(drained);
   for (auto& [id, s] : taken) s->CloseAndWait();
   for (auto& w : retired) {
     if (auto s = w.lock()) s->CloseAndWait();

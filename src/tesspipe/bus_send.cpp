@@ -110,6 +110,7 @@ Status sendFilesTo(const sendTargets& targets, std::stop_token ctx,
   for (const auto& t : targets) {
     const std::string alias = t->alias();
     for (const auto& f : files) {
+      if (ctx.stop_requested()) return fail(ErrCanceled());  // not even opened
       if (!f.Open) return fail(errorf("tesspipe: no content for %q", f.Name));
       auto opened = f.Open();
       if (!opened) return fail(opened.error());

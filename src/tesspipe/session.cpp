@@ -142,7 +142,9 @@ void PeerSession::Close() {
 }
 
 Status PeerSession::enqueueCtrl(std::stop_token ctx, Frame f) {
-  return queues_->pushCtrl(std::move(ctx), std::move(f));
+  auto queued = queues_->pushCtrl(std::move(ctx), std::move(f));
+  if (!queued) return fail(queued.error());
+  return {};
 }
 
 Status PeerSession::enqueueData(std::stop_token ctx, Frame f) {
@@ -150,6 +152,8 @@ Status PeerSession::enqueueData(std::stop_token ctx, Frame f) {
 }
 
 bool PeerSession::tryEnqueueCtrl(Frame f) { return queues_->tryPushCtrl(std::move(f)); }
+
+void PeerSession::drainCtrl(Deadline until) { queues_->drainCtrl(until); }
 
 void PeerSession::writeLoop() {
   // The write loop also keeps the pings going: it waits for a frame no longer than the
@@ -171,6 +175,7 @@ void PeerSession::writeLoop() {
     conn_->SetWriteDeadline(
         deadlineIn(it->control ? timing_.CtrlWriteTimeout : timing_.DataWriteTimeout));
     if (!writeFrame(*conn_, it->frame)) break;
+    if (it->control) queues_->written(it->seq);
     if (it->frame.Type == FrameStreamData) recycleChunk(std::move(it->frame.Payload));
   }
   Close();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "detail/filestore_part.hpp"
+#include "detail/send_queues.hpp"
 #include "detail/session.hpp"
 #include "detail/session_streams.hpp"
 
@@ -143,8 +144,15 @@ Result<StreamAck> DecodeStreamAck(std::span<const std::uint8_t> payload) {
 // ---- sending ----
 
 Status PeerSession::SendClipText(std::stop_token ctx, const std::string& text) {
-  if (text.empty() || text.size() > MaxClipTextBytes) return {};
-  return enqueueCtrl(std::move(ctx), Frame{FrameClipText, 0, 0, bytesOf(text)});
+  if (text.empty()) return {};
+  // A frame cannot carry more, and a receiver would drop it: say so instead of
+  // reporting a send that never arrives.
+  if (text.size() > MaxClipTextBytes)
+    return fail(errorf("tesspipe: clipboard text too long (%d bytes, at most %d)", text.size(),
+                       MaxClipTextBytes));
+  auto seq = queues_->pushCtrl(ctx, Frame{FrameClipText, 0, 0, bytesOf(text)});
+  if (!seq) return fail(seq.error());
+  return queues_->awaitWritten(ctx, *seq);
 }
 
 Status PeerSession::SendStream(std::stop_token ctx, ByteSource& reader,
@@ -173,13 +181,22 @@ Status PeerSession::SendStream(std::stop_token ctx, ByteSource& reader,
     }
   } cleanup{*this, sid, slot};
 
-  // Once the open frame is queued the peer holds state for the stream (a temporary file,
-  // a buffer, one of its stream places); giving up must tell it, or that state would
-  // stay until the session ends. The abort follows the stream's own frames on the data
+  // Once the open frame is written the peer holds state for the stream (a temporary
+  // file, a buffer, one of its stream places); giving up must tell it, or that state
+  // would stay until the session ends. The stream's frames still waiting are taken back
+  // first: they would only cost the link, and if the open frame is among them the peer
+  // never hears of the stream. The abort follows the stream's own frames on the data
   // queue: on the control queue it could overtake the open frame, which would then open
-  // a stream that nothing ever ends. Only the session's end cuts the wait for room short.
+  // a stream that nothing ever ends. A full queue holds the sender back only briefly.
   auto giveUp = [&](Error e) -> Status {
-    enqueueData({}, Frame{FrameStreamAbort, 0, sid, {}});
+    bool opened = true;
+    for (auto& f : queues_->withdrawStream(sid)) {
+      if (f.Type == FrameStreamOpen) opened = false;
+      if (f.Type == FrameStreamData) recycleChunk(std::move(f.Payload));
+    }
+    if (opened)
+      (void)queues_->pushDataBy(deadlineIn(timing_.AbortRoomWait),
+                                Frame{FrameStreamAbort, 0, sid, {}});
     return fail(std::move(e));
   };
 
@@ -192,6 +209,9 @@ Status PeerSession::SendStream(std::stop_token ctx, ByteSource& reader,
   std::int64_t sent = 0;
   auto lastProgress = std::chrono::steady_clock::time_point{};
   for (;;) {
+    // A source slower than the link never fills the queue, so the queue's wait alone
+    // would not notice a cancellation: look before every read.
+    if (ctx.stop_requested()) return giveUp(ErrCanceled());
     // The one copy of the content: read straight into the buffer the queued frame owns.
     std::vector<std::uint8_t> chunk = pool_->take();
     chunk.resize(StreamChunkSize);  // a recycled full chunk needs no fill

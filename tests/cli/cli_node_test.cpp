@@ -27,6 +27,16 @@ Run cli(std::vector<std::string> args) {
   return {p.wait(), p.output()};
 }
 
+// As cli, with `input` on standard input.
+Run cliWithInput(std::vector<std::string> args, const std::string& input) {
+  args.insert(args.begin(), TESSIVO_CLI);
+  tesstest::ChildProcess p(args);
+  p.writeStdin(input);
+  p.closeStdin();
+  p.waitFor("\x01never", 30s);
+  return {p.wait(), p.output()};
+}
+
 // A serving node on 127.0.0.1 with its identity and receive folder in dir.
 struct server {
   explicit server(const fs::path& dir, std::vector<std::string> extra = {}) {
@@ -108,6 +118,48 @@ TEST(CliNode, TextAndAFolderArriveAsEvents) {
 
   srv.proc->signal(SIGTERM);
   EXPECT_EQ(srv.proc->wait(), 0) << "serve stops cleanly on SIGTERM";
+}
+
+// send-text ends once the text is written to the peer's connection, with no grace time
+// to cover for it: every text arrives, the longest one too. Text no frame can carry, or
+// none at all, is refused before anything is sent.
+TEST(CliNode, SendTextArrivesWhenItSaysSoAndRefusesWhatCannotBeSent) {
+  tesstest::TempDir tmp;
+  server srv(tmp / "srv", {"--trust", idOf(tmp / "sender")});
+  ASSERT_FALSE(srv.port.empty()) << srv.proc->output();
+
+  const std::string longest(262144, 'l');
+  struct Case {
+    const char* name;
+    std::string operand, input;  // operand "-" reads input
+    int code;
+    std::string out;  // in the command's output; for code 0, the text the server reports
+  } cases[] = {
+      {"first", "one", "", 0, "one"},
+      {"second", "two", "", 0, "two"},
+      {"the longest text, from standard input", "-", longest, 0, longest},
+      {"empty operand", "", "", 2,
+       "tessivo-cli: send-text: empty text (nothing to send) (see tessivo-cli --help)\n"},
+      {"empty standard input", "-", "", 2,
+       "tessivo-cli: send-text: empty text (nothing to send) (see tessivo-cli --help)\n"},
+      {"too long", "-", longest + "x", 1,
+       "tessivo-cli: send-text: text too long (262145 bytes, at most 262144)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = cliWithInput(sender(tmp.path(), srv, {"send-text", c.operand}), c.input);
+    EXPECT_EQ(r.code, c.code) << r.out.substr(0, 500);
+    if (c.code != 0) {
+      EXPECT_EQ(r.out, c.out);
+      continue;
+    }
+    EXPECT_TRUE(srv.proc->waitFor(",\"text\":\"" + c.out + "\"}", 5s))
+        << srv.proc->output().substr(0, 2000);
+  }
+  srv.proc->waitFor("\x01never", 200ms);
+  EXPECT_EQ(srv.proc->output().find(longest + "x"), std::string::npos) << "nothing else arrived";
+  srv.proc->signal(SIGTERM);
+  EXPECT_EQ(srv.proc->wait(), 0);
 }
 
 TEST(CliNode, FailuresExitWithOne) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -430,6 +431,93 @@ TEST(Bus, StartStopAndThePortFallback) {
   n->bus->ConnectEndpoint("127.0.0.1", 9);
   EXPECT_FALSE(detail::busProbe(*n->bus).isDialing("127.0.0.1", 9));
   EXPECT_FALSE(rawPeer::dial(k.ids[1], n->bus->Port(), 500ms)) << "no longer listening";
+}
+
+// Text being pushed when Stop comes: the sessions get the drain time to write it, and it
+// counts as sent only when it was written.
+TEST(Bus, StopGivesQueuedTextItsDrainTimeAndReportsOnlyWhatWasWritten) {
+  const auto& k = keys();
+  // Bytes without end, for a file that fills the connection.
+  class fill final : public ByteSource {
+   public:
+    Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+      std::fill(buf.begin(), buf.end(), std::uint8_t{'f'});
+      return buf.size();
+    }
+  };
+  const std::int64_t big = std::int64_t{1} << 30;
+  const OutgoingFile endless{
+      .Name = "endless.bin",
+      .Size = big,
+      .ModUnix = 0,
+      .MIME = "",
+      .Clipboard = false,
+      .Open = []() -> Result<std::unique_ptr<ByteSource>> { return std::make_unique<fill>(); }};
+  struct Case {
+    const char* name;
+    bool peerReads;  // from 100 ms into Stop on
+    std::chrono::milliseconds drain;
+  } cases[] = {{"the peer reads during the drain", true, 5000ms},
+               {"the peer never reads", false, 300ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto n = startNode(k.ids[0], "bus", [&](BusConfig& cfg) { cfg.Timing.StopDrain = c.drain; });
+    ASSERT_TRUE(n);
+    auto p = rawPeer::dial(k.ids[1], n->bus->Port());
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(p->hello({.Alias = "p"}));
+    ASSERT_TRUE(p->read());  // the bus's hello
+    ASSERT_TRUE(eventually([&] { return n->bus->PeerCount() == 1; }));
+
+    // The peer reads nothing: the file fills the connection and the data queue, and the
+    // write loop waits inside a data frame.
+    std::atomic<std::int64_t> queued{0};
+    auto file = std::async(std::launch::async, [&] {
+      return n->bus->SendFiles(
+          {}, {endless}, [&](std::int64_t d, std::int64_t) { queued = d; }, k.ids[1].ID);
+    });
+    std::int64_t seen = -1;
+    for (int i = 0; i < 100 && (queued.load() == 0 || queued.load() != seen); ++i) {
+      seen = queued.load();
+      std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_GT(seen, 0);
+    ASSERT_EQ(queued.load(), seen) << "the file never stalled";
+
+    auto text = std::async(std::launch::async, [&] {
+      return n->bus->PushClipText({}, "pushed at stop", false, k.ids[1].ID);
+    });
+    EXPECT_EQ(text.wait_for(100ms), std::future_status::timeout) << "reported sent while queued";
+    const auto stopAt = std::chrono::steady_clock::now();
+    auto stopped = std::async(std::launch::async, [&] {
+      n->bus->Stop();
+      return std::chrono::steady_clock::now() - stopAt;
+    });
+    bool arrived = false;
+    if (c.peerReads) {
+      std::this_thread::sleep_for(100ms);
+      while (auto f = p->read(3s)) {
+        if (f->Type == FrameClipText &&
+            std::string(f->Payload.begin(), f->Payload.end()) == "pushed at stop")
+          arrived = true;
+      }
+    }
+    const auto took = stopped.get();
+    auto st = text.get();
+    if (c.peerReads) {
+      EXPECT_TRUE(st) << st.error().message();
+      EXPECT_TRUE(arrived);
+      EXPECT_LT(took, c.drain) << "Stop waited out the whole drain time";
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(st.error().is(ErrClosed())) << st.error().message();
+      EXPECT_GE(took, c.drain);
+      EXPECT_LT(took, c.drain + 2s);
+    }
+    auto fst = file.get();
+    ASSERT_FALSE(fst);
+    EXPECT_TRUE(fst.error().is(ErrClosed())) << fst.error().message();
+  }
 }
 
 // The application is slow with one report while the next peer is admitted: the list it

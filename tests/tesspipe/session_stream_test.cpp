@@ -438,6 +438,113 @@ TEST(StreamSend, GivingUpAbortsTheStreamAtThePeer) {
   EXPECT_TRUE(p.a->SendStream({}, ok, nullptr, tesspipe::KindFile, "ok.txt", 4, 0, ""));
 }
 
+// The receiving end of a link that carries `bytesPerMs` (0: as fast as memory): each
+// read takes as long as its bytes would on such a link.
+class throttledEnd final : public tesspipe::Conn {
+ public:
+  throttledEnd(std::unique_ptr<tesspipe::Conn> c, std::size_t bytesPerMs)
+      : c_(std::move(c)), rate_(bytesPerMs) {}
+  tesspipe::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    auto n = c_->Read(buf);
+    if (n && rate_ > 0) std::this_thread::sleep_for(std::chrono::microseconds(*n * 1000 / rate_));
+    return n;
+  }
+  tesspipe::Status Write(std::span<const std::uint8_t> buf) override { return c_->Write(buf); }
+  void SetReadDeadline(tesspipe::Deadline d) override { c_->SetReadDeadline(d); }
+  void SetWriteDeadline(tesspipe::Deadline d) override { c_->SetWriteDeadline(d); }
+  void Close() override { c_->Close(); }
+  std::string RemoteAddr() const override { return c_->RemoteAddr(); }
+
+ private:
+  std::unique_ptr<tesspipe::Conn> c_;
+  std::size_t rate_;
+};
+
+// Claims `size` bytes and hands them out one chunk per read, each read taking `perRead`;
+// nothing of the size is ever held.
+class pacedSource final : public tesspipe::ByteSource {
+ public:
+  pacedSource(std::int64_t size, std::chrono::microseconds perRead)
+      : left_(size), perRead_(perRead) {}
+  tesspipe::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    if (perRead_.count() > 0) std::this_thread::sleep_for(perRead_);
+    const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left_, std::ssize(buf)));
+    std::fill_n(buf.begin(), n, std::uint8_t{'p'});
+    left_ -= static_cast<std::int64_t>(n);
+    handed += static_cast<std::int64_t>(n);
+    return n;
+  }
+  std::atomic<std::int64_t> handed{0};
+
+ private:
+  std::int64_t left_;
+  std::chrono::microseconds perRead_;
+};
+
+TEST(StreamSend, CancellingAGigabyteSendStopsItWithinAChunk) {
+  constexpr std::int64_t size = std::int64_t{1} << 30, cancelAt = 10 << 20;
+  constexpr std::size_t frame = tesspipe::StreamChunkSize + 16;  // a data frame on the wire
+  struct Case {
+    const char* name;
+    std::chrono::microseconds perRead;
+    std::size_t linkBytesPerMs;
+  } cases[] = {
+      // The data queue stays empty: only a look at ctx before each chunk notices.
+      {"source slower than the link", std::chrono::microseconds(2000), 0},
+      // The data queue is full: what waits in it must not follow the cancellation.
+      {"link slower than the source", std::chrono::microseconds(0), 32 << 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tesstest::TempDir dir;
+    tesstest::Received got;
+    // A link that buffers one chunk, as a socket buffer would a few.
+    auto [x, y] = tesstest::DuplexPipe::Make(tesspipe::StreamChunkSize);
+    const auto* wire = y.get();
+    tesstest::SessionPair p{
+        tesstest::makeSession(std::move(x), {}, tesstest::streamTiming(), 2, "b"),
+        tesstest::makeSession(std::make_unique<throttledEnd>(std::move(y), c.linkBytesPerMs),
+                              got.callbacks(dir.path()), tesstest::streamTiming(), 1, "a")};
+    p.a->start();
+    p.b->start();
+
+    pacedSource src(size, c.perRead);
+    std::stop_source cancel;
+    std::chrono::steady_clock::time_point returned;
+    auto sent = std::async(std::launch::async, [&] {
+      auto st = p.a->SendStream(cancel.get_token(), src, nullptr, tesspipe::KindFile, "big.bin",
+                                size, 0, "");
+      returned = std::chrono::steady_clock::now();
+      return st;
+    });
+    ASSERT_TRUE(waitUntil([&] { return src.handed.load() >= cancelAt; }, 30s));
+    const std::size_t readBefore = wire->consumed();
+    const auto cancelled = std::chrono::steady_clock::now();
+    cancel.request_stop();
+    if (sent.wait_for(5s) != std::future_status::ready) {
+      p.a->Close();  // ends the send that did not stop
+      FAIL() << "still sending 5 s after the cancellation";
+    }
+    auto st = sent.get();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().is(tesspipe::ErrCanceled())) << st.error().message();
+    const auto took = returned - cancelled;
+    EXPECT_LT(took, 200ms);
+    EXPECT_TRUE(waitUntil([&] { return tesstest::listTree(dir.path()).empty(); }))
+        << "temporary file left: " << testing::PrintToString(tesstest::listTree(dir.path()));
+    // The abort came last: what the receiver read after the cancellation is all there is.
+    const std::size_t followed = wire->consumed() - readBefore;
+    EXPECT_LE(followed, 4 * frame);
+    const auto handedAfter = src.handed.load() - cancelAt;
+    EXPECT_LE(handedAfter, static_cast<std::int64_t>(tesspipe::StreamChunkSize))
+        << "read on after the cancellation";
+    RecordProperty(std::string(c.name) + ": ms to return",
+                   std::to_string(std::chrono::duration<double, std::milli>(took).count()));
+    RecordProperty(std::string(c.name) + ": bytes read by the receiver after cancelling",
+                   std::to_string(followed));
+  }
+}
+
 // ---- two sessions over the pipe ----
 
 TEST(StreamPair, AFailedWriteIsReportedAndLeavesNothing) {
@@ -519,8 +626,11 @@ TEST(StreamPair, ClipTextLimits) {
   tesstest::Received got;
   auto p = tesstest::makeSessionPair({}, got.callbacks(dir.path()), tesstest::streamTiming());
   const std::string longest(tesspipe::MaxClipTextBytes, 'l');
-  for (const auto& t : {std::string(), std::string(tesspipe::MaxClipTextBytes + 1, 'x'), longest,
-                        std::string("caf\xc3\xa9")}) {
+  auto tooLong = p.a->SendClipText({}, std::string(tesspipe::MaxClipTextBytes + 1, 'x'));
+  ASSERT_FALSE(tooLong) << "a text no frame can carry is not reported sent";
+  EXPECT_EQ(tooLong.error().message(),
+            "tesspipe: clipboard text too long (262145 bytes, at most 262144)");
+  for (const auto& t : {std::string(), longest, std::string("caf\xc3\xa9")}) {
     ASSERT_TRUE(p.a->SendClipText({}, t));
   }
   std::unique_lock lk(got.mu);

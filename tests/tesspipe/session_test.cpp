@@ -244,6 +244,39 @@ TEST(Session, ControlFramesOvertakeTheDataBacklog) {
   ASSERT_TRUE(waitUntil([&] { return queued.load() == 34; }));
 }
 
+TEST(Session, ClipTextIsReportedSentOnceWrittenNotWhenQueued) {
+  // A pipe of 1 KiB: a long text stays in the write loop until the peer reads it.
+  auto r = tesstest::makeRawPeer({}, quietTiming(), 1024);
+  const std::string first(100000, 'a');
+  auto sent = std::async(std::launch::async, [&] { return r.s->SendClipText({}, first); });
+  EXPECT_EQ(sent.wait_for(50ms), std::future_status::timeout) << "reported sent while queued";
+
+  // A text behind it that is cancelled is taken back: it never reaches the peer.
+  std::stop_source cancel;
+  auto withdrawn = std::async(std::launch::async,
+                              [&] { return r.s->SendClipText(cancel.get_token(), "withdrawn"); });
+  EXPECT_EQ(withdrawn.wait_for(50ms), std::future_status::timeout);
+  cancel.request_stop();
+  ASSERT_EQ(withdrawn.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(withdrawn.get().error().is(tesspipe::ErrCanceled()));
+  auto third = std::async(std::launch::async, [&] { return r.s->SendClipText({}, "third"); });
+
+  auto f = nextNonPing(*r.peer);  // reading lets the write loop go on
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Payload.size(), first.size());
+  EXPECT_TRUE(sent.get());
+  auto g = nextNonPing(*r.peer);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(std::string(g->Payload.begin(), g->Payload.end()), "third");
+  EXPECT_TRUE(third.get());
+
+  // Queued or half written when the session ends: not sent.
+  auto lost = std::async(std::launch::async, [&] { return r.s->SendClipText({}, first); });
+  EXPECT_EQ(lost.wait_for(50ms), std::future_status::timeout);
+  r.s->Close();
+  EXPECT_TRUE(lost.get().error().is(tesspipe::ErrClosed()));
+}
+
 TEST(Session, CloseActsOnceFromEveryThread) {
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
@@ -277,6 +310,16 @@ TEST(Session, QueueingEndsWithCloseOrCancellation) {
   auto r = tesstest::makeRawPeer({}, quietTiming(), 1024);
   std::vector<std::uint8_t> chunk(65536);
   std::stop_source cancel;
+  // A sender cancelled while there is room queues nothing more either.
+  std::stop_source already;
+  already.request_stop();
+  EXPECT_TRUE(r.s->enqueueData(already.get_token(), Frame{tesspipe::FrameStreamData, 0, 1, chunk})
+                  .error()
+                  .is(tesspipe::ErrCanceled()));
+  EXPECT_TRUE(
+      r.s->enqueueCtrl(already.get_token(), Frame{tesspipe::FrameClipText, 0, 0, bytes("x")})
+          .error()
+          .is(tesspipe::ErrCanceled()));
   int queued = 0;
   while (queued < 33 && r.s->enqueueData({}, Frame{tesspipe::FrameStreamData, 0, 1, chunk}))
     ++queued;

@@ -113,8 +113,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::stop_token doneToken() const { return done_.get_token(); }
 
   // Queue a frame, waiting for room: none once queued, ErrCanceled when ctx is triggered
-  // first, ErrClosed when the session closes first. enqueueData is the back-pressure of
-  // stream senders; enqueueCtrl is for clipboard text and stream aborts.
+  // (also with room to spare), ErrClosed when the session closes first. enqueueData is
+  // the back-pressure of stream senders; enqueueCtrl jumps ahead of stream data.
   Status enqueueCtrl(std::stop_token ctx, Frame f);
   Status enqueueData(std::stop_token ctx, Frame f);
   // Queue a control frame without waiting (ping, pong, acknowledgement); a full queue
@@ -129,16 +129,28 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // "tesspipe: peer rejected stream: <its text>" (wrapping ErrPeerPaused when the text
   // says auto-receive is paused, ErrPeerNotTrusted when it says the device is not
   // trusted), ErrClosed when the session ends first,
-  // ErrCanceled when ctx is triggered first, or the reader's error. A stream given up
-  // after its open frame (reader failure or ctx) is aborted, so the peer drops it at once.
+  // ErrCanceled when ctx is triggered first, or the reader's error. ctx is looked at
+  // before every chunk, so a cancelled send reads and queues at most the chunk in hand.
+  // A stream given up (reader failure or ctx) takes its frames that still wait back out
+  // of the data queue and, unless its open frame was among them, queues an abort, so the
+  // peer drops the stream at once; the abort waits for room for timing.AbortRoomWait at
+  // most, after which the peer's own idle limit ends the stream.
   Status SendStream(std::stop_token ctx, ByteSource& reader,
                     const std::function<void(std::int64_t)>& progress, StreamKind kind,
                     const std::string& name, std::int64_t size, std::int64_t modUnix,
                     const std::string& mime);
 
-  // Queues clipboard text on the control queue, ahead of stream data. Text that is empty
-  // or longer than 262144 bytes is not sent (none). Otherwise as enqueueCtrl.
+  // Sends clipboard text on the control queue, ahead of stream data, and waits until the
+  // write loop has written its frame to the connection: none then. Empty text sends
+  // nothing (none); text longer than MaxClipTextBytes is refused with "tesspipe: clipboard
+  // text too long (<n> bytes, at most 262144)". ErrClosed when the session ends before
+  // the frame was written; ErrCanceled when ctx is triggered first (a frame not yet
+  // being written is taken back, so nothing is sent).
   Status SendClipText(std::stop_token ctx, const std::string& text);
+
+  // Waits until the control frames queued so far were written, the session closed or
+  // `until` passed, so that a closing owner does not discard what was just queued.
+  void drainCtrl(Deadline until);
 
   // Queues an acknowledgement for the peer's stream without waiting; dropped when the
   // control queue is full.
