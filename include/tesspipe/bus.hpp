@@ -30,12 +30,21 @@ inline constexpr int DefaultPort = 53319;
 inline constexpr const char* DefaultAlias = "Tessivo";
 
 // Bounds that keep a flood from exhausting the node. A connection beyond them is closed
-// at once; a dial beyond them is not started.
+// at once; a dial beyond them is not started. What the streams being received hold is
+// bounded per session (MaxInboundStreams, MaxInboundImageBytes) and, all sessions
+// together, by the node: a stream beyond a bound is refused unless one idle long enough,
+// or one of a session holding far more streams, gives way.
 struct BusLimits {
   std::size_t Handshakes = 64;        // TLS handshakes and hellos in flight
   std::size_t HandshakesPerHost = 8;  // of those, from one remote address
   std::size_t Dials = 32;             // outbound dials in flight
   std::size_t Sessions = 512;         // admitted sessions
+  std::size_t SessionsPerHost = 8;    // of those, with one remote address (one device each)
+  std::size_t InboundStreams = 1024;  // streams being received by all sessions
+  std::int64_t InboundImageBytes = std::int64_t{256} << 20;  // clipboard image bytes in flight
+  // Open-file descriptors kept free of received files for the listener, handshakes and
+  // sessions (at most half of the process's limit, which the bus raises to the hard one).
+  std::size_t DescriptorReserve = 1024;
 };
 
 struct BusConfig {
@@ -61,6 +70,9 @@ struct BusConfig {
   std::function<void(const PeerInfo&, const ReceivedFile&)> OnFileReceived{};
   BusTiming Timing{};
   BusLimits Limits{};
+  // Lines for the node's log, a few a run (the open-file limit raised at start, once a
+  // process); absent: standard error.
+  std::function<void(const std::string&)> OnLog{};
 };
 
 class Bus;
@@ -98,7 +110,7 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
   struct token {};
 
  public:
-  Bus(token, BusConfig cfg);  // use StartBus
+  Bus(token, BusConfig cfg, std::size_t openFiles);  // use StartBus
 
  private:
   friend Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg);

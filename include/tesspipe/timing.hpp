@@ -18,6 +18,11 @@ struct SessionTiming {
   // How long a stream sender that gives up waits for room for its abort frame: it holds
   // a cancelled caller only briefly, never for a whole write deadline.
   std::chrono::nanoseconds AbortRoomWait = std::chrono::seconds(1);
+  // A stream being received that got nothing for this long is ended (looked at with
+  // every ping), its temporary file removed.
+  std::chrono::nanoseconds StreamIdleLimit = std::chrono::seconds(30);
+  // At a stream limit, a stream idle this long gives way to a new one.
+  std::chrono::nanoseconds StreamGiveWayIdle = std::chrono::seconds(2);
 };
 
 // Every duration the bus waits for. Production keeps the defaults; tests shrink them.

@@ -114,9 +114,11 @@ bool stopSignalWithin(const sigset_t& set, std::chrono::milliseconds d) {
 // One running node: identity, trust list, bus, event printing and the --connect redials.
 class node {
  public:
-  // noteUntrusted: say once on standard error when a peer that is not trusted connects.
-  node(const Options& o, bool printEvents, bool noteUntrusted = false)
-      : o_(o), fmt_(o.json), events_(printEvents), noteUntrusted_(noteUntrusted) {}
+  // resident: serve's node, which says on standard error once when a peer that is not
+  // trusted connects, and what the peer link notes (the one-shot commands keep standard
+  // error for their own failures).
+  node(const Options& o, bool printEvents, bool resident = false)
+      : o_(o), fmt_(o.json), events_(printEvents), resident_(resident) {}
   ~node() { stop(); }
 
   tesspipe::Status start() {
@@ -149,7 +151,7 @@ class node {
         .OnPeersChanged =
             [this](const std::vector<PeerInfo>& p) {
               emit(fmt_.peers(p));
-              if (noteUntrusted_) noteUntrusted(p);
+              if (resident_) noteUntrusted(p);
             },
         .OnEndpointSeen = nullptr,
         .OnClipText = [this](const PeerInfo& p, const std::string& t) { emit(fmt_.text(p, t)); },
@@ -163,6 +165,10 @@ class node {
                                  const tesspipe::ReceivedFile& f) { emit(fmt_.file(p, f)); },
         .Timing = {},
         .Limits = {},
+        .OnLog =
+            [this](const std::string& line) {
+              if (resident_) errorLine(line);
+            },
     };
     auto bus = tesspipe::StartBus(std::move(cfg));
     if (!bus) return tess::fail(bus.error());
@@ -263,7 +269,7 @@ class node {
   Options o_;
   eventFormat fmt_;
   bool events_;
-  bool noteUntrusted_;
+  bool resident_;
   printer out_;
   tesspipe::Identity id_;
   trustList trust_;  // fixed once the bus runs

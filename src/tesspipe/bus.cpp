@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <set>
 #include <thread>
 
 #include "detail/bus_hello.hpp"
 #include "detail/bus_state.hpp"
+#include "detail/fdlimit.hpp"
 #include "detail/radar.hpp"
 #include "detail/session.hpp"
 #include "detail/tcp.hpp"
@@ -64,7 +66,8 @@ void withLimit(std::stop_token parent, std::chrono::nanoseconds limit, F&& fn) {
 
 }  // namespace
 
-Bus::Bus(token, BusConfig c) : cfg(std::move(c)), st(std::make_unique<state>(cfg.Limits)) {}
+Bus::Bus(token, BusConfig c, std::size_t openFiles)
+    : cfg(std::move(c)), st(std::make_unique<state>(cfg.Limits, openFiles)) {}
 
 Bus::~Bus() {
   Stop();
@@ -85,7 +88,15 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
   auto client = ClientTLSConfig(*cfg.Identity);
   if (!client) return fail(client.error());
 
-  auto b = std::make_shared<Bus>(Bus::token{}, std::move(cfg));
+  const auto files = detail::raiseOpenFileLimit();
+  if (!files.note.empty()) {
+    if (cfg.OnLog) {
+      cfg.OnLog(files.note);
+    } else {
+      std::fprintf(stderr, "%s\n", files.note.c_str());
+    }
+  }
+  auto b = std::make_shared<Bus>(Bus::token{}, std::move(cfg), files.limit);
   auto& s = *b->st;
   s.server = *server;
   s.client = *client;
@@ -264,7 +275,12 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
       }
       replaced = std::exchange(it->second, session);
     } else {
-      if (st->sessions.size() >= cfg.Limits.Sessions) {
+      // A device is one NodeID: a few per address are a NAT or a multi-user machine,
+      // hundreds are one host minting identities to take the node's places.
+      const auto sameHost = std::count_if(st->sessions.begin(), st->sessions.end(),
+                                          [&](const auto& kv) { return kv.second->ip == host; });
+      if (st->sessions.size() >= cfg.Limits.Sessions ||
+          static_cast<std::size_t>(sameHost) >= cfg.Limits.SessionsPerHost) {
         lock.unlock();
         session->Close();
         return;
@@ -335,7 +351,8 @@ std::shared_ptr<PeerSession> Bus::makeSession(std::unique_ptr<TlsConn> conn, con
                                     .conn = std::move(conn),
                                     .outbound = outbound,
                                     .cb = std::move(cb),
-                                    .timing = cfg.Timing.Session});
+                                    .timing = cfg.Timing.Session,
+                                    .budget = st->streams});
 }
 
 void Bus::onSessionClosed(PeerSession& s) {

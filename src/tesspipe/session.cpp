@@ -3,6 +3,7 @@
 #include <condition_variable>
 
 #include "detail/send_queues.hpp"
+#include "detail/session_budget.hpp"
 #include "detail/session_streams.hpp"
 #include "tess/thread_start.hpp"
 
@@ -39,6 +40,10 @@ constexpr std::size_t kSinkChunks = 16;
 // being read and written.
 constexpr std::size_t kPoolChunks = DataQueueCapacity + kSinkChunks + 8;
 
+constexpr detail::streamLimits kSessionStreams{.streams = MaxInboundStreams,
+                                               .fileStreams = MaxInboundStreams,
+                                               .imageBytes = MaxInboundImageBytes};
+
 }  // namespace
 
 std::shared_ptr<PeerSession> newPeerSession(HelloPayload hello, std::string ip, sessionBase base) {
@@ -57,6 +62,9 @@ PeerSession::PeerSession(HelloPayload h, std::string peerIP, sessionBase base)
       timing_(base.timing),
       queues_(std::make_unique<detail::sendQueues>(CtrlQueueCapacity, DataQueueCapacity)),
       lastRecvMono_(monoNanos()),
+      budget_(base.budget
+                  ? std::move(base.budget)
+                  : std::make_shared<detail::streamBudget>(kSessionStreams, kSessionStreams)),
       pool_(std::make_unique<detail::chunkPool>(kPoolChunks)),
       sink_(std::make_unique<detail::chunkSink>(kSinkChunks, *pool_)),
       loops_(std::make_shared<detail::loopTracker>()) {}
@@ -170,6 +178,7 @@ void PeerSession::writeLoop() {
       if (nextPing <= now) nextPing = now + timing_.PingInterval;
       if (SinceLastRecv() > timing_.SilenceLimit) break;
       sendPing();
+      dropIdleStreams();
     }
     if (!it) continue;
     conn_->SetWriteDeadline(

@@ -10,6 +10,7 @@
 #include "detail/filestore_part.hpp"
 #include "detail/send_queues.hpp"
 #include "detail/session.hpp"
+#include "detail/session_budget.hpp"
 #include "detail/session_streams.hpp"
 
 namespace tesspipe {
@@ -26,6 +27,11 @@ constexpr auto kProgressInterval = 75ms;
 // text, as peers word them.
 constexpr std::string_view kPausedRefusal = "auto-receive paused";
 constexpr std::string_view kUntrustedRefusal = "device not trusted";
+// A stream ended by the receiver to free what it held.
+constexpr const char* kIdleRefusal = "stream idle for too long";
+constexpr const char* kGaveWayRefusal = "stream gave way to a newer one";
+// How many streams may give way for one newcomer (small images freeing image bytes).
+constexpr int kMaxGiveWay = 16;
 
 bool refusalSays(std::string_view text, std::string_view refusal) {
   std::string lower(text);
@@ -294,13 +300,41 @@ void PeerSession::handleClipText(std::vector<std::uint8_t> payload) {
 }
 
 std::shared_ptr<detail::inboundStream> PeerSession::takeStream(std::uint32_t streamID) {
-  std::lock_guard lk(mu_);
-  auto it = inStreams_.find(streamID);
-  if (it == inStreams_.end()) return nullptr;
-  auto s = std::move(it->second);
-  inStreams_.erase(it);
-  inImageBytes_ -= s->charged;
+  std::shared_ptr<detail::inboundStream> s;
+  {
+    std::lock_guard lk(mu_);
+    auto it = inStreams_.find(streamID);
+    if (it == inStreams_.end()) return nullptr;
+    s = std::move(it->second);
+    inStreams_.erase(it);
+  }
+  budget_->release(s.get());
   return s;
+}
+
+bool PeerSession::dropStream(std::uint32_t streamID,
+                             const std::shared_ptr<detail::inboundStream>& s, const char* why) {
+  {
+    std::lock_guard lk(mu_);
+    auto it = inStreams_.find(streamID);
+    if (it == inStreams_.end() || it->second != s) return false;  // ended meanwhile
+    inStreams_.erase(it);
+  }
+  budget_->release(s.get());
+  s->discard();
+  replyAck(streamID, false, "", why);
+  return true;
+}
+
+void PeerSession::dropIdleStreams() {
+  const std::int64_t now = detail::inboundStream::monoNow();
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<detail::inboundStream>>> idle;
+  {
+    std::lock_guard lk(mu_);
+    for (const auto& [id, s] : inStreams_)
+      if (now - s->lastRecv.load() >= timing_.StreamIdleLimit.count()) idle.emplace_back(id, s);
+  }
+  for (const auto& [id, s] : idle) dropStream(id, s, kIdleRefusal);
 }
 
 void PeerSession::reportIn(const StreamMeta& meta, std::int64_t bytes, std::int64_t total,
@@ -333,40 +367,48 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
   if (s->image && s->meta.Size > MaxClipImageBytes)
     return replyAck(streamID, false, "", "clipboard image too large");
 
-  // Only this thread registers streams, so the limits checked here still hold below.
-  const char* refusal = nullptr;
-  {
-    std::lock_guard lk(mu_);
-    if (inStreams_.size() >= MaxInboundStreams) {
-      refusal = "too many concurrent streams";
-    } else if (s->image &&
-               inImageBytes_ + std::max<std::int64_t>(s->meta.Size, 0) > MaxInboundImageBytes) {
-      refusal = "too much clipboard image data in flight";
-    }
+  s->lastRecv = lastRecvMono_.load();
+
+  // At a limit of this session or of the node, a stream that has waited long enough
+  // (or one of a session holding far more) gives way; admission is then asked again,
+  // since other sessions take places meanwhile.
+  const std::int64_t promised = s->image ? std::max<std::int64_t>(s->meta.Size, 0) : 0;
+  for (int round = 0;; ++round) {
+    auto a = budget_->admit(shared_from_this(), streamID, s, promised, timing_.StreamGiveWayIdle);
+    if (a.admitted) break;
+    if (!a.giveWay || round == kMaxGiveWay) return replyAck(streamID, false, "", a.refusal);
+    if (auto owner = a.giveWay->owner.lock())
+      owner->dropStream(a.giveWay->id, a.giveWay->s, kGaveWayRefusal);
   }
-  if (refusal) return replyAck(streamID, false, "", refusal);
+  // Counted from here on: every way out releases the stream.
+  auto refuse = [&](std::string why) {
+    budget_->release(s.get());
+    replyAck(streamID, false, "", std::move(why));
+  };
 
   if (s->image) {
     s->memHash.emplace();
-    s->charged = std::max<std::int64_t>(s->meta.Size, 0);
   } else {
     auto dest = PlanDestination(cb_.receiveDir ? cb_.receiveDir() : std::string(), s->meta.Name);
-    if (!dest) return replyAck(streamID, false, "", dest.error().message());
-    // The sink hashes the chunks beside the writes; the digest is checked here at close.
+    if (!dest) return refuse(dest.error().message());
+    // The crew hashes the chunks beside the writes; the digest is checked here at close.
     auto part = openPartWriter(*dest, s->meta.Size, false);
-    if (!part) return replyAck(streamID, false, "", part.error().message());
+    if (!part) return refuse(part.error().message());
+    auto crew = sink_->crew();
+    if (!crew) return refuse("no thread to store the file");  // the part file goes with it
     s->part.emplace(std::move(*part));
     s->fileHash.emplace();
+    s->crew = std::move(crew);
   }
 
   {
     std::lock_guard lk(mu_);
     if (!streamsClosed_) {
-      inImageBytes_ += s->charged;
       inStreams_[streamID] = s;
       return;
     }
   }
+  budget_->release(s.get());
   s->discard();  // the session closed meanwhile
 }
 
@@ -378,19 +420,16 @@ void PeerSession::handleStreamData(std::uint32_t streamID, std::vector<std::uint
     auto it = inStreams_.find(streamID);
     if (it == inStreams_.end()) return;
     s = it->second;
-    if (s->image) {
-      const auto now = s->received + static_cast<std::int64_t>(payload.size());
-      if (now > MaxClipImageBytes) {
-        refusal = "clipboard image exceeded max size";
-      } else if (now > s->charged && inImageBytes_ - s->charged + now > MaxInboundImageBytes) {
-        refusal = "too much clipboard image data in flight";
-      } else {
-        s->received = now;
-        if (now > s->charged) {
-          inImageBytes_ += now - s->charged;
-          s->charged = now;
-        }
-      }
+  }
+  s->lastRecv = lastRecvMono_.load();
+  if (s->image) {
+    const auto now = s->received + static_cast<std::int64_t>(payload.size());
+    if (now > MaxClipImageBytes) {
+      refusal = "clipboard image exceeded max size";
+    } else if (!budget_->growImage(s.get(), now)) {
+      refusal = "too much clipboard image data in flight";
+    } else {
+      s->received = now;
     }
   }
   if (refusal) {
@@ -408,10 +447,12 @@ void PeerSession::handleStreamData(std::uint32_t streamID, std::vector<std::uint
   // The chunk is written by the sink; what can be judged here is judged here, so that a
   // refusal is answered at the chunk that caused it.
   std::optional<Error> failed;
+  std::shared_ptr<detail::chunkCrew> crew;
   {
     std::lock_guard lk(s->mu);
     if (s->dead) return;
     failed = s->failed;
+    crew = s->crew;
   }
   const auto size = static_cast<std::int64_t>(payload.size());
   if (!failed && s->meta.Size >= 0 && s->queued + size > s->meta.Size)
@@ -421,7 +462,7 @@ void PeerSession::handleStreamData(std::uint32_t streamID, std::vector<std::uint
     return replyAck(streamID, false, "", failed->message());
   }
   s->queued += size;
-  sink_->push(s, std::move(payload));
+  crew->push(s, std::move(payload));
 
   auto now = std::chrono::steady_clock::now();
   if (cb_.onProgress && now - s->lastTick >= kProgressInterval) {
@@ -448,7 +489,18 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, std::vector<std::uin
     return;
   }
 
-  sink_->drain(*s);
+  std::shared_ptr<detail::chunkCrew> crew;
+  {
+    std::lock_guard lk(s->mu);
+    crew = s->crew;
+  }
+  // However this ends, the stream lets go of the crew (declared after `crew`, so that a
+  // crew ending here is joined after the stream's lock is released).
+  struct leaving {
+    detail::inboundStream& s;
+    ~leaving() { s.leaveCrew(); }
+  } leave{*s};
+  if (crew) crew->drain(*s);
   Result<Destination> used = fail(ErrClosed());
   std::int64_t written = 0;
   {
@@ -492,8 +544,8 @@ void PeerSession::closeStreams() {
     streamsClosed_ = true;
     streams.swap(inStreams_);
     waiting.swap(ackWait_);
-    inImageBytes_ = 0;
   }
+  budget_->releaseOwner(this);
   // Outside mu_: a stream's own lock may wait for the chunk the read loop is writing.
   for (auto& [id, s] : streams) s->discard();
   for (auto& [id, w] : waiting) w->deliver(std::nullopt);

@@ -17,10 +17,12 @@ namespace tesstest {
 
 class rawPeer {
  public:
-  // TCP and the TLS handshake to 127.0.0.1:port as `id`.
+  // TCP and the TLS handshake to 127.0.0.1:port as `id`, from `source` when given (any
+  // 127.0.0.x is loopback).
   static tesspipe::Result<rawPeer> dial(const tesspipe::Identity& id, int port,
-                                        std::chrono::milliseconds limit = std::chrono::seconds(3)) {
-    auto tcp = tesspipe::DialTCP("127.0.0.1:" + std::to_string(port), limit);
+                                        std::chrono::milliseconds limit = std::chrono::seconds(3),
+                                        const std::string& source = {}) {
+    auto tcp = tesspipe::DialTCP("127.0.0.1:" + std::to_string(port), limit, source);
     if (!tcp) return tess::fail(tcp.error());
     auto cfg = tesspipe::ClientTLSConfig(id);
     if (!cfg) return tess::fail(cfg.error());

@@ -42,11 +42,10 @@ inline tesspipe::NodeID testNodeID(std::uint8_t first) {
   return id;
 }
 
-inline std::shared_ptr<tesspipe::PeerSession> makeSession(std::unique_ptr<tesspipe::Conn> conn,
-                                                          tesspipe::sessionCallbacks cb,
-                                                          tesspipe::SessionTiming timing,
-                                                          std::uint8_t peer,
-                                                          std::string alias = "peer") {
+inline std::shared_ptr<tesspipe::PeerSession> makeSession(
+    std::unique_ptr<tesspipe::Conn> conn, tesspipe::sessionCallbacks cb,
+    tesspipe::SessionTiming timing, std::uint8_t peer, std::string alias = "peer",
+    std::shared_ptr<tesspipe::detail::streamBudget> budget = nullptr) {
   return tesspipe::newPeerSession(
       tesspipe::HelloPayload{
           .Alias = std::move(alias), .Model = "model", .Platform = "linux", .ListenPort = 53319},
@@ -55,7 +54,8 @@ inline std::shared_ptr<tesspipe::PeerSession> makeSession(std::unique_ptr<tesspi
                             .conn = std::move(conn),
                             .outbound = peer == 2,
                             .cb = std::move(cb),
-                            .timing = timing});
+                            .timing = timing,
+                            .budget = std::move(budget)});
 }
 
 struct SessionPair {
@@ -93,11 +93,15 @@ struct RawPeer {
   }
 };
 
+// Sessions given one budget share the node's bounds on streams being received.
 inline RawPeer makeRawPeer(tesspipe::sessionCallbacks cb,
                            tesspipe::SessionTiming timing = fastTiming(),
-                           std::size_t pipeCapacity = 1 << 20) {
+                           std::size_t pipeCapacity = 1 << 20,
+                           std::shared_ptr<tesspipe::detail::streamBudget> budget = nullptr,
+                           std::uint8_t peer = 2) {
   auto [x, y] = DuplexPipe::Make(pipeCapacity);
-  RawPeer r{makeSession(std::move(x), std::move(cb), timing, 2), std::move(y)};
+  RawPeer r{makeSession(std::move(x), std::move(cb), timing, peer, "peer", std::move(budget)),
+            std::move(y)};
   r.s->start();
   return r;
 }

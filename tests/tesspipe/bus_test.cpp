@@ -395,6 +395,36 @@ TEST(Bus, PeersAreOrderedByAliasThenHex) {
   EXPECT_EQ(last[2].Alias, "b");
 }
 
+TEST(Bus, SessionsFromOneAddressAreCapped) {
+  const auto& k = keys();
+  auto n = startNode(k.ids[0], "bus", [](BusConfig& c) { c.Limits.SessionsPerHost = 2; });
+  ASSERT_TRUE(n);
+  struct tc {
+    int id;
+    const char* source;
+    bool admitted;
+  } cases[] = {{1, "127.0.0.1", true},
+               {2, "127.0.0.1", true},
+               {3, "127.0.0.1", false},
+               {4, "127.0.0.2", true}};
+  std::vector<rawPeer> conns;
+  std::size_t want = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto p = rawPeer::dial(k.ids[c.id], n->bus->Port(), 3s, c.source);
+    ASSERT_TRUE(p) << p.error().message();
+    ASSERT_TRUE(p->hello({.Alias = "p"}));
+    if (c.admitted) {
+      EXPECT_TRUE(eventually([&] { return n->bus->PeerCount() == want + 1; }));
+      ++want;
+    } else {
+      EXPECT_TRUE(p->closedWithin(2s));
+      EXPECT_EQ(n->bus->PeerCount(), want);
+    }
+    conns.push_back(std::move(*p));
+  }
+}
+
 TEST(Bus, StartStopAndThePortFallback) {
   const auto& k = keys();
   EXPECT_EQ(StartBus(BusConfig{}).error().message(), "tesspipe: nil identity");

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/stream_fixture.hpp"
+#include "support/stream_frames.hpp"
 
 namespace {
 
@@ -15,9 +16,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tesspipe::Frame;
 using tesspipe::FrameType;
+using tesstest::ackFor;
+using tesstest::awaitFrame;
+using tesstest::bytes;
+using tesstest::nameBelow;
+using tesstest::put;
+using tesstest::putData;
+using tesstest::putOpen;
 using tesstest::waitUntil;
-
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::vector<std::uint8_t> sha256Of(std::span<const std::uint8_t> b) {
   std::vector<std::uint8_t> d(32);
@@ -116,50 +122,6 @@ TEST(StreamJSON, DecodesTheRightShapesAndRefusesOthers) {
 }
 
 // ---- a session whose peer is played by the test ----
-
-// Reads frames on the test's end until one of `type` for `streamID`, skipping the rest.
-tesspipe::Result<Frame> awaitFrame(tesspipe::Conn& c, FrameType type, std::uint32_t streamID) {
-  c.SetReadDeadline(tesspipe::deadlineIn(20s));
-  for (;;) {
-    auto f = tesspipe::readFrame(c);
-    if (!f || (f->Type == type && f->StreamID == streamID)) return f;
-  }
-}
-
-void put(tesspipe::Conn& c, FrameType t, std::uint32_t id, std::span<const std::uint8_t> p) {
-  c.SetWriteDeadline(tesspipe::deadlineIn(20s));
-  ASSERT_TRUE(tesspipe::writeFrame(c, t, 0, id, p));
-}
-
-void putOpen(tesspipe::Conn& c, std::uint32_t id, int kind, const std::string& name,
-             std::int64_t size) {
-  put(c, tesspipe::FrameStreamOpen, id,
-      bytes(tesspipe::EncodeStreamMeta(
-          {.Kind = static_cast<tesspipe::StreamKind>(kind), .Name = name, .Size = size})));
-}
-
-// `n` bytes of data in frames of up to 64 KiB.
-void putData(tesspipe::Conn& c, std::uint32_t id, std::int64_t n) {
-  std::vector<std::uint8_t> chunk(tesspipe::StreamChunkSize, 'x');
-  for (; n > 0; n -= static_cast<std::int64_t>(chunk.size())) {
-    if (n < static_cast<std::int64_t>(chunk.size())) chunk.resize(static_cast<std::size_t>(n));
-    put(c, tesspipe::FrameStreamData, id, chunk);
-  }
-}
-
-// The acknowledgement the session sends for stream `id`.
-tesspipe::StreamAck ackFor(tesspipe::Conn& c, std::uint32_t id) {
-  auto f = awaitFrame(c, tesspipe::FrameStreamAck, id);
-  if (!f) return {.Error = "no acknowledgement: " + f.error().message()};
-  auto a = tesspipe::DecodeStreamAck(f->Payload);
-  return a ? *a : tesspipe::StreamAck{.Error = "undecodable acknowledgement"};
-}
-
-bool nameBelow(const fs::path& dir, std::string_view part) {
-  for (const auto& e : tesstest::listTree(dir))
-    if (e.find(part) != std::string::npos) return true;
-  return false;
-}
 
 TEST(StreamReceive, EveryRefusalHasItsTextAndLeavesNothingBehind) {
   using tesspipe::KindClipImage;

@@ -15,6 +15,8 @@
 #include "detail/bus_gate.hpp"
 #include "detail/clip_guard.hpp"
 #include "detail/radar.hpp"
+#include "detail/session_budget.hpp"
+#include "detail/session_stream.hpp"
 #include "detail/tcp.hpp"
 #include "detail/tls.hpp"
 #include "tesspipe/bus.hpp"
@@ -28,8 +30,15 @@ std::vector<std::pair<std::string, int>> knownEndpoints(const std::vector<std::s
 }  // namespace detail
 
 struct Bus::state {
-  explicit state(const BusLimits& l)
-      : handshakes(l.Handshakes, l.HandshakesPerHost, true), dials(l.Dials, l.Dials, false) {}
+  state(const BusLimits& l, std::size_t openFiles)
+      : handshakes(l.Handshakes, l.HandshakesPerHost, true),
+        dials(l.Dials, l.Dials, false),
+        streams(std::make_shared<detail::streamBudget>(
+            detail::streamLimits{.streams = MaxInboundStreams,
+                                 .fileStreams = MaxInboundStreams,
+                                 .imageBytes = MaxInboundImageBytes},
+            detail::nodeStreamLimits(l.InboundStreams, l.InboundImageBytes, openFiles,
+                                     l.DescriptorReserve))) {}
 
   TLSConfig server;
   TLSConfig client;
@@ -49,6 +58,7 @@ struct Bus::state {
   clipEchoGuard clips;
   detail::slotGate handshakes;
   detail::slotGate dials;
+  std::shared_ptr<detail::streamBudget> streams;  // shared by every session
   detail::taskGroup tasks;
   std::atomic<bool> roaming{false};
   std::atomic<bool> roamPending{false};

@@ -1,9 +1,9 @@
 // A PeerSession is one admitted connection to one peer. It owns the connection and its
 // two loops: the write loop (the only writer, control frames first, and between frames
 // the pings: RTT, and the end of a silent peer) and the read loop (the only reader,
-// dispatching each frame), plus, from its first received file chunk on, the hashing and storing
-// threads of its incoming streams. Everyone else talks to the peer by putting frames into its two
-// bounded queues.
+// dispatching each frame), plus, while it receives files, the hashing and storing threads
+// of those streams. Everyone else talks to the peer by putting frames into its two bounded
+// queues.
 #pragma once
 
 #include <atomic>
@@ -36,6 +36,7 @@ struct inboundStream;
 struct ackSlot;
 class chunkSink;
 class chunkPool;
+class streamBudget;
 }  // namespace detail
 
 inline constexpr std::size_t CtrlQueueCapacity = 64;
@@ -65,6 +66,9 @@ struct sessionBase {
   bool outbound = false;
   sessionCallbacks cb;
   SessionTiming timing{};
+  // What the streams it receives may hold, shared with the node's other sessions; empty:
+  // a budget of this session's own, with only the per-session limits.
+  std::shared_ptr<detail::streamBudget> budget{};
 };
 
 // Creates a session that is not yet started: connected and the last receipt are now, the
@@ -182,9 +186,15 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // every stream being received and wakes every sender waiting for an acknowledgement
   // with ErrClosed.
   void closeStreams();
-  // Takes a received stream out of inStreams_ (and its image bytes out of the session's
-  // count); empty when there is none.
+  // Takes a received stream out of inStreams_ and the budget; empty when there is none.
   std::shared_ptr<detail::inboundStream> takeStream(std::uint32_t streamID);
+  // Ends stream `s`, still received under streamID, and refuses it to the peer with
+  // `why`: it gave way to a newcomer (called from any session's read loop) or was idle
+  // too long. False when the stream had ended meanwhile.
+  bool dropStream(std::uint32_t streamID, const std::shared_ptr<detail::inboundStream>& s,
+                  const char* why);
+  // Ends every stream that has received nothing for StreamIdleLimit.
+  void dropIdleStreams();
   // Reports the progress of a received file to onProgress.
   void reportIn(const StreamMeta& meta, std::int64_t bytes, std::int64_t total, bool done);
   // Hands the payload of a written data frame back to the senders' pool.
@@ -201,14 +211,15 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::atomic<bool> closing_{false};
 
   // Guards the maps of streams being received and of senders waiting for an
-  // acknowledgement, and the count of image bytes; held for map operations only.
+  // acknowledgement; held for map operations only. Every stream in inStreams_ is counted
+  // in budget_ (which has a lock of its own, never held while taking this one).
   std::mutex mu_;
   std::map<std::uint32_t, std::shared_ptr<detail::inboundStream>> inStreams_;
   std::map<std::uint32_t, std::shared_ptr<detail::ackSlot>> ackWait_;
-  std::int64_t inImageBytes_ = 0;            // image bytes held or promised by inStreams_
-  bool streamsClosed_ = false;               // closeStreams ran: nothing registers any more
+  bool streamsClosed_ = false;  // closeStreams ran: nothing registers any more
+  std::shared_ptr<detail::streamBudget> budget_;
   std::unique_ptr<detail::chunkPool> pool_;  // chunk buffers done with, for reuse
-  std::unique_ptr<detail::chunkSink> sink_;  // writes received files' chunks
+  std::unique_ptr<detail::chunkSink> sink_;  // starts the crew that writes received files
 
   std::shared_ptr<detail::loopTracker> loops_;
   std::jthread writer_, reader_;

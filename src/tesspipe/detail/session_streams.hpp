@@ -17,38 +17,62 @@
 #include "detail/filestore_part.hpp"
 #include "detail/session_stream.hpp"
 #include "detail/sha256.hpp"
+#include "tess/thread_start.hpp"
 
 namespace tesspipe::detail {
 
+class chunkCrew;
+
 // One stream being received. The read loop works on it; a file's chunks are written by
-// the session's chunk sink, and Close aborts it from any thread: `mu` orders the three.
-// The byte counts of an image are the session's (guarded by the session's mutex).
+// the session's chunk crew, and Close or a stream giving way aborts it from any thread:
+// `mu` orders the three. Its image bytes are counted by the stream budget.
 struct inboundStream {
   StreamMeta meta;
   bool image = false;
 
-  std::mutex mu;  // guards part, memBuf, dead and failed
+  std::mutex mu;  // guards part, memBuf, dead, failed and crew
   std::optional<partWriter> part;
   std::vector<std::uint8_t> memBuf;
-  bool dead = false;                    // aborted: nothing more is written
-  std::optional<Error> failed;          // the first failed write of a chunk
-  std::int64_t queued = 0;              // file bytes handed to the sink (read loop only)
-  std::atomic<std::size_t> pending{0};  // chunks in the sink
+  bool dead = false;                     // aborted: nothing more is written
+  std::optional<Error> failed;           // the first failed write of a chunk
+  std::shared_ptr<chunkCrew> crew;       // a file's hashing and storing threads
+  std::int64_t queued = 0;               // file bytes handed to the crew (read loop only)
+  std::atomic<std::size_t> pending{0};   // chunks in the crew
+  std::atomic<std::int64_t> lastRecv{};  // monoNow() at its open frame and latest data
 
   std::optional<sha256> memHash;   // an image's digest (read loop only)
-  std::optional<sha256> fileHash;  // a file's digest (the sink's hasher, then the read loop)
+  std::optional<sha256> fileHash;  // a file's digest (the crew's hasher, then the read loop)
   std::chrono::steady_clock::time_point lastTick{};
 
-  std::int64_t received = 0;  // image bytes so far (session mutex)
-  std::int64_t charged = 0;   // image bytes counted against the session (session mutex)
+  std::int64_t received = 0;  // image bytes so far (read loop only)
 
-  // Releases the temporary file or the buffer; called once the stream left the session.
+  static std::int64_t monoNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // Releases the temporary file or the buffer, and this stream's hold on the crew;
+  // called once the stream left the session, never under a lock the crew takes.
   void discard() {
+    std::shared_ptr<chunkCrew> done;
+    {
+      std::lock_guard lk(mu);
+      dead = true;
+      if (part) part->Abort();
+      part.reset();
+      std::vector<std::uint8_t>().swap(memBuf);
+      done = std::move(crew);
+    }
+    // The last file stream to go ends the crew here, outside the lock its writer takes.
+  }
+
+  // Lets go of the crew once a file was committed or refused at its close.
+  void leaveCrew() {
+    std::shared_ptr<chunkCrew> done;
     std::lock_guard lk(mu);
-    dead = true;
-    if (part) part->Abort();
-    part.reset();
-    std::vector<std::uint8_t>().swap(memBuf);
+    done = std::move(crew);
+    // `done` ends after `lk`: the crew's writer may wait for this stream's lock.
   }
 };
 
@@ -83,22 +107,26 @@ class chunkPool {
 // Hashes and writes the chunks of received files on two threads of its own, so that
 // hashing one chunk, writing the one before and reading and decrypting the next all
 // overlap. Chunks are hashed and written in the order given; at most `capacity` wait at
-// each step, so a fast peer is held back by the read loop.
-class chunkSink {
+// each step, so a fast peer is held back by the read loop. The file streams being
+// received share one crew and hold it: the last one to end stops and joins its threads,
+// so an idle session holds none.
+class chunkCrew {
  public:
-  chunkSink(std::size_t capacity, chunkPool& pool)
-      : toHash_(capacity), toWrite_(capacity), pool_(pool) {}
-  ~chunkSink() {
+  // A crew with both threads running, or none when the system gave no thread.
+  static std::shared_ptr<chunkCrew> start(std::size_t capacity, chunkPool& pool) {
+    auto c = std::shared_ptr<chunkCrew>(new chunkCrew(capacity, pool));
+    if (!startThreads(*c)) return nullptr;  // the one that started is joined with c
+    return c;
+  }
+  ~chunkCrew() {
     toHash_.stop();
     toWrite_.stop();
   }  // the jthread members join
+  chunkCrew(const chunkCrew&) = delete;
+  chunkCrew& operator=(const chunkCrew&) = delete;
 
   // Queues a chunk of `s`, waiting for room. One thread (the read loop) pushes.
   void push(std::shared_ptr<inboundStream> s, std::vector<std::uint8_t> chunk) {
-    if (!hasher_.joinable()) {
-      hasher_ = std::jthread([this] { hashLoop(); });
-      writer_ = std::jthread([this] { writeLoop(); });
-    }
     ++s->pending;
     toHash_.push({std::move(s), std::move(chunk)});
   }
@@ -111,6 +139,21 @@ class chunkSink {
   }
 
  private:
+  chunkCrew(std::size_t capacity, chunkPool& pool)
+      : toHash_(capacity), toWrite_(capacity), pool_(pool) {}
+
+  // Every thread the crew starts, in one place; false when the system has none to give
+  // (a hasher that did start ends with the crew).
+  static bool startThreads(chunkCrew& c) {
+    auto h = tess::startThread("a session's chunk hasher", [&c] { c.hashLoop(); });
+    if (!h) return false;
+    c.hasher_ = std::move(*h);
+    auto w = tess::startThread("a session's chunk writer", [&c] { c.writeLoop(); });
+    if (!w) return false;
+    c.writer_ = std::move(*w);
+    return true;
+  }
+
   struct job {
     std::shared_ptr<inboundStream> s;
     std::vector<std::uint8_t> chunk;
@@ -127,7 +170,7 @@ class chunkSink {
       q_.push_back(std::move(j));
       ready_.notify_one();
     }
-    // False once stopped: the session is gone and queued chunks are dropped with it.
+    // False once stopped: the crew is ending and queued chunks are dropped with it.
     bool pop(job& j) {
       std::unique_lock lk(mu_);
       ready_.wait(lk, [&] { return stop_ || !q_.empty(); });
@@ -182,7 +225,31 @@ class chunkSink {
   chunkPool& pool_;
   std::mutex drainMu_;
   std::condition_variable drained_;
-  std::jthread hasher_, writer_;  // started with the first chunk
+  std::jthread hasher_, writer_;
+};
+
+// The crew of a session's file streams: the running one, or a new one for the first
+// file stream after none was open.
+class chunkSink {
+ public:
+  chunkSink(std::size_t capacity, chunkPool& pool) : capacity_(capacity), pool_(pool) {}
+
+  // Empty when no crew runs and the system gives no thread for one.
+  std::shared_ptr<chunkCrew> crew() {
+    std::lock_guard lk(mu_);
+    auto c = current_.lock();
+    if (!c) {
+      c = chunkCrew::start(capacity_, pool_);
+      current_ = c;
+    }
+    return c;
+  }
+
+ private:
+  std::size_t capacity_;
+  chunkPool& pool_;
+  std::mutex mu_;
+  std::weak_ptr<chunkCrew> current_;
 };
 
 // Where one sender waits: filled by the read loop on an acknowledgement, or closed

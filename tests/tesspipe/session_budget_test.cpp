@@ -1,0 +1,243 @@
+// What streams being received may hold: idle streams end and give way, sessions that
+// share a node's budget split it fairly, and a session runs its file threads only while
+// it receives a file. Sessions over the in-memory pipe, their peer played by the test.
+#include "detail/session_budget.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/stream_fixture.hpp"
+#include "support/stream_frames.hpp"
+#include "support/thread_faults.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tesspipe::KindClipImage;
+using tesspipe::KindFile;
+using tesstest::ackFor;
+using tesstest::nameBelow;
+using tesstest::put;
+using tesstest::putData;
+using tesstest::putOpen;
+using tesstest::waitUntil;
+
+constexpr const char* kGaveWay = "stream gave way to a newer one";
+
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+void close(tesspipe::Conn& c, std::uint32_t id) { put(c, tesspipe::FrameStreamClose, id, {}); }
+
+TEST(StreamBudget, OrphanedImagesGiveWayOldestFirstOnceIdle) {
+  auto timing = tesstest::streamTiming();
+  timing.StreamGiveWayIdle = 1s;
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), timing);
+  auto& c = *r.peer;
+
+  // A sender that gave up on 64 images without aborting them.
+  const std::uint32_t n = tesspipe::MaxInboundStreams;
+  for (std::uint32_t id = 1; id <= n; ++id) {
+    putOpen(c, id, KindClipImage, "orphan.png", 100);
+    putData(c, id, 1);
+  }
+  putOpen(c, 100, KindClipImage, "early.png", 3);
+  EXPECT_EQ(ackFor(c, 100).Error, "too many concurrent streams") << "none idle long enough yet";
+
+  std::this_thread::sleep_for(1200ms);
+  for (std::uint32_t id = 2; id <= n; ++id) putData(c, id, 1);  // all but the first stay busy
+  putOpen(c, 101, KindClipImage, "new.png", 3);
+  EXPECT_EQ(ackFor(c, 1).Error, kGaveWay);
+  // Only a stream idle long enough gives way: the next newcomer is refused.
+  putOpen(c, 102, KindClipImage, "late.png", 3);
+  EXPECT_EQ(ackFor(c, 102).Error, "too many concurrent streams");
+  putData(c, 101, 3);
+  close(c, 101);
+  auto ack = ackFor(c, 101);
+  EXPECT_TRUE(ack.OK) << ack.Error;
+  {
+    std::unique_lock lk(got.mu);
+    ASSERT_TRUE(got.cv.wait_for(lk, 5s, [&] { return got.images.size() == 1; }));
+    EXPECT_EQ(got.images[0].size(), 3u);
+  }
+
+  // The busy ones are intact.
+  putData(c, 2, 98);
+  close(c, 2);
+  EXPECT_TRUE(ackFor(c, 2).OK);
+}
+
+TEST(StreamBudget, AStreamIdleTooLongEndsAndLeavesNothing) {
+  auto timing = tesstest::streamTiming();
+  timing.PingInterval = 50ms;  // the idle check's tick
+  timing.StreamIdleLimit = 400ms;
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), timing);
+  auto& c = *r.peer;
+
+  putOpen(c, 1, KindFile, "stalled.bin", 1000);
+  putData(c, 1, 10);
+  putOpen(c, 2, KindClipImage, "stalled.png", 1000);
+  putData(c, 2, 10);
+  putOpen(c, 3, KindFile, "trickle.bin", 12);
+  ASSERT_TRUE(waitUntil([&] { return nameBelow(dir.path(), "stalled.bin.part."); }));
+  const auto opened = std::chrono::steady_clock::now();
+  for (int i = 0; i < 12; ++i) {  // a slow sender: a byte every 80 ms
+    putData(c, 3, 1);
+    std::this_thread::sleep_for(80ms);
+  }
+  for (std::uint32_t id : {1u, 2u}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(ackFor(c, id).Error, "stream idle for too long");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, 400ms);
+  EXPECT_FALSE(nameBelow(dir.path(), "stalled"));
+  close(c, 3);
+  auto ack = ackFor(c, 3);
+  EXPECT_TRUE(ack.OK) << ack.Error;
+  EXPECT_EQ(tesstest::listTree(dir.path()), std::vector<std::string>{"trickle.bin"});
+}
+
+TEST(StreamBudget, SessionsSharingANodeSplitItFairly) {
+  // A node with room for 8 streams, none ever idle long enough to give way for that alone.
+  auto timing = tesstest::streamTiming();
+  timing.StreamGiveWayIdle = 1h;
+  const tesspipe::detail::streamLimits session{.streams = tesspipe::MaxInboundStreams,
+                                               .fileStreams = tesspipe::MaxInboundStreams,
+                                               .imageBytes = tesspipe::MaxInboundImageBytes};
+  auto budget = std::make_shared<tesspipe::detail::streamBudget>(
+      session, tesspipe::detail::streamLimits{.streams = 8, .fileStreams = 8, .imageBytes = 1000});
+  tesstest::TempDir dirA, dirB;
+  tesstest::Received gotA, gotB;
+  auto a = tesstest::makeRawPeer(gotA.callbacks(dirA.path()), timing, 1 << 20, budget, 2);
+  auto b = tesstest::makeRawPeer(gotB.callbacks(dirB.path()), timing, 1 << 20, budget, 3);
+
+  for (std::uint32_t id = 1; id <= 8; ++id) putOpen(*a.peer, id, KindFile, "a.bin", 5);
+  ASSERT_TRUE(waitUntil([&] { return budget->inUse().streams == 8; }));
+
+  // The newcomer takes the places of the session holding the most, oldest first, until
+  // the two hold about the same.
+  for (std::uint32_t id = 1; id <= 4; ++id) {
+    SCOPED_TRACE(id);
+    putOpen(*b.peer, id, KindFile, "b" + std::to_string(id) + ".bin", 5);
+    EXPECT_EQ(ackFor(*a.peer, id).Error, kGaveWay);
+  }
+  putOpen(*b.peer, 5, KindFile, "b5.bin", 5);
+  EXPECT_EQ(ackFor(*b.peer, 5).Error, "too many concurrent streams");
+  // An image needs no descriptor but still a place among the node's streams.
+  putOpen(*b.peer, 6, KindClipImage, "b6.png", 5);
+  EXPECT_EQ(ackFor(*b.peer, 6).Error, "too many concurrent streams");
+
+  for (auto* r : {&a, &b}) {
+    for (std::uint32_t id = r == &a ? 5 : 1, last = id + 3; id <= last; ++id) {
+      putData(*r->peer, id, 5);
+      close(*r->peer, id);
+      auto ack = ackFor(*r->peer, id);
+      EXPECT_TRUE(ack.OK) << ack.Error;
+    }
+  }
+  EXPECT_EQ(budget->inUse().streams, 0u);
+  EXPECT_EQ(tesstest::listTree(dirB.path()),
+            (std::vector<std::string>{"b1.bin", "b2.bin", "b3.bin", "b4.bin"}));
+  EXPECT_EQ(tesstest::listTree(dirA.path()),
+            (std::vector<std::string>{"a (1).bin", "a (2).bin", "a (3).bin", "a.bin"}));
+}
+
+TEST(StreamBudget, FilesHoldNoMoreDescriptorsThanTheLimitLessAReserve) {
+  struct Case {
+    const char* name;
+    std::size_t openFiles, reserve, wantFiles;
+  } cases[] = {
+      {"desktop limit raised to 4096: the stream count binds", 4096, 1024, 1024},
+      {"hard limit 1024: half kept free", 1024, 1024, 256},
+      {"small reserve", 1024, 100, 462},
+      {"limit unknown: no bound from it", 0, 1024, 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto l = tesspipe::detail::nodeStreamLimits(1024, 5, c.openFiles, c.reserve);
+    EXPECT_EQ(l.streams, 1024u);
+    EXPECT_EQ(l.fileStreams, c.wantFiles);
+    EXPECT_EQ(l.imageBytes, 5);
+  }
+}
+
+TEST(StreamBudget, FileThreadsRunOnlyWhileAFileIsBeingReceived) {
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), tesstest::streamTiming());
+  auto& c = *r.peer;
+  const std::size_t idle = threadCount();
+
+  putOpen(c, 1, KindClipImage, "x.png", 3);
+  putData(c, 1, 3);
+  close(c, 1);
+  ASSERT_TRUE(ackFor(c, 1).OK);
+  EXPECT_EQ(threadCount(), idle) << "an image needs no file threads";
+
+  struct Case {
+    const char* name;
+    tesspipe::FrameType end;  // how the only file stream ends
+  } cases[] = {{"stored", tesspipe::FrameStreamClose}, {"aborted", tesspipe::FrameStreamAbort}};
+  std::uint32_t id = 10;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    putOpen(c, ++id, KindFile, "f.bin", 200000);
+    putOpen(c, ++id, KindFile, "g.bin", 3);
+    putData(c, id, 3);
+    close(c, id);
+    ASSERT_TRUE(ackFor(c, id).OK);
+    putData(c, id - 1, 100000);
+    EXPECT_TRUE(waitUntil([&] { return threadCount() == idle + 2; }))
+        << "one pair for the file still open: " << threadCount() - idle;
+    putData(c, id - 1, 100000);
+    put(c, k.end, id - 1, {});
+    EXPECT_TRUE(waitUntil([&] { return threadCount() == idle; }))
+        << "left running: " << threadCount() - idle;
+  }
+}
+
+TEST(StreamBudget, AFileWithoutThreadsToStoreItIsRefusedAndTheSessionServesOn) {
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), tesstest::streamTiming());
+  auto& c = *r.peer;
+  struct Case {
+    const char* what;  // the thread that cannot start
+  } cases[] = {{"a session's chunk hasher"}, {"a session's chunk writer"}};
+  std::uint32_t id = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::size_t before = threadCount();
+    {
+      tesstest::threadFaults faults(k.what);
+      putOpen(c, ++id, KindFile, "refused.bin", 3);
+      EXPECT_EQ(ackFor(c, id).Error, "no thread to store the file");
+      EXPECT_EQ(faults.failed(), 1);
+      EXPECT_FALSE(nameBelow(dir.path(), "refused"));
+      EXPECT_EQ(threadCount(), before) << "a thread that did start ended with the refusal";
+      putOpen(c, ++id, KindClipImage, "still.png", 3);  // needs no file threads
+      putData(c, id, 3);
+      close(c, id);
+      EXPECT_TRUE(ackFor(c, id).OK);
+    }
+    putOpen(c, ++id, KindFile, "after.bin", 3);
+    putData(c, id, 3);
+    close(c, id);
+    auto ack = ackFor(c, id);
+    EXPECT_TRUE(ack.OK) << ack.Error;
+  }
+  EXPECT_EQ(tesstest::listTree(dir.path()),
+            (std::vector<std::string>{"after (1).bin", "after.bin"}));
+}
+
+}  // namespace
