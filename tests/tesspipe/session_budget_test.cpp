@@ -215,9 +215,9 @@ TEST(StreamBudget, AFileWithoutThreadsToStoreItIsRefusedAndTheSessionServesOn) {
     const char* what;  // the thread that cannot start
   } cases[] = {{"a session's chunk hasher"}, {"a session's chunk writer"}};
   std::uint32_t id = 0;
+  const std::size_t before = threadCount();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    const std::size_t before = threadCount();
     {
       tesstest::threadFaults faults(k.what);
       putOpen(c, ++id, KindFile, "refused.bin", 3);
@@ -235,6 +235,7 @@ TEST(StreamBudget, AFileWithoutThreadsToStoreItIsRefusedAndTheSessionServesOn) {
     close(c, id);
     auto ack = ackFor(c, id);
     EXPECT_TRUE(ack.OK) << ack.Error;
+    EXPECT_TRUE(waitUntil([&] { return threadCount() == before; }));  // the file's crew ends
   }
   EXPECT_EQ(tesstest::listTree(dir.path()),
             (std::vector<std::string>{"after (1).bin", "after.bin"}));
