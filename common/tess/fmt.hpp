@@ -2,6 +2,7 @@
 // messages use: %d %s %q %x %#x %.1f (any precision) %c %w and %%, with Go-style %q.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -15,6 +16,21 @@
 #include "tess/utf8.hpp"
 
 namespace tess {
+
+// x with prec digits after the point, always with a "." whatever the C locale says
+// (the desktop app sets the user's, where it may be a comma). Large values get the
+// room they need rather than being cut short.
+inline void appendFixed(std::string& out, double x, int prec) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, prec);
+  if (r.ec == std::errc{}) {
+    out.append(buf, r.ptr);
+    return;
+  }
+  std::string big(320 + static_cast<std::size_t>(prec), '\0');
+  r = std::to_chars(big.data(), big.data() + big.size(), x, std::chars_format::fixed, prec);
+  out.append(big.data(), r.ec == std::errc{} ? r.ptr : big.data());
+}
 
 // Go's strconv.Quote: double quotes, backslash escapes, invalid UTF-8 as \xNN,
 // control and non-printable C1 characters as \u00NN; other code points kept.
@@ -171,15 +187,13 @@ inline Formatted vformat(std::string_view f, std::initializer_list<FmtArg> args)
                 appendUtf8(out, static_cast<uint32_t>(x));
                 break;
               case 'f':
-                std::snprintf(buf, sizeof buf, "%.*f", prec < 0 ? 6 : prec, static_cast<double>(x));
-                out += buf;
+                appendFixed(out, static_cast<double>(x), prec < 0 ? 6 : prec);
                 break;
               default:
                 out += std::to_string(x);
             }
           } else if constexpr (std::is_same_v<X, double>) {
-            std::snprintf(buf, sizeof buf, "%.*f", prec < 0 ? 6 : prec, x);
-            out += buf;
+            appendFixed(out, x, prec < 0 ? 6 : prec);
           } else if constexpr (std::is_same_v<X, std::string_view>) {
             if (verb == 'q') {
               out += quote(x);

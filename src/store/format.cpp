@@ -34,24 +34,25 @@ std::string formatRelativeTime(const locales::LocaleScope& scope, std::int64_t a
                                std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
   if (at <= 0) return {};
-  const auto elapsed = now - system_clock::time_point(seconds(at));
-  if (elapsed < minutes(1)) return locales::TimeJustNow(scope);
-  if (elapsed < hours(1)) {
-    return locales::TimeMinutesAgo(scope, std::to_string(duration_cast<minutes>(elapsed).count()));
-  }
-  if (elapsed >= hours(24)) {
-    const std::time_t t = static_cast<std::time_t>(at);
-    std::tm local{};
+  // Whole seconds throughout: a stored time from far off (a peer's clock, a damaged
+  // record) would overflow the clock's nanoseconds. Any time ahead of now is just now.
+  const std::int64_t nowSec = floor<seconds>(now).time_since_epoch().count();
+  if (at >= nowSec) return locales::TimeJustNow(scope);
+  const std::int64_t elapsed = nowSec - at;  // 0 < at < nowSec: cannot overflow
+  if (elapsed < 60) return locales::TimeJustNow(scope);
+  if (elapsed < 3600) return locales::TimeMinutesAgo(scope, std::to_string(elapsed / 60));
+  if (elapsed < 86400) return locales::TimeHoursAgo(scope, std::to_string(elapsed / 3600));
+  const std::time_t t = static_cast<std::time_t>(at);
+  std::tm local{};
 #ifdef _WIN32
-    localtime_s(&local, &t);
+  const bool ok = localtime_s(&local, &t) == 0;
 #else
-    localtime_r(&t, &local);
+  const bool ok = localtime_r(&t, &local) != nullptr;
 #endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%m-%d %H:%M", &local);
-    return buf;
-  }
-  return locales::TimeHoursAgo(scope, std::to_string(duration_cast<hours>(elapsed).count()));
+  if (!ok) return {};  // beyond the years the C library can name
+  char buf[32];
+  if (std::strftime(buf, sizeof buf, "%m-%d %H:%M", &local) == 0) return {};
+  return buf;
 }
 
 std::string formatSize(std::int64_t n) {

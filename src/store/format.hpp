@@ -20,8 +20,9 @@ bool isImagePath(std::string_view path);
 // True for kind "image", or when the path or the title is an image path.
 bool isImageFeedItem(const feedItem& item);
 
-// "" for at <= 0; "Just now" under a minute (also for times ahead of now); minutes,
-// then hours ago; from 24 hours on the local date and time as "MM-DD hh:mm".
+// "" for at <= 0; "Just now" under a minute (also for times ahead of now, however far);
+// minutes, then hours ago; from 24 hours on the local date and time as "MM-DD hh:mm",
+// or "" for a time the C library cannot convert.
 std::string formatRelativeTime(
     const locales::LocaleScope& scope, std::int64_t at,
     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

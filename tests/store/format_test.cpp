@@ -80,11 +80,22 @@ TEST(Format, RelativeTime) {
       {"23 h 59", nowSec - 86399, "zh-Hans", "23 小时前"},
       {"24 h", nowSec - 86400, "en", "03-07 09:05"},
       {"a year", nowSec - 365 * 86400, "zh-Hans", "03-08 09:05"},
+      {"first second", 1, "en", "01-01 00:00"},
+      {"negative", INT64_MIN, "en", ""},
+      {"centuries ahead", nowSec + 400LL * 365 * 86400, "en", "Just now"},
+      {"largest", INT64_MAX, "en", "Just now"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(tessivo::formatRelativeTime(locales::FixedScope(c.lang), c.at, now), c.want);
   }
+  // Clocks at the ends of their range.
+  EXPECT_EQ(
+      tessivo::formatRelativeTime(locales::FixedScope("en"), 1, system_clock::time_point::max()),
+      "01-01 00:00");
+  EXPECT_EQ(tessivo::formatRelativeTime(locales::FixedScope("en"), nowSec,
+                                        system_clock::time_point::min()),
+            "Just now");
 }
 
 TEST(Format, SingleLinePreview) {
