@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+
 #include "tess/handle.hpp"
 
 namespace tess {
@@ -16,5 +19,21 @@ struct fdTraits {
 };
 
 using uniqueFd = uniqueHandle<fdTraits>;
+
+// A temporary file's name, unlinked when the owner ends unless a rename took it.
+class tempFile {
+ public:
+  explicit tempFile(std::string path) : path_(std::move(path)) {}
+  ~tempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  tempFile(const tempFile&) = delete;
+  tempFile& operator=(const tempFile&) = delete;
+  const std::string& path() const { return path_; }
+  void committed() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace tess

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,9 +35,19 @@ struct Identity {
 
 inline constexpr const char* IdentityFileName = "node.ed25519";
 
-// Creates dir (mode 0700) as needed and loads the seed in node.ed25519, replacing a
-// missing, unreadable or wrongly sized file with a fresh random seed (mode 0600).
-// Fails with "tesspipe: mkdir identity: %w", the write error, or a crypto error.
-Result<Identity> LoadIdentity(const std::filesystem::path& dir);
+struct IdentityOptions {
+  // Hears that a seed file of the wrong length was replaced (the device now has a new
+  // NodeID); empty: the warning goes to standard error.
+  std::function<void(const std::string&)> Warn{};
+};
+
+// Creates dir (mode 0700) as needed and loads the seed in node.ed25519. A missing file,
+// or one of the wrong length (with a warning), is replaced by a fresh random seed
+// (mode 0600), written through a temporary file so that a crash leaves the old seed or
+// the new one. A file that exists but cannot be read is never replaced: that fails with
+// "tesspipe: read identity <path>: <reason>". Also fails with
+// "tesspipe: mkdir identity: %w", "tesspipe: write identity <path>: <reason>" or a
+// crypto error.
+Result<Identity> LoadIdentity(const std::filesystem::path& dir, const IdentityOptions& opt = {});
 
 }  // namespace tesspipe

@@ -124,7 +124,7 @@ class node {
   tesspipe::Status start() {
     auto dir = identityDir(o_.identityDir);
     if (!dir) return tess::fail(dir.error());
-    auto id = tesspipe::LoadIdentity(*dir);
+    auto id = tesspipe::LoadIdentity(*dir, {.Warn = errorLine});
     if (!id) return tess::fail(id.error());
     id_ = std::move(*id);
     std::vector<std::string> warnings;

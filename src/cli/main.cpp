@@ -25,7 +25,9 @@ int failure(const tesspipe::Error& e) {
 int runId(const tesscli::Options& o) {
   auto dir = tesscli::identityDir(o.identityDir);
   if (!dir) return failure(dir.error());
-  auto id = tesspipe::LoadIdentity(*dir);
+  auto id = tesspipe::LoadIdentity(*dir, {.Warn = [](const std::string& w) {
+    std::fprintf(stderr, "tessivo-cli: %s\n", w.c_str());
+  }});
   if (!id) return failure(id.error());
   std::printf("%s\n", id->ID.Hex().c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;

@@ -1,12 +1,13 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
+#include "detail/identity_file.hpp"
 #include "detail/identity_tls.hpp"
 #include "detail/ossl.hpp"
 #include "detail/tls_notes.hpp"
@@ -46,34 +47,6 @@ Status mkdirOwnerOnly(const std::filesystem::path& dir) {
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) return fail(sysError("chmod", dir, ec));
   return {};
-}
-
-// Creates or replaces the file with owner-only permissions set before the secret is
-// written, so the seed is never readable by others.
-Status writeSecretFile(const std::filesystem::path& p, std::span<const std::uint8_t> bytes) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    if (!f) return fail(errorf("open %s: %s", p.string(), std::strerror(errno)));
-  }
-  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-  if (ec) return fail(sysError("chmod", p, ec));
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  f.flush();
-  if (!f) return fail(errorf("write %s: %s", p.string(), std::strerror(errno)));
-  return {};
-}
-
-std::vector<std::uint8_t> readSmallFile(const std::filesystem::path& p, std::size_t limit) {
-  std::ifstream f(p, std::ios::binary);
-  std::vector<std::uint8_t> out;
-  if (!f) return out;
-  out.resize(limit);
-  f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(limit));
-  out.resize(static_cast<std::size_t>(f.gcount()));
-  return out;
 }
 
 std::time_t unixTime(std::chrono::year_month_day d) {
@@ -191,15 +164,31 @@ Result<Identity> identityFromKey(std::span<const std::uint8_t> privateKey) {
   return id;
 }
 
-Result<Identity> LoadIdentity(const std::filesystem::path& dir) {
+Result<Identity> LoadIdentity(const std::filesystem::path& dir, const IdentityOptions& opt) {
   if (auto s = mkdirOwnerOnly(dir); !s)
     return fail(errorf("tesspipe: mkdir identity: %w", s.error()));
   auto file = dir / IdentityFileName;
-  auto seed = readSmallFile(file, 33);
+  // A seed that cannot be read now may well be readable at the next start: making a new
+  // one would lose this device for every peer that trusts it.
+  auto stored = detail::readSeedFile(file, 33);
+  if (!stored) return fail(stored.error());
+  std::vector<std::uint8_t> seed;
+  if (*stored) seed = std::move(**stored);
   if (seed.size() != 32) {
-    seed.resize(32);
+    if (*stored) {
+      std::string held =
+          seed.size() > 32 ? std::string("more than 32") : std::to_string(seed.size());
+      std::string note = tess::sprintf(
+          "tesspipe: identity %s holds %s bytes, not 32: replaced, this device has a new NodeID",
+          file.string(), held);
+      if (opt.Warn)
+        opt.Warn(note);
+      else
+        std::fprintf(stderr, "%s\n", note.c_str());
+    }
+    seed.assign(32, 0);
     if (RAND_bytes(seed.data(), 32) != 1) return fail(osslError("random seed"));
-    if (auto s = writeSecretFile(file, seed); !s) return fail(s.error());
+    if (auto s = detail::writeSeedFile(file, seed); !s) return fail(s.error());
   }
   OsslPtr<EVP_PKEY> key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), 32));
   auto pub = ed25519Key(key.get());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 
 #include "support/child_process.hpp"
@@ -41,6 +42,39 @@ TEST(CliId, DefaultIdentityLivesInTheUserDataFolder) {
   ::unsetenv("XDG_DATA_HOME");
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(std::filesystem::exists(tmp / "Tessivo" / "cli-identity" / "node.ed25519"));
+}
+
+TEST(CliId, AnUnreadableIdentityStopsTheCommandWithItsPath) {
+  tesstest::TempDir tmp;
+  auto dir = (tmp / "id").string();
+  // A folder where the seed file should be: it exists and cannot be read.
+  std::filesystem::create_directories(tmp / "id" / "node.ed25519");
+  const std::string want = "tessivo-cli: tesspipe: read identity " +
+                           (tmp / "id" / "node.ed25519").string() + ": Is a directory\n";
+  // serve fails before it opens any socket; no discovery, loopback only all the same.
+  for (auto args : {std::vector<std::string>{"id", "--identity", dir},
+                    {"serve", "--identity", dir, "--no-discovery", "--listen", "127.0.0.1:0"}}) {
+    SCOPED_TRACE(args[0]);
+    auto r = cli(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, want);
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "id" / "node.ed25519"));
+  }
+}
+
+TEST(CliId, AWrongSizedIdentityIsReplacedWithAWarning) {
+  tesstest::TempDir tmp;
+  auto dir = (tmp / "id").string();
+  auto before = cli({"id", "--identity", dir});
+  ASSERT_EQ(before.code, 0);
+  std::ofstream(tmp / "id" / "node.ed25519", std::ios::trunc) << "short";
+  auto after = cli({"id", "--identity", dir});
+  EXPECT_EQ(after.code, 0);
+  const std::string warning = "tessivo-cli: tesspipe: identity " +
+                              (tmp / "id" / "node.ed25519").string() +
+                              " holds 5 bytes, not 32: replaced, this device has a new NodeID\n";
+  EXPECT_TRUE(after.out.starts_with(warning)) << after.out;
+  EXPECT_NE(after.out.substr(warning.size()), before.out);
 }
 
 TEST(CliId, UsageErrorsExitWithTwo) {

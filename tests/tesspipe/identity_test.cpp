@@ -73,19 +73,54 @@ TEST(Identity, SeedFileGivesAStableNodeIDAndFreshSerials) {
   EXPECT_EQ(first->ID, tesspipe::nodeIDFromPublicKey(first->PublicKey));
 }
 
-TEST(Identity, WrongSizedSeedIsReplaced) {
-  for (std::size_t size : {0u, 31u, 33u}) {
-    SCOPED_TRACE(size);
+// Every name in dir.
+std::set<std::string> entries(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename());
+  return out;
+}
+
+TEST(Identity, WrongSizedSeedIsReplacedWithAWarning) {
+  struct Case {
+    std::size_t size;
+    const char* held;
+  } cases[] = {{0, "0"}, {31, "31"}, {33, "more than 32"}, {4096, "more than 32"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
     tesstest::TempDir tmp;
-    auto before = tesspipe::LoadIdentity(tmp.path());
+    std::vector<std::string> warnings;
+    tesspipe::IdentityOptions opt{.Warn = [&](const std::string& w) { warnings.push_back(w); }};
+    auto before = tesspipe::LoadIdentity(tmp.path(), opt);
     ASSERT_TRUE(before);
+    EXPECT_TRUE(warnings.empty()) << "a missing seed is made without a warning";
     std::ofstream(tmp / "node.ed25519", std::ios::binary | std::ios::trunc)
-        << std::string(size, 'x');
-    auto after = tesspipe::LoadIdentity(tmp.path());
+        << std::string(c.size, 'x');
+    auto after = tesspipe::LoadIdentity(tmp.path(), opt);
     ASSERT_TRUE(after) << after.error().message();
     EXPECT_NE(before->ID, after->ID);
     EXPECT_EQ(readAll(tmp / "node.ed25519").size(), 32u);
+    EXPECT_EQ(mode(tmp / "node.ed25519"), 0600u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "tesspipe: identity " + (tmp / "node.ed25519").string() + " holds " +
+                               c.held + " bytes, not 32: replaced, this device has a new NodeID");
+    EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"node.ed25519"})
+        << "no temporary file is left";
   }
+}
+
+TEST(Identity, UnreadableSeedStopsInsteadOfMakingANewOne) {
+  tesstest::TempDir tmp;
+  // A folder where the file should be: it exists, and reading it fails (as root, too).
+  std::filesystem::create_directory(tmp / "node.ed25519");
+  std::vector<std::string> warnings;
+  auto id = tesspipe::LoadIdentity(tmp.path(),
+                                   {.Warn = [&](const std::string& w) { warnings.push_back(w); }});
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().message(),
+            "tesspipe: read identity " + (tmp / "node.ed25519").string() + ": Is a directory");
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(tmp / "node.ed25519"));
+  EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"node.ed25519"});
 }
 
 TEST(Identity, UncreatableDirectoryIsReported) {
