@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -113,14 +114,30 @@ std::pair<std::string, std::string> detectPlatform(const platform::System& syste
   return {model, plat};
 }
 
+tessApp::startRecords tessApp::readRecords(KeyValueStorage& storage, const deviceFacts& device) {
+  startRecords r;
+  if (auto p = readPrefs(storage, device)) {
+    r.prefs = std::move(*p);
+  } else {
+    r.prefs = loadPrefs(storage, device);  // the defaults: the record did not read
+    r.prefsError = std::move(p.error());
+  }
+  if (auto f = readFeed(storage))
+    r.feed = std::move(*f);
+  else
+    r.feedError = std::move(f.error());
+  return r;
+}
+
 tessApp::tessApp(token, platform::Platform platform, tessAppOptions options)
-    : prefs(loadPrefs(platform.storage, deviceOf(platform.system))),
+    : start_(readRecords(platform.storage, deviceOf(platform.system))),
+      prefs(std::move(start_.prefs)),
       peers(),
       selectedHex("", reactive::byValue),
       lanIPs(lanOf(options), reactive::byValue),
       draftText("", reactive::byValue),
       transferring(nullptr, reactive::byValue),
-      feed(loadFeed(platform.storage)),
+      feed(std::move(start_.feed)),
       loginEnabled(false, reactive::byValue),
       localNetDenied(false, reactive::byValue),
       notifDenied(false, reactive::byValue),
@@ -160,19 +177,33 @@ void tessApp::init() {
     }
   }
 
+  if (start_.prefsError) {
+    log("preferences: " + start_.prefsError->message() +
+        "; running on the defaults, which are not saved over them");
+    p_.feedback.toast(platform::ToastTone::error, locales::ErrSettingsUnreadable(*words_),
+                      start_.prefsError->message());
+  }
+  if (start_.feedError) {
+    log("recent items: " + start_.feedError->message() +
+        "; this run's items are not saved over them");
+  }
+
   // The preference effect also runs now, so the loaded and repaired record is written
-  // back at every start.
+  // back at every start (unless it could not be read).
   effects_.effect([this] {
     const auto& p = prefs.get();
     mirror_->update(p);
-    saveJSON(p_.storage, kPrefsKey, p);
+    if (!start_.prefsError) saveJSON(p_.storage, kPrefsKey, p);
     // A question about a peer that is trusted now (every peer, once new devices are
     // trusted automatically) has its answer.
     auto asks = trustPrompts.peek();
     if (std::erase_if(asks, [&](const trustAsk& a) { return trusts(p, a.hex); }) > 0)
       trustPrompts.set(std::move(asks));
   });
-  effects_.effect([this] { saveJSON(p_.storage, kFeedKey, feed.get()); });
+  effects_.effect([this] {
+    const auto& f = feed.get();
+    if (!start_.feedError) saveJSON(p_.storage, kFeedKey, f);
+  });
 
   p_.events.onNetworkChange([weak] {
     auto a = weak.lock();
@@ -261,6 +292,14 @@ tessApp::~tessApp() {
 
 bool tessApp::waitForTasks(std::chrono::milliseconds limit) { return tasks_.wait(limit); }
 
+void tessApp::log(const std::string& line) const {
+  if (opt_.log) {
+    opt_.log(line);
+  } else {
+    std::fprintf(stderr, "tessivo: %s\n", line.c_str());
+  }
+}
+
 void tessApp::postToUi(std::function<void(tessApp&)> fn) {
   p_.loop.post([weak = weak_from_this(), fn = std::move(fn)] {
     if (auto a = weak.lock()) fn(*a);
@@ -277,8 +316,18 @@ std::shared_ptr<tesspipe::BusAPI> tessApp::currentBus() const {
 void tessApp::startBus() {
   std::vector<std::string> endpoints = prefs.peek().KnownEndpoints;
   tasks_.spawn([this, endpoints = std::move(endpoints), weak = weak_from_this()] {
-    auto loaded = tesspipe::LoadIdentity(fromUtf8(identityDir_));
-    if (!loaded) return;  // the app runs on without the peer link
+    auto loaded = tesspipe::LoadIdentity(fromUtf8(identityDir_),
+                                         {.Warn = [this](const std::string& w) { log(w); }});
+    if (!loaded) {
+      // Never a new identity in place of one that did not read: every peer that trusts
+      // this device would lose it. The app runs on without the peer link.
+      log(loaded.error().message() + "; not connecting to other devices");
+      postToUi([err = loaded.error().message()](tessApp& a) {
+        a.p_.feedback.toast(platform::ToastTone::error, locales::ErrIdentityUnreadable(*a.words_),
+                            err);
+      });
+      return;
+    }
     auto ident = std::make_unique<tesspipe::Identity>(std::move(*loaded));
     auto mirror = mirror_;
     platform::Loop& loop = p_.loop;

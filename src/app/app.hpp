@@ -90,6 +90,8 @@ struct tessAppOptions {
   // The language of the texts the core words itself (toasts, notifications, feed
   // titles); empty: English.
   std::shared_ptr<const locales::LocaleScope> words{};
+  // Where the core's log lines go (any thread); empty: standard error.
+  std::function<void(const std::string&)> log{};
 };
 
 // Whether p lets content from and to the peer with this NodeID hex through: it is in
@@ -136,6 +138,18 @@ class sendContext {
 
 class tessApp : public std::enable_shared_from_this<tessApp> {
   struct token {};
+
+  // The stored records as read at start, before the signals that start from them. A
+  // record that exists but could not be read is kept from being written over for the
+  // whole run: the app runs on the defaults, and the record may read at the next start.
+  struct startRecords {
+    tessivo::prefs prefs;
+    feedList feed;
+    std::optional<tess::Error> prefsError;
+    std::optional<tess::Error> feedError;
+  };
+  static startRecords readRecords(KeyValueStorage& storage, const deviceFacts& device);
+  startRecords start_;
 
  public:
   // Loads the preferences and the feed, makes the signals, registers the effects and
@@ -272,6 +286,7 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
  private:
   void init();
   void registerExitHandler();
+  void log(const std::string& line) const;          // any thread
   void postToUi(std::function<void(tessApp&)> fn);  // any thread
   std::string randomHex(std::size_t n) const;
   std::int64_t nowUnix() const;

@@ -78,13 +78,15 @@ constexpr std::string_view kEnText =
     "Enter an address like 192.168.1.20 or 192.168.1.20:53319"
     "Add a device by address"
     "Address, such as 192.168.1.20"
-    "Add";
-constexpr std::array<std::uint16_t, 71> kEnLengths{
+    "Add"
+    "This device's identity could not be read, so it does not connect to other devices"
+    "Settings could not be read: changes last for this run only and are not saved";
+constexpr std::array<std::uint16_t, 73> kEnLengths{
     7, 29, 12, 6, 12, 6, 5, 5, 32, 32, 51, 29, 37, 20, 4, 6,
     55, 57, 4, 10, 9, 19, 12, 11, 10, 15, 5, 4, 4, 6, 17, 8,
     8, 21, 19, 16, 28, 24, 34, 15, 26, 14, 11, 13, 17, 12, 14, 12,
     18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 29, 5, 7, 3, 15, 6,
-    31, 11, 44, 56, 23, 29, 3,
+    31, 11, 44, 56, 23, 29, 3, 81, 76,
 };
 
 constexpr std::string_view kZhText =
@@ -158,16 +160,18 @@ constexpr std::string_view kZhText =
     "请输入地址，例如 192.168.1.20 或 192.168.1.20:53319"
     "按地址添加设备"
     "地址，例如 192.168.1.20"
-    "添加";
-constexpr std::array<std::uint16_t, 71> kZhLengths{
+    "添加"
+    "无法读取本设备的身份，因此不会连接其他设备"
+    "无法读取设置：更改仅在本次运行中有效，不会保存";
+constexpr std::array<std::uint16_t, 73> kZhLengths{
     7, 27, 9, 9, 12, 6, 6, 6, 39, 33, 37, 42, 54, 24, 6, 12,
     60, 66, 6, 12, 12, 21, 15, 15, 9, 18, 6, 6, 6, 6, 15, 6,
     6, 18, 15, 15, 21, 30, 36, 18, 18, 18, 12, 15, 15, 13, 18, 13,
     15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 24, 6, 6, 9, 18, 6,
-    21, 9, 27, 60, 21, 28, 6,
+    21, 9, 27, 60, 21, 28, 6, 63, 69,
 };
 
-constexpr std::array<std::string_view, 71> kStaticKeys{
+constexpr std::array<std::string_view, 73> kStaticKeys{
     "appName",
     "searchingPeers",
     "sendFiles",
@@ -239,6 +243,8 @@ constexpr std::array<std::string_view, 71> kStaticKeys{
     "addDeviceLabel",
     "addDevicePlaceholder",
     "addDeviceBtn",
+    "errIdentityUnreadable",
+    "errSettingsUnreadable",
 };
 
 // allPeersChip
@@ -596,6 +602,8 @@ std::string ErrBadAddress(const LocaleScope& scope) { return textFor(scope, key:
 std::string AddDeviceLabel(const LocaleScope& scope) { return textFor(scope, key::addDeviceLabel); }
 std::string AddDevicePlaceholder(const LocaleScope& scope) { return textFor(scope, key::addDevicePlaceholder); }
 std::string AddDeviceBtn(const LocaleScope& scope) { return textFor(scope, key::addDeviceBtn); }
+std::string ErrIdentityUnreadable(const LocaleScope& scope) { return textFor(scope, key::errIdentityUnreadable); }
+std::string ErrSettingsUnreadable(const LocaleScope& scope) { return textFor(scope, key::errSettingsUnreadable); }
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count) {
   return For(scope).AllPeersChip(count);

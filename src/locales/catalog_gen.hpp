@@ -11,7 +11,7 @@
 
 namespace locales {
 
-inline constexpr std::size_t kStaticCount = 71;
+inline constexpr std::size_t kStaticCount = 73;
 inline constexpr std::size_t kMessageCount = 18;
 
 // Static key indices.
@@ -87,6 +87,8 @@ inline constexpr std::size_t errBadAddress = 67;
 inline constexpr std::size_t addDeviceLabel = 68;
 inline constexpr std::size_t addDevicePlaceholder = 69;
 inline constexpr std::size_t addDeviceBtn = 70;
+inline constexpr std::size_t errIdentityUnreadable = 71;
+inline constexpr std::size_t errSettingsUnreadable = 72;
 }  // namespace key
 
 // Parameterised message indices.
@@ -250,6 +252,8 @@ std::string ErrBadAddress(const LocaleScope& scope);
 std::string AddDeviceLabel(const LocaleScope& scope);
 std::string AddDevicePlaceholder(const LocaleScope& scope);
 std::string AddDeviceBtn(const LocaleScope& scope);
+std::string ErrIdentityUnreadable(const LocaleScope& scope);
+std::string ErrSettingsUnreadable(const LocaleScope& scope);
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count);
 std::string SendingToSub(const LocaleScope& scope, std::string_view peer);

@@ -7,9 +7,15 @@
 namespace tessivo {
 
 feedList loadFeed(KeyValueStorage& storage) {
+  auto f = readFeed(storage);
+  return f ? std::move(*f) : std::nullopt;
+}
+
+tess::Result<feedList> readFeed(KeyValueStorage& storage) {
   auto text = storage.read(kFeedKey);
-  if (!text) return std::nullopt;
-  const auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!text) return tess::fail(std::move(text.error()));
+  if (!*text) return feedList();
+  const auto doc = nlohmann::json::parse(**text, nullptr, false);
   if (!doc.is_array()) return std::nullopt;
   std::vector<feedItem> items;
   items.reserve(doc.size());

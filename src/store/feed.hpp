@@ -36,7 +36,12 @@ struct feedItem {
 using feedList = std::optional<std::vector<feedItem>>;
 
 // The stored feed, whole (no cap on loading). Absent, null or invalid JSON gives no
-// list; a field of the wrong type keeps its zero value while the rest loads.
+// list; a field of the wrong type keeps its zero value while the rest loads. Fails
+// with the storage's error when the record exists but cannot be read; the caller must
+// then not write over it.
+tess::Result<feedList> readFeed(KeyValueStorage& storage);
+
+// readFeed, with no list for a record that cannot be read.
 feedList loadFeed(KeyValueStorage& storage);
 
 // item first, then the current entries until the list holds kFeedCap.

@@ -52,11 +52,13 @@ std::string defaultDeviceAlias(const deviceFacts& device) {
   return "Tessivo";
 }
 
-prefs loadPrefs(KeyValueStorage& storage, const deviceFacts& device) {
+tess::Result<prefs> readPrefs(KeyValueStorage& storage, const deviceFacts& device) {
+  auto text = storage.read(kPrefsKey);
+  if (!text) return tess::fail(std::move(text.error()));
   prefs p;
   p.Alias = defaultDeviceAlias(device);
-  if (auto text = storage.read(kPrefsKey)) {
-    const auto doc = nlohmann::json::parse(*text, nullptr, false);
+  if (*text) {
+    const auto doc = nlohmann::json::parse(**text, nullptr, false);
     if (doc.is_object()) {
       readString(doc, "alias", p.Alias);
       readBool(doc, "autoAccept", p.AutoAccept);
@@ -71,6 +73,14 @@ prefs loadPrefs(KeyValueStorage& storage, const deviceFacts& device) {
   }
   if (tess::trimSpace(p.Alias).empty()) p.Alias = defaultDeviceAlias(device);
   return p;
+}
+
+prefs loadPrefs(KeyValueStorage& storage, const deviceFacts& device) {
+  auto p = readPrefs(storage, device);
+  if (p) return std::move(*p);
+  prefs defaults;
+  defaults.Alias = defaultDeviceAlias(device);
+  return defaults;
 }
 
 std::string encodePrefs(const prefs& p) {

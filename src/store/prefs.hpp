@@ -42,10 +42,15 @@ struct prefs {
 // ".local" suffix (never "localhost"), else a name for the operating system.
 std::string defaultDeviceAlias(const deviceFacts& device);
 
-// The stored preferences over the defaults. Never fails: unreadable or invalid JSON
-// gives the defaults, a key of the wrong type keeps its default while the others
-// load, and an alias of only white space is replaced by the default name. Trusted
-// devices that are not objects or whose id is not a NodeID in hex are dropped.
+// The stored preferences over the defaults: no record or invalid JSON gives the
+// defaults, a key of the wrong type keeps its default while the others load, and an
+// alias of only white space is replaced by the default name. Trusted devices that are
+// not objects or whose id is not a NodeID in hex are dropped. Fails with the storage's
+// error when a record exists but cannot be read; the caller then runs on the defaults
+// and must not write them over that record, which may read again at the next start.
+tess::Result<prefs> readPrefs(KeyValueStorage& storage, const deviceFacts& device);
+
+// readPrefs, with the defaults for a record that cannot be read.
 prefs loadPrefs(KeyValueStorage& storage, const deviceFacts& device);
 
 // The record as JSON text, in field order, optional keys left out when empty.

@@ -1,8 +1,6 @@
 #include "store/storage.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "store/sysinfo.hpp"
@@ -10,10 +8,11 @@
 
 namespace tessivo {
 
-std::optional<std::string> MemoryStorage::read(std::string_view key) {
+tess::Result<std::optional<std::string>> MemoryStorage::read(std::string_view key) {
   auto it = values.find(key);
-  if (it == values.end()) return std::nullopt;
-  return it->second;
+  if (it == values.end()) return std::optional<std::string>();
+  if (readError) return tess::fail(*readError);
+  return std::optional<std::string>(it->second);
 }
 
 tess::Status MemoryStorage::write(std::string_view key, std::string_view value) {
@@ -44,15 +43,10 @@ tess::Result<std::filesystem::path> FileStorage::fileFor(std::string_view key) c
   return dir_ / fromUtf8(std::string(key) + ".json");
 }
 
-std::optional<std::string> FileStorage::read(std::string_view key) {
+tess::Result<std::optional<std::string>> FileStorage::read(std::string_view key) {
   auto path = fileFor(key);
-  if (!path) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
+  if (!path) return tess::fail(std::move(path.error()));
+  return readFileWhole(*path);
 }
 
 tess::Status FileStorage::write(std::string_view key, std::string_view value) {

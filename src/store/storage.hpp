@@ -16,8 +16,10 @@ namespace tessivo {
 class KeyValueStorage {
  public:
   virtual ~KeyValueStorage() = default;
-  // The value stored under key; nothing when there is none or it cannot be read.
-  virtual std::optional<std::string> read(std::string_view key) = 0;
+  // The value stored under key, or nothing when there is none. A value that exists
+  // but cannot be read, wholly, is an error, so that a caller can tell it from a first
+  // start and leave it in place.
+  virtual tess::Result<std::optional<std::string>> read(std::string_view key) = 0;
   // Stores value under key, replacing what was there. Fails without touching the old
   // value.
   virtual tess::Status write(std::string_view key, std::string_view value) = 0;
@@ -26,11 +28,12 @@ class KeyValueStorage {
 // Storage held in memory, for tests and for runs without a writable folder.
 class MemoryStorage final : public KeyValueStorage {
  public:
-  std::optional<std::string> read(std::string_view key) override;
+  tess::Result<std::optional<std::string>> read(std::string_view key) override;
   tess::Status write(std::string_view key, std::string_view value) override;
 
   std::map<std::string, std::string, std::less<>> values;
   int writes = 0;
+  std::optional<tess::Error> readError;  // tests: every read of a stored value fails with it
 };
 
 // One file per key, "<key>.json", in dir. A write goes to a temporary file in the same
@@ -45,7 +48,7 @@ class FileStorage final : public KeyValueStorage {
   // on Windows). Fails when the platform names no such folder.
   static tess::Result<FileStorage> OpenDefault();
 
-  std::optional<std::string> read(std::string_view key) override;
+  tess::Result<std::optional<std::string>> read(std::string_view key) override;
   tess::Status write(std::string_view key, std::string_view value) override;
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -54,6 +57,10 @@ class FileStorage final : public KeyValueStorage {
   tess::Result<std::filesystem::path> fileFor(std::string_view key) const;
   std::filesystem::path dir_;
 };
+
+// The whole content of the file at path; nothing when it does not exist. Fails with
+// "storage: read \"<path>\": <reason>" when it exists and cannot be read to its end.
+tess::Result<std::optional<std::string>> readFileWhole(const std::filesystem::path& path);
 
 // Writes data to target through a temporary file in target's folder (created with its
 // parents when missing): write, flush to disk, rename over target. The temporary file

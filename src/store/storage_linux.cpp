@@ -17,23 +17,26 @@ tess::Error sysError(std::string_view what, const std::filesystem::path& p, int 
   return tess::errorf("storage: %s %q: %s", what, p.string(), std::strerror(err));
 }
 
-// Deletes the temporary file unless the rename took it.
-class tempFile {
- public:
-  explicit tempFile(std::string path) : path_(std::move(path)) {}
-  ~tempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  tempFile(const tempFile&) = delete;
-  tempFile& operator=(const tempFile&) = delete;
-  const std::string& path() const { return path_; }
-  void committed() { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
+
+tess::Result<std::optional<std::string>> readFileWhole(const std::filesystem::path& path) {
+  tess::uniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return tess::fail(sysError("read", path, errno));
+  }
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    // Part of a record is no record: the caller must not take it for one.
+    if (n < 0) return tess::fail(sysError("read", path, errno));
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(out));
+}
 
 tess::Status writeFileAtomic(const std::filesystem::path& target, std::string_view data) {
   auto folder = targetFolder(target);
@@ -43,7 +46,7 @@ tess::Status writeFileAtomic(const std::filesystem::path& target, std::string_vi
   std::string tmpl = (dir / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
   tess::uniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (!fd) return tess::fail(sysError("create temporary file in", dir, errno));
-  tempFile tmp(tmpl);
+  tess::tempFile tmp(tmpl);
 
   for (std::size_t done = 0; done < data.size();) {
     ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);

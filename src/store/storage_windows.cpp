@@ -38,6 +38,29 @@ class tempFile {
 
 }  // namespace
 
+tess::Result<std::optional<std::string>> readFileWhole(const std::filesystem::path& path) {
+  HANDLE raw = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+      return std::optional<std::string>();
+    return tess::fail(winError("read", path, err));
+  }
+  tess::uniqueWinHandle h(raw);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    DWORD got = 0;
+    // Part of a record is no record: the caller must not take it for one.
+    if (!ReadFile(h.get(), buf, sizeof buf, &got, nullptr))
+      return tess::fail(winError("read", path, GetLastError()));
+    if (got == 0) break;
+    out.append(buf, got);
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
 tess::Status writeFileAtomic(const std::filesystem::path& target, std::string_view data) {
   auto folder = targetFolder(target);
   if (!folder) return tess::fail(std::move(folder.error()));

@@ -56,6 +56,61 @@ TEST_F(AppTest, ABusThatFailsToStartLeavesPreferencesAndFeedWorking) {
   EXPECT_EQ(toastTitles(), std::vector<std::string>{"Waiting for a nearby device"});
 }
 
+TEST_F(AppTest, RecordsThatCannotBeReadAreReportedAndNeverWrittenOver) {
+  const std::string storedFeed =
+      R"([{"id":"00000000000a","kind":"text","direction":"in","title":"kept"}])";
+  storage.values["feed_v2"] = storedFeed;
+  storage.readError = tess::Error("storage: read \"/cfg/x.json\": Input/output error");
+  std::vector<std::string> logged;
+  options.log = [&](const std::string& line) { logged.push_back(line); };
+  start();
+
+  const tessivo::prefs atStart = app->prefs.peek();
+  EXPECT_NE(atStart.Alias, "Desk");
+  EXPECT_EQ(atStart, (tessivo::prefs{.Alias = atStart.Alias})) << "the defaults for this run";
+  EXPECT_FALSE(app->feed.peek());
+  // Changes in this run stay in memory: the records may read again at the next start.
+  app->prefs.update([](auto& p) { p.Alias = "Renamed"; });
+  app->prependFeed({.ID = "000000000001", .Kind = "text", .Title = "t"});
+  settle();
+  EXPECT_EQ(app->prefs.peek().Alias, "Renamed");
+  EXPECT_EQ(storage.values.at("prefs_v2"), storedPrefs);
+  EXPECT_EQ(storage.values.at("feed_v2"), storedFeed);
+  EXPECT_EQ(storage.writes, 0);
+
+  ASSERT_EQ(fp.feedback.toasts.size(), 1u);
+  EXPECT_EQ(fp.feedback.toasts[0].tone, ToastTone::error);
+  EXPECT_EQ(fp.feedback.toasts[0].title,
+            "Settings could not be read: changes last for this run only and are not saved");
+  EXPECT_EQ(fp.feedback.toasts[0].description, "storage: read \"/cfg/x.json\": Input/output error");
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_TRUE(logged[0].starts_with("preferences: storage: read ")) << logged[0];
+  EXPECT_TRUE(logged[1].starts_with("recent items: storage: read ")) << logged[1];
+}
+
+TEST_F(AppTest, AnUnreadableIdentityIsShownAndNoNewOneIsMade) {
+  const fs::path seed = dir / "data" / "identity" / "node.ed25519";
+  fs::create_directories(seed);  // exists, and cannot be read as a file
+  std::vector<std::string> logged;
+  options.log = [&](const std::string& line) { logged.push_back(line); };
+  start();
+
+  EXPECT_EQ(busStarts, 0);
+  EXPECT_EQ(app->currentBus(), nullptr);
+  EXPECT_TRUE(fs::is_directory(seed));
+  EXPECT_EQ(fs::directory_iterator(seed.parent_path())->path(), seed) << "nothing beside it";
+  const std::string err = "tesspipe: read identity " + seed.string() + ": Is a directory";
+  ASSERT_EQ(fp.feedback.toasts.size(), 1u);
+  EXPECT_EQ(fp.feedback.toasts[0].tone, ToastTone::error);
+  EXPECT_EQ(fp.feedback.toasts[0].title,
+            "This device's identity could not be read, so it does not connect to other devices");
+  EXPECT_EQ(fp.feedback.toasts[0].description, err);
+  EXPECT_EQ(logged, std::vector<std::string>{err + "; not connecting to other devices"});
+  // Preferences and the feed work on without the peer link.
+  app->prefs.update([](auto& p) { p.Alias = "Renamed"; });
+  EXPECT_NE(storage.values.at("prefs_v2").find("\"alias\":\"Renamed\""), std::string::npos);
+}
+
 TEST_F(AppTest, NoDataFolderGivesATemporaryIdentityThatTheExitRemoves) {
   fp.system.data = "";
   start();

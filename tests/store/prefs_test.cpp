@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "store/feed.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -25,6 +26,23 @@ TEST(Prefs, NoStorageGivesDefaultsWrittenWithoutOptionalKeys) {
   tessivo::saveJSON(st, tessivo::kPrefsKey, p);
   EXPECT_EQ(st.values.at("prefs_v2"), R"({"alias":"box","autoAccept":true,"autoClipboard":true,)"
                                       R"("saveClipImageToDownloads":false,"keepRunning":true})");
+}
+
+TEST(Prefs, AReadErrorIsReportedNotTakenForNoRecord) {
+  tessivo::MemoryStorage st;
+  st.readError = tess::Error("storage: read \"prefs_v2.json\": Input/output error");
+  auto absent = tessivo::readPrefs(st, boxFacts());
+  ASSERT_TRUE(absent) << "no record: the defaults, not an error";
+  EXPECT_EQ(*absent, (prefs{.Alias = "box"}));
+
+  st.values["prefs_v2"] = R"({"alias":"Desk"})";
+  st.values["feed_v2"] = "[]";
+  auto failed = tessivo::readPrefs(st, boxFacts());
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "storage: read \"prefs_v2.json\": Input/output error");
+  EXPECT_EQ(tessivo::loadPrefs(st, boxFacts()), (prefs{.Alias = "box"}));
+  EXPECT_FALSE(tessivo::readFeed(st)) << "the feed reads through the same storage";
+  EXPECT_EQ(st.writes, 0);
 }
 
 TEST(Prefs, StoredRecordOverDefaults) {

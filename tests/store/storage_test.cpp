@@ -26,7 +26,9 @@ std::size_t tempFilesIn(const std::filesystem::path& dir) {
 TEST(FileStorage, OneFilePerKeyReplacedWhole) {
   tesstest::TempDir tmp;
   FileStorage st(tmp / "cfg" / "Tessivo");  // created on first write
-  EXPECT_FALSE(st.read("prefs_v2"));
+  auto none = st.read("prefs_v2");
+  ASSERT_TRUE(none) << "no record is not an error";
+  EXPECT_FALSE(*none);
   ASSERT_TRUE(st.write("prefs_v2", R"({"alias":"a"})"));
   ASSERT_TRUE(st.write("prefs_v2", "[]"));
   ASSERT_TRUE(st.write("feed_v2", ""));
@@ -45,6 +47,17 @@ TEST(FileStorage, OneFilePerKeyReplacedWhole) {
     EXPECT_FALSE(st.write(bad, "1"));
     EXPECT_FALSE(st.read(bad));
   }
+}
+
+TEST(FileStorage, ARecordThatCannotBeReadIsAnErrorNotAnAbsence) {
+  tesstest::TempDir tmp;
+  FileStorage st(tmp.path());
+  // A folder where the record should be: it exists, and reading it fails (as root, too).
+  std::filesystem::create_directory(tmp / "prefs_v2.json");
+  auto r = st.read("prefs_v2");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("storage: read ")) << r.error().message();
+  EXPECT_NE(r.error().message().find("prefs_v2.json"), std::string::npos) << r.error().message();
 }
 
 TEST(FileStorage, StaleTemporaryFilesAreRemoved) {
