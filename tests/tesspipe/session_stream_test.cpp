@@ -507,6 +507,41 @@ TEST(StreamSend, CancellingAGigabyteSendStopsItWithinAChunk) {
   }
 }
 
+TEST(StreamSend, TheAbortAfterACancellationWaitsForRoomOnlyBriefly) {
+  auto timing = tesstest::streamTiming();
+  timing.AbortRoomWait = 100ms;
+  auto r = tesstest::makeRawPeer({}, timing, 1024);
+  std::stop_source cancel;
+  auto sent = std::async(std::launch::async, [&] {
+    tesstest::bytesSource src(bytes("abc"));
+    return r.s->SendStream(cancel.get_token(), src, nullptr, tesspipe::KindFile, "a.txt", 3, 0, "");
+  });
+  // The whole stream is out and its sender waits for the acknowledgement...
+  ASSERT_TRUE(awaitFrame(*r.peer, tesspipe::FrameStreamClose, 1));
+  // ...when another stream fills the data queue of a link that no longer moves.
+  std::atomic<int> queued{0};
+  std::jthread other([&] {
+    const std::vector<std::uint8_t> chunk(tesspipe::StreamChunkSize, 'o');
+    while (r.s->enqueueData({}, Frame{tesspipe::FrameStreamData, 0, 77, chunk})) ++queued;
+  });
+  struct closeFirst {  // the blocked sender ends before it is joined, also on a failure
+    tesspipe::PeerSession& s;
+    ~closeFirst() { s.Close(); }
+  } closer{*r.s};
+  ASSERT_TRUE(waitUntil([&] { return queued.load() == 1 + tesspipe::DataQueueCapacity; }));
+
+  const auto start = std::chrono::steady_clock::now();
+  cancel.request_stop();
+  if (sent.wait_for(5s) != std::future_status::ready) {
+    r.s->Close();
+    FAIL() << "the abort waited for room until the session ended";
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(sent.get().error().is(tesspipe::ErrCanceled()));
+  EXPECT_GE(took, 100ms);
+  EXPECT_LT(took, 1s);
+}
+
 // ---- two sessions over the pipe ----
 
 TEST(StreamPair, AFailedWriteIsReportedAndLeavesNothing) {
