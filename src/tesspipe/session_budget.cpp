@@ -10,6 +10,8 @@ namespace {
 
 constexpr const char* kTooManyStreams = "too many concurrent streams";
 constexpr const char* kTooManyImageBytes = "too much clipboard image data in flight";
+// How many streams may give way for one newcomer (small images freeing image bytes).
+constexpr std::size_t kMaxGiveWay = 16;
 
 }  // namespace
 
@@ -26,7 +28,31 @@ streamLimits nodeStreamLimits(std::size_t streams, std::int64_t imageBytes, std:
 streamBudget::streamBudget(streamLimits perSession, streamLimits node)
     : perSession_(perSession), node_(node) {}
 
-streamBudget::usage& streamBudget::of(const PeerSession* owner) { return owners_[owner]; }
+void streamBudget::add(const entry& e, int sign) {
+  auto& mine = owners_[e.ownerKey];
+  for (usage* u : {&mine, &total_}) {
+    u->streams += static_cast<std::size_t>(sign);
+    if (e.file) u->fileStreams += static_cast<std::size_t>(sign);
+    u->imageBytes += sign * e.charged;
+  }
+  if (mine.streams == 0) owners_.erase(e.ownerKey);
+}
+
+std::optional<std::pair<streamBudget::need, bool>> streamBudget::shortOf(const PeerSession* owner,
+                                                                         bool file,
+                                                                         std::int64_t bytes) const {
+  const auto it = owners_.find(owner);
+  const usage mine = it == owners_.end() ? usage{} : it->second;
+  if (mine.streams >= perSession_.streams) return std::pair{need::stream, true};
+  if (file && mine.fileStreams >= perSession_.fileStreams) return std::pair{need::file, true};
+  if (bytes > 0 && mine.imageBytes + bytes > perSession_.imageBytes)
+    return std::pair{need::imageBytes, true};
+  if (total_.streams >= node_.streams) return std::pair{need::stream, false};
+  if (file && total_.fileStreams >= node_.fileStreams) return std::pair{need::file, false};
+  if (bytes > 0 && total_.imageBytes + bytes > node_.imageBytes)
+    return std::pair{need::imageBytes, false};
+  return std::nullopt;
+}
 
 streamBudget::admission streamBudget::admit(const std::shared_ptr<PeerSession>& owner,
                                             std::uint32_t id,
@@ -36,33 +62,43 @@ streamBudget::admission streamBudget::admit(const std::shared_ptr<PeerSession>& 
   const bool file = !s->image;
   const std::int64_t bytes = file ? 0 : std::max<std::int64_t>(imageBytes, 0);
   std::lock_guard lk(mu_);
-  const auto it = owners_.find(owner.get());
-  const usage mine = it == owners_.end() ? usage{} : it->second;
-
-  auto refuse = [&](need what, bool sessionFull, const char* text) {
-    return admission{.admitted = false,
-                     .refusal = text,
-                     .giveWay = pick(what, owner.get(), sessionFull, minIdle)};
-  };
-  if (mine.streams >= perSession_.streams) return refuse(need::stream, true, kTooManyStreams);
-  if (file && mine.fileStreams >= perSession_.fileStreams)
-    return refuse(need::file, true, kTooManyStreams);
-  if (bytes > 0 && mine.imageBytes + bytes > perSession_.imageBytes)
-    return refuse(need::imageBytes, true, kTooManyImageBytes);
-  if (total_.streams >= node_.streams) return refuse(need::stream, false, kTooManyStreams);
-  if (file && total_.fileStreams >= node_.fileStreams)
-    return refuse(need::file, false, kTooManyStreams);
-  if (bytes > 0 && total_.imageBytes + bytes > node_.imageBytes)
-    return refuse(need::imageBytes, false, kTooManyImageBytes);
-
-  streams_[s.get()] = entry{
-      .ownerKey = owner.get(), .owner = owner, .id = id, .s = s, .file = file, .charged = bytes};
-  for (usage* u : {&of(owner.get()), &total_}) {
-    ++u->streams;
-    if (file) ++u->fileStreams;
-    u->imageBytes += bytes;
+  std::vector<entry> taken;  // given way so far, put back when they do not make room
+  admission a;
+  while (auto missing = shortOf(owner.get(), file, bytes)) {
+    const auto [what, sessionFull] = *missing;
+    const entry* e =
+        taken.size() < kMaxGiveWay ? pick(what, owner.get(), sessionFull, minIdle) : nullptr;
+    if (e == nullptr) {
+      for (auto& t : taken) {
+        add(t, +1);
+        const inboundStream* key = t.s.get();
+        streams_.emplace(key, std::move(t));
+      }
+      a.refusal = what == need::imageBytes ? kTooManyImageBytes : kTooManyStreams;
+      return a;
+    }
+    auto node = streams_.extract(e->s.get());
+    add(node.mapped(), -1);
+    taken.push_back(std::move(node.mapped()));
   }
-  return {.admitted = true, .refusal = nullptr, .giveWay = std::nullopt};
+  const entry mine{.ownerKey = owner.get(),
+                   .owner = owner,
+                   .id = id,
+                   .s = s,
+                   .file = file,
+                   .settled = false,
+                   .charged = bytes};
+  add(mine, +1);
+  streams_.emplace(s.get(), mine);
+  a.admitted = true;
+  for (auto& t : taken)
+    a.gaveWay.push_back({.owner = std::move(t.owner), .id = t.id, .s = std::move(t.s)});
+  return a;
+}
+
+void streamBudget::settle(const inboundStream* s) {
+  std::lock_guard lk(mu_);
+  if (auto it = streams_.find(s); it != streams_.end()) it->second.settled = true;
 }
 
 bool streamBudget::growImage(const inboundStream* s, std::int64_t bytes) {
@@ -72,7 +108,7 @@ bool streamBudget::growImage(const inboundStream* s, std::int64_t bytes) {
   entry& e = it->second;
   if (bytes <= e.charged) return true;
   const std::int64_t more = bytes - e.charged;
-  usage& mine = of(e.ownerKey);
+  usage& mine = owners_[e.ownerKey];
   if (mine.imageBytes + more > perSession_.imageBytes ||
       total_.imageBytes + more > node_.imageBytes)
     return false;
@@ -86,14 +122,7 @@ void streamBudget::release(const inboundStream* s) {
   std::lock_guard lk(mu_);
   auto it = streams_.find(s);
   if (it == streams_.end()) return;
-  const entry& e = it->second;
-  auto ow = owners_.find(e.ownerKey);
-  for (usage* u : {&ow->second, &total_}) {
-    --u->streams;
-    if (e.file) --u->fileStreams;
-    u->imageBytes -= e.charged;
-  }
-  if (ow->second.streams == 0) owners_.erase(ow);
+  add(it->second, -1);
   streams_.erase(it);
 }
 
@@ -119,7 +148,7 @@ const streamBudget::entry* streamBudget::idlest(need what, const PeerSession* on
   const entry* best = nullptr;
   std::int64_t bestIdle = -1;
   for (const auto& [key, e] : streams_) {
-    if (only != nullptr && e.ownerKey != only) continue;
+    if (!e.settled || (only != nullptr && e.ownerKey != only)) continue;
     if (what == need::file && !e.file) continue;
     if (what == need::imageBytes && (e.file || e.charged == 0)) continue;
     const std::int64_t idle = nowNanos - e.s->lastRecv.load();
@@ -130,9 +159,9 @@ const streamBudget::entry* streamBudget::idlest(need what, const PeerSession* on
   return best;
 }
 
-std::optional<streamBudget::victim> streamBudget::pick(need what, const PeerSession* newcomer,
-                                                       bool sessionFull,
-                                                       std::chrono::nanoseconds minIdle) const {
+const streamBudget::entry* streamBudget::pick(need what, const PeerSession* newcomer,
+                                              bool sessionFull,
+                                              std::chrono::nanoseconds minIdle) const {
   const std::int64_t now = inboundStream::monoNow();
   const entry* e = nullptr;
   if (sessionFull) {
@@ -158,8 +187,7 @@ std::optional<streamBudget::victim> streamBudget::pick(need what, const PeerSess
     }
     if (e == nullptr) e = idlest(what, nullptr, minIdle, now);
   }
-  if (e == nullptr) return std::nullopt;
-  return victim{.owner = e->owner, .id = e->id, .s = e->s};
+  return e;
 }
 
 }  // namespace tesspipe::detail

@@ -30,8 +30,6 @@ constexpr std::string_view kUntrustedRefusal = "device not trusted";
 // A stream ended by the receiver to free what it held.
 constexpr const char* kIdleRefusal = "stream idle for too long";
 constexpr const char* kGaveWayRefusal = "stream gave way to a newer one";
-// How many streams may give way for one newcomer (small images freeing image bytes).
-constexpr int kMaxGiveWay = 16;
 
 bool refusalSays(std::string_view text, std::string_view refusal) {
   std::string lower(text);
@@ -370,16 +368,13 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
   s->lastRecv = lastRecvMono_.load();
 
   // At a limit of this session or of the node, a stream that has waited long enough
-  // (or one of a session holding far more) gives way; admission is then asked again,
-  // since other sessions take places meanwhile.
+  // (or one of a session holding far more) gives way; it is ended in its own session.
   const std::int64_t promised = s->image ? std::max<std::int64_t>(s->meta.Size, 0) : 0;
-  for (int round = 0;; ++round) {
-    auto a = budget_->admit(shared_from_this(), streamID, s, promised, timing_.StreamGiveWayIdle);
-    if (a.admitted) break;
-    if (!a.giveWay || round == kMaxGiveWay) return replyAck(streamID, false, "", a.refusal);
-    if (auto owner = a.giveWay->owner.lock())
-      owner->dropStream(a.giveWay->id, a.giveWay->s, kGaveWayRefusal);
+  auto a = budget_->admit(shared_from_this(), streamID, s, promised, timing_.StreamGiveWayIdle);
+  for (const auto& v : a.gaveWay) {
+    if (auto owner = v.owner.lock()) owner->dropStream(v.id, v.s, kGaveWayRefusal);
   }
+  if (!a.admitted) return replyAck(streamID, false, "", a.refusal);
   // Counted from here on: every way out releases the stream.
   auto refuse = [&](std::string why) {
     budget_->release(s.get());
@@ -401,12 +396,17 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
     s->crew = std::move(crew);
   }
 
+  bool added = false;
   {
     std::lock_guard lk(mu_);
     if (!streamsClosed_) {
       inStreams_[streamID] = s;
-      return;
+      added = true;
     }
+  }
+  if (added) {
+    budget_->settle(s.get());
+    return;
   }
   budget_->release(s.get());
   s->discard();  // the session closed meanwhile

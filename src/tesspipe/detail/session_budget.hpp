@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tesspipe {
 
@@ -50,21 +52,24 @@ class streamBudget {
   struct admission {
     bool admitted = false;
     const char* refusal = nullptr;  // when not admitted
-    // When not admitted: a stream whose end would make room (the caller ends it and asks
-    // again), or none when nothing may give way.
-    std::optional<victim> giveWay;
+    // When admitted: the streams that gave way for it. They are no longer counted; the
+    // caller ends them in their sessions.
+    std::vector<victim> gaveWay;
   };
 
   // Counts stream `s` (image or file, with `imageBytes` promised) that `owner` received
-  // under `id`, when it fits both the session's limits and the node's. Otherwise names
-  // the stream that gives way: at the session's limit its own stream idle the longest,
-  // once idle at least `minIdle`; at the node's limit the stream idle the longest of the
-  // session holding the most streams, when that is at least two more than `owner` holds
-  // (fair between peers), else the stream idle the longest in the node, once idle at
-  // least `minIdle`.
+  // under `id`, when it fits both the session's limits and the node's, or fits once
+  // streams give way to it, in one step so that no other session takes the room they
+  // free: at the session's limit its own stream idle the longest, once idle at least
+  // `minIdle`; at the node's limit the stream idle the longest of the session holding
+  // the most streams, when that is at least two more than `owner` holds (fair between
+  // peers), else the stream idle the longest in the node, once idle at least `minIdle`.
+  // Only settled streams give way. Refused, nothing gives way.
   admission admit(const std::shared_ptr<PeerSession>& owner, std::uint32_t id,
                   const std::shared_ptr<inboundStream>& s, std::int64_t imageBytes,
                   std::chrono::nanoseconds minIdle);
+  // `s` is in its session's map now: from here on it may give way.
+  void settle(const inboundStream* s);
 
   // Grows what image stream `s` is charged to `bytes` (never shrinks it); false, and
   // nothing charged, when the session's or the node's image bytes would pass their limit.
@@ -89,17 +94,21 @@ class streamBudget {
     std::uint32_t id = 0;
     std::shared_ptr<inboundStream> s;
     bool file = false;
+    bool settled = false;      // in its session's map
     std::int64_t charged = 0;  // image bytes
   };
   enum class need { stream, file, imageBytes };
 
-  usage& of(const PeerSession* owner);
-  // The longest idle counted stream that frees what `what` needs, among those of `only`
+  // What stream `s` would need that is not free, and whether at its session's limit.
+  std::optional<std::pair<need, bool>> shortOf(const PeerSession* owner, bool file,
+                                               std::int64_t bytes) const;
+  void add(const entry& e, int sign);
+  // The longest idle settled stream that frees what `what` needs, among those of `only`
   // (all when null), idle at least `minIdle`.
   const entry* idlest(need what, const PeerSession* only, std::chrono::nanoseconds minIdle,
                       std::int64_t nowNanos) const;
-  std::optional<victim> pick(need what, const PeerSession* newcomer, bool sessionFull,
-                             std::chrono::nanoseconds minIdle) const;
+  const entry* pick(need what, const PeerSession* newcomer, bool sessionFull,
+                    std::chrono::nanoseconds minIdle) const;
 
   const streamLimits perSession_, node_;
   mutable std::mutex mu_;
