@@ -19,6 +19,8 @@
 
 #include "detail/session.hpp"
 #include "support/child_process.hpp"
+#include "support/mem_source.hpp"
+#include "support/proc_counts.hpp"
 #include "support/raw_peer.hpp"
 #include "support/temp_dir.hpp"
 #include "tesspipe/identity.hpp"
@@ -28,14 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tesstest::memSource;
 using tesstest::rawPeer;
 
-std::size_t countEntries(const fs::path& dir) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
-  return n;
-}
+std::size_t countEntries(const fs::path& dir) { return tesstest::procEntries(dir.c_str()); }
 
 std::size_t partFiles(const fs::path& dir) {
   std::size_t n = 0;
@@ -59,21 +57,6 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
   }
   return true;
 }
-
-class memSource final : public ByteSource {
- public:
-  explicit memSource(const std::string& s) : s_(s) {}
-  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-    const std::size_t n = std::min(buf.size(), s_.size() - off_);
-    std::copy_n(s_.data() + off_, n, reinterpret_cast<char*>(buf.data()));
-    off_ += n;
-    return n;
-  }
-
- private:
-  const std::string& s_;
-  std::size_t off_ = 0;
-};
 
 Status put(rawPeer& p, FrameType t, std::uint32_t id, std::span<const std::uint8_t> payload) {
   p.conn->SetWriteDeadline(deadlineIn(5s));

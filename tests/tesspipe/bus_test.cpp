@@ -17,6 +17,7 @@
 
 #include "detail/bus_hello.hpp"
 #include "detail/bus_probe.hpp"
+#include "support/mem_source.hpp"
 #include "support/proc_counts.hpp"
 #include "support/raw_peer.hpp"
 #include "support/stream_fixture.hpp"
@@ -27,6 +28,7 @@ namespace tesspipe {
 namespace {
 
 using namespace std::chrono_literals;
+using tesstest::memSource;
 using tesstest::rawPeer;
 
 // Polls cond until it holds or the time runs out.
@@ -38,21 +40,6 @@ bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds lim
   }
   return cond();
 }
-
-class memSource final : public ByteSource {
- public:
-  explicit memSource(std::string s) : s_(std::move(s)) {}
-  Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
-    const std::size_t n = std::min(buf.size(), s_.size() - off_);
-    std::copy_n(s_.data() + off_, n, reinterpret_cast<char*>(buf.data()));
-    off_ += n;
-    return n;
-  }
-
- private:
-  std::string s_;
-  std::size_t off_ = 0;
-};
 
 OutgoingFile memFile(const std::string& name, const std::string& content) {
   return OutgoingFile{.Name = name,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/proc_counts.hpp"
 #include "support/stream_fixture.hpp"
 #include "support/stream_frames.hpp"
 #include "support/thread_faults.hpp"
@@ -26,12 +27,6 @@ using tesstest::putOpen;
 using tesstest::waitUntil;
 
 constexpr const char* kGaveWay = "stream gave way to a newer one";
-
-std::size_t threadCount() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
 
 void close(tesspipe::Conn& c, std::uint32_t id) { put(c, tesspipe::FrameStreamClose, id, {}); }
 
@@ -176,13 +171,13 @@ TEST(StreamBudget, FileThreadsRunOnlyWhileAFileIsBeingReceived) {
   tesstest::Received got;
   auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), tesstest::streamTiming());
   auto& c = *r.peer;
-  const std::size_t idle = threadCount();
+  const std::size_t idle = tesstest::threadsOfProcess();
 
   putOpen(c, 1, KindClipImage, "x.png", 3);
   putData(c, 1, 3);
   close(c, 1);
   ASSERT_TRUE(ackFor(c, 1).OK);
-  EXPECT_EQ(threadCount(), idle) << "an image needs no file threads";
+  EXPECT_EQ(tesstest::threadsOfProcess(), idle) << "an image needs no file threads";
 
   struct Case {
     const char* name;
@@ -197,12 +192,12 @@ TEST(StreamBudget, FileThreadsRunOnlyWhileAFileIsBeingReceived) {
     close(c, id);
     ASSERT_TRUE(ackFor(c, id).OK);
     putData(c, id - 1, 100000);
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == idle + 2; }))
-        << "one pair for the file still open: " << threadCount() - idle;
+    EXPECT_TRUE(waitUntil([&] { return tesstest::threadsOfProcess() == idle + 2; }))
+        << "one pair for the file still open: " << tesstest::threadsOfProcess() - idle;
     putData(c, id - 1, 100000);
     put(c, k.end, id - 1, {});
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == idle; }))
-        << "left running: " << threadCount() - idle;
+    EXPECT_TRUE(waitUntil([&] { return tesstest::threadsOfProcess() == idle; }))
+        << "left running: " << tesstest::threadsOfProcess() - idle;
   }
 }
 
@@ -215,7 +210,7 @@ TEST(StreamBudget, AFileWithoutThreadsToStoreItIsRefusedAndTheSessionServesOn) {
     const char* what;  // the thread that cannot start
   } cases[] = {{"a session's chunk hasher"}, {"a session's chunk writer"}};
   std::uint32_t id = 0;
-  const std::size_t before = threadCount();
+  const std::size_t before = tesstest::threadsOfProcess();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     {
@@ -224,7 +219,8 @@ TEST(StreamBudget, AFileWithoutThreadsToStoreItIsRefusedAndTheSessionServesOn) {
       EXPECT_EQ(ackFor(c, id).Error, "no thread to store the file");
       EXPECT_EQ(faults.failed(), 1);
       EXPECT_FALSE(nameBelow(dir.path(), "refused"));
-      EXPECT_EQ(threadCount(), before) << "a thread that did start ended with the refusal";
+      EXPECT_EQ(tesstest::threadsOfProcess(), before)
+          << "a thread that did start ended with the refusal";
       putOpen(c, ++id, KindClipImage, "still.png", 3);  // needs no file threads
       putData(c, id, 3);
       close(c, id);
@@ -235,7 +231,8 @@ TEST(StreamBudget, AFileWithoutThreadsToStoreItIsRefusedAndTheSessionServesOn) {
     close(c, id);
     auto ack = ackFor(c, id);
     EXPECT_TRUE(ack.OK) << ack.Error;
-    EXPECT_TRUE(waitUntil([&] { return threadCount() == before; }));  // the file's crew ends
+    EXPECT_TRUE(
+        waitUntil([&] { return tesstest::threadsOfProcess() == before; }));  // the file's crew ends
   }
   EXPECT_EQ(tesstest::listTree(dir.path()),
             (std::vector<std::string>{"after (1).bin", "after.bin"}));
