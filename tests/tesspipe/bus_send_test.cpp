@@ -153,6 +153,17 @@ TEST_F(sendFixture, OpenFailureEndsAtOnce) {
   EXPECT_EQ(log.size(), 1u);
 }
 
+TEST_F(sendFixture, ACancelledBatchOpensNoFurtherFile) {
+  std::stop_source cancel;
+  auto st = sendFilesTo(
+      {p1, p2}, cancel.get_token(), {file("f1", "x"), file("f2", "y")},
+      [&](std::int64_t, std::int64_t) { cancel.request_stop(); }, nullptr);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().is(ErrCanceled()));
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(log.size(), 1u);
+}
+
 TEST_F(sendFixture, EmptyFileStillGetsItsFinalReport) {
   std::vector<TransferProgress> reports;
   ASSERT_TRUE(sendFilesTo({p1}, {}, {file("empty", "")}, nullptr,
