@@ -72,6 +72,13 @@ void errorLine(const std::string& msg) {
   std::fflush(stderr);
 }
 
+// A note of the peer link's ("tesspipe: ..."), which is no failure of the command's.
+void noteLine(const std::string& line) {
+  const std::string s = line + "\n";
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
 // The numeric address of a --connect host (names resolved, IPv4 first), so that it
 // can be compared with the addresses of sessions.
 std::string numericHost(const std::string& host) {
@@ -167,7 +174,7 @@ class node {
         .Limits = {},
         .OnLog =
             [this](const std::string& line) {
-              if (resident_) errorLine(line);
+              if (resident_) noteLine(line);
             },
     };
     auto bus = tesspipe::StartBus(std::move(cfg));
