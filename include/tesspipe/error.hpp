@@ -33,6 +33,9 @@ const Error& ErrPeerPaused();
 // The peer refused a stream because it does not trust this device. As ErrPeerPaused: the
 // sender's error reads "tesspipe: peer rejected stream: device not trusted" and wraps this.
 const Error& ErrPeerNotTrusted();
+// Clipboard text longer than a frame can carry, refused before anything is sent. The
+// error reads "tesspipe: clipboard text too long (N bytes, at most M)" and wraps this.
+const Error& ErrTextTooLong();
 // An automatic push of content that just arrived from a peer: "tesspipe: clipboard echo
 // suppressed".
 const Error& ClipEchoSuppressed();

@@ -136,6 +136,7 @@ std::string friendlySendError(const locales::LocaleScope& words,
   if (error->is(tesspipe::ErrPeerNotTrusted()) ||
       msg.find("device not trusted") != std::string::npos)
     return locales::ErrPeerNotTrusted(words);
+  if (error->is(tesspipe::ErrTextTooLong())) return locales::ErrTextTooLong(words);
   if (error->is(tesspipe::ErrNoPeers()) || msg.find("no connected peers") != std::string::npos)
     return locales::ErrNoPeer(words);
   if (msg.find("deadline") != std::string::npos || msg.find("timeout") != std::string::npos)

@@ -66,6 +66,7 @@ constexpr std::string_view kEnText =
     "No nearby devices connected"
     "Transfer canceled"
     "Send timed out, check your Wi-Fi connection"
+    "This text is too long to send (at most 256 KB)"
     "Send failed, please try again"
     "Trust"
     "Not now"
@@ -81,12 +82,12 @@ constexpr std::string_view kEnText =
     "Add"
     "This device's identity could not be read, so it does not connect to other devices"
     "Settings could not be read: changes last for this run only and are not saved";
-constexpr std::array<std::uint16_t, 73> kEnLengths{
+constexpr std::array<std::uint16_t, 74> kEnLengths{
     7, 29, 12, 6, 12, 6, 5, 5, 32, 32, 51, 29, 37, 20, 4, 6,
     55, 57, 4, 10, 9, 19, 12, 11, 10, 15, 5, 4, 4, 6, 17, 8,
     8, 21, 19, 16, 28, 24, 34, 15, 26, 14, 11, 13, 17, 12, 14, 12,
-    18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 29, 5, 7, 3, 15, 6,
-    31, 11, 44, 56, 23, 29, 3, 81, 76,
+    18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 46, 29, 5, 7, 3, 15,
+    6, 31, 11, 44, 56, 23, 29, 3, 81, 76,
 };
 
 constexpr std::string_view kZhText =
@@ -148,6 +149,7 @@ constexpr std::string_view kZhText =
     "未连接到任何设备"
     "传输已取消"
     "发送超时，请检查网络连接"
+    "文字过长，无法发送（最多 256 KB）"
     "发送失败，请重试"
     "信任"
     "暂不"
@@ -163,15 +165,15 @@ constexpr std::string_view kZhText =
     "添加"
     "无法读取本设备的身份，因此不会连接其他设备"
     "无法读取设置：更改仅在本次运行中有效，不会保存";
-constexpr std::array<std::uint16_t, 73> kZhLengths{
+constexpr std::array<std::uint16_t, 74> kZhLengths{
     7, 27, 9, 9, 12, 6, 6, 6, 39, 33, 37, 42, 54, 24, 6, 12,
     60, 66, 6, 12, 12, 21, 15, 15, 9, 18, 6, 6, 6, 6, 15, 6,
     6, 18, 15, 15, 21, 30, 36, 18, 18, 18, 12, 15, 15, 13, 18, 13,
-    15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 24, 6, 6, 9, 18, 6,
-    21, 9, 27, 60, 21, 28, 6, 63, 69,
+    15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 46, 24, 6, 6, 9, 18,
+    6, 21, 9, 27, 60, 21, 28, 6, 63, 69,
 };
 
-constexpr std::array<std::string_view, 73> kStaticKeys{
+constexpr std::array<std::string_view, 74> kStaticKeys{
     "appName",
     "searchingPeers",
     "sendFiles",
@@ -230,6 +232,7 @@ constexpr std::array<std::string_view, 73> kStaticKeys{
     "errNoPeer",
     "errCanceled",
     "errTimeout",
+    "errTextTooLong",
     "errFailed",
     "trustAction",
     "notNowAction",
@@ -589,6 +592,7 @@ std::string ErrPeerPaused(const LocaleScope& scope) { return textFor(scope, key:
 std::string ErrNoPeer(const LocaleScope& scope) { return textFor(scope, key::errNoPeer); }
 std::string ErrCanceled(const LocaleScope& scope) { return textFor(scope, key::errCanceled); }
 std::string ErrTimeout(const LocaleScope& scope) { return textFor(scope, key::errTimeout); }
+std::string ErrTextTooLong(const LocaleScope& scope) { return textFor(scope, key::errTextTooLong); }
 std::string ErrFailed(const LocaleScope& scope) { return textFor(scope, key::errFailed); }
 std::string TrustAction(const LocaleScope& scope) { return textFor(scope, key::trustAction); }
 std::string NotNowAction(const LocaleScope& scope) { return textFor(scope, key::notNowAction); }

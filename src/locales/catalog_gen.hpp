@@ -11,7 +11,7 @@
 
 namespace locales {
 
-inline constexpr std::size_t kStaticCount = 73;
+inline constexpr std::size_t kStaticCount = 74;
 inline constexpr std::size_t kMessageCount = 18;
 
 // Static key indices.
@@ -74,21 +74,22 @@ inline constexpr std::size_t errPeerPaused = 54;
 inline constexpr std::size_t errNoPeer = 55;
 inline constexpr std::size_t errCanceled = 56;
 inline constexpr std::size_t errTimeout = 57;
-inline constexpr std::size_t errFailed = 58;
-inline constexpr std::size_t trustAction = 59;
-inline constexpr std::size_t notNowAction = 60;
-inline constexpr std::size_t newDeviceBadge = 61;
-inline constexpr std::size_t trustedDevicesLabel = 62;
-inline constexpr std::size_t forgetDeviceAction = 63;
-inline constexpr std::size_t trustNewDevicesLabel = 64;
-inline constexpr std::size_t safetyCodeLabel = 65;
-inline constexpr std::size_t errPeerNotTrusted = 66;
-inline constexpr std::size_t errBadAddress = 67;
-inline constexpr std::size_t addDeviceLabel = 68;
-inline constexpr std::size_t addDevicePlaceholder = 69;
-inline constexpr std::size_t addDeviceBtn = 70;
-inline constexpr std::size_t errIdentityUnreadable = 71;
-inline constexpr std::size_t errSettingsUnreadable = 72;
+inline constexpr std::size_t errTextTooLong = 58;
+inline constexpr std::size_t errFailed = 59;
+inline constexpr std::size_t trustAction = 60;
+inline constexpr std::size_t notNowAction = 61;
+inline constexpr std::size_t newDeviceBadge = 62;
+inline constexpr std::size_t trustedDevicesLabel = 63;
+inline constexpr std::size_t forgetDeviceAction = 64;
+inline constexpr std::size_t trustNewDevicesLabel = 65;
+inline constexpr std::size_t safetyCodeLabel = 66;
+inline constexpr std::size_t errPeerNotTrusted = 67;
+inline constexpr std::size_t errBadAddress = 68;
+inline constexpr std::size_t addDeviceLabel = 69;
+inline constexpr std::size_t addDevicePlaceholder = 70;
+inline constexpr std::size_t addDeviceBtn = 71;
+inline constexpr std::size_t errIdentityUnreadable = 72;
+inline constexpr std::size_t errSettingsUnreadable = 73;
 }  // namespace key
 
 // Parameterised message indices.
@@ -239,6 +240,7 @@ std::string ErrPeerPaused(const LocaleScope& scope);
 std::string ErrNoPeer(const LocaleScope& scope);
 std::string ErrCanceled(const LocaleScope& scope);
 std::string ErrTimeout(const LocaleScope& scope);
+std::string ErrTextTooLong(const LocaleScope& scope);
 std::string ErrFailed(const LocaleScope& scope);
 std::string TrustAction(const LocaleScope& scope);
 std::string NotNowAction(const LocaleScope& scope);

@@ -36,6 +36,10 @@ const Error& ErrPeerNotTrusted() {
   static const Error& e = fixedError("tesspipe: device not trusted");
   return e;
 }
+const Error& ErrTextTooLong() {
+  static const Error& e = fixedError("tesspipe: clipboard text too long");
+  return e;
+}
 const Error& ClipEchoSuppressed() {
   static const Error& e = fixedError("tesspipe: clipboard echo suppressed");
   return e;

@@ -153,7 +153,8 @@ Status PeerSession::SendClipText(std::stop_token ctx, const std::string& text) {
   // reporting a send that never arrives.
   if (text.size() > MaxClipTextBytes)
     return fail(errorf("tesspipe: clipboard text too long (%d bytes, at most %d)", text.size(),
-                       MaxClipTextBytes));
+                       MaxClipTextBytes)
+                    .WithCause(ErrTextTooLong()));
   auto seq = queues_->pushCtrl(ctx, Frame{FrameClipText, 0, 0, bytesOf(text)});
   if (!seq) return fail(seq.error());
   return queues_->awaitWritten(ctx, *seq);

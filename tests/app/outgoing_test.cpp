@@ -170,6 +170,10 @@ TEST(FriendlySendError, EachFailureHasItsWords) {
       {"not trusted", tess::Error("tesspipe: peer rejected stream: device not trusted"),
        "The receiver has not trusted this device yet"},
       {"no peers", tesspipe::ErrNoPeers(), "No nearby devices connected"},
+      {"too long",
+       tess::Error("tesspipe: clipboard text too long (262145 bytes, at most 262144)")
+           .WithCause(tesspipe::ErrTextTooLong()),
+       "This text is too long to send (at most 256 KB)"},
       {"timeout text", tess::Error("dial tcp: i/o timeout"),
        "Send timed out, check your Wi-Fi connection"},
       {"other", tess::Error("broken pipe"), "Send failed, please try again"},

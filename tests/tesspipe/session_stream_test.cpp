@@ -627,6 +627,7 @@ TEST(StreamPair, ClipTextLimits) {
   ASSERT_FALSE(tooLong) << "a text no frame can carry is not reported sent";
   EXPECT_EQ(tooLong.error().message(),
             "tesspipe: clipboard text too long (262145 bytes, at most 262144)");
+  EXPECT_TRUE(tooLong.error().is(tesspipe::ErrTextTooLong()));
   for (const auto& t : {std::string(), longest, std::string("caf\xc3\xa9")}) {
     ASSERT_TRUE(p.a->SendClipText({}, t));
   }
