@@ -1,9 +1,11 @@
 # The namespace lab as a CTest fixture. Tests that need a lab of N nodes:
 #
-#   tess_add_lab_test(NAME name NODES n COMMAND cmd args... [TIMEOUT s] [SERIAL])
+#   tess_add_lab_test(NAME name NODES n COMMAND cmd args... [TIMEOUT s] [SERIAL]
+#                     [LABELS label...])
 #
 # SERIAL runs the test alone (RUN_SERIAL): a large lab measures convergence and hold times
 # with many node processes, which must not compete for the cores with other tests.
+# LABELS are added to the lab's own.
 #
 # The first test of a node count makes the fixture lab<N>: a setup test that runs
 # `scripts/netns-lab up N` and a cleanup test that runs `down`, so the lab is removed
@@ -31,7 +33,7 @@ function(tess_lab_fixture nodes out_id)
 endfunction()
 
 function(tess_add_lab_test)
-  cmake_parse_arguments(T "SERIAL" "NAME;NODES;TIMEOUT" "COMMAND" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "NAME;NODES;TIMEOUT" "COMMAND;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -41,7 +43,7 @@ function(tess_add_lab_test)
   set_tests_properties(${T_NAME} PROPERTIES
     FIXTURES_REQUIRED lab${T_NODES} RESOURCE_LOCK lab${T_NODES}
     ENVIRONMENT "TESS_LAB_ID=${id};TESS_NETNS_LAB=${TESS_NETNS_LAB}"
-    LABELS "lab;nosan" SKIP_RETURN_CODE 77 TIMEOUT ${T_TIMEOUT})
+    LABELS "lab;nosan;${T_LABELS}" SKIP_RETURN_CODE 77 TIMEOUT ${T_TIMEOUT})
   if(T_SERIAL)
     set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
   endif()

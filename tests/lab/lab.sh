@@ -8,6 +8,9 @@
 #                        something failed, prints the logs
 #   lab_ip I             node I's address
 #   lab_exec I CMD...    CMD in node I (foreground; add & for the background)
+#   lab_exec_capped CG I CMD... &   CMD in node I and in the cgroup folder CG from its
+#                        first instruction on, so that CG's pids.max holds for it; only
+#                        in the background, whose process it becomes ($! is CMD's pid)
 #   lab_fail MSG...      records a failure and goes on
 #   lab_wait_for FILE REGEX SECONDS   waits until a line of FILE matches
 #   lab_finish           exits 1 if anything failed, else prints "ok" and exits 0
@@ -36,8 +39,12 @@ lab_init() {
   fi
   LAB_LOGS=$(mktemp -d)
   lab_ips=()
+  lab_nss=()
   local i
-  for ((i = 1; i <= nodes; i++)); do lab_ips[i]=$("$LAB" ip "$i"); done
+  for ((i = 1; i <= nodes; i++)); do
+    lab_ips[i]=$("$LAB" ip "$i")
+    lab_nss[i]=$("$LAB" ns "$i")
+  done
   trap lab_cleanup EXIT
 }
 
@@ -56,6 +63,15 @@ lab_exec() {
   local i=$1
   shift
   "$LAB" exec "$i" "$@"
+}
+
+lab_exec_capped() {
+  local cg=$1 ns=${lab_nss[$2]}
+  shift 2
+  # Joins the cgroup before entering the namespace (whose fresh /sys has no cgroup
+  # folders), and then only execs: nothing forks inside the cap, which may be full.
+  echo "$BASHPID" >"$cg/cgroup.procs"
+  exec ip netns exec "$ns" "$@"
 }
 
 lab_fail() {
