@@ -258,10 +258,14 @@ void tessApp::registerExitHandler() {
     }
     if (auto b = a->currentBus()) {
       // The UI thread never waits for the network to shut down.
-      a->tasks_.spawn([b, done = std::move(done)] {
+      // Without a thread the node stops here: the exit must not wait for nothing.
+      if (!a->tasks_.spawn([b, done] {
+            b->Stop();
+            done();
+          })) {
         b->Stop();
         done();
-      });
+      }
     } else {
       done();
     }
@@ -315,93 +319,96 @@ std::shared_ptr<tesspipe::BusAPI> tessApp::currentBus() const {
 
 void tessApp::startBus() {
   std::vector<std::string> endpoints = prefs.peek().KnownEndpoints;
-  tasks_.spawn([this, endpoints = std::move(endpoints), weak = weak_from_this()] {
-    auto loaded = tesspipe::LoadIdentity(fromUtf8(identityDir_),
-                                         {.Warn = [this](const std::string& w) { log(w); }});
-    if (!loaded) {
-      // Never a new identity in place of one that did not read: every peer that trusts
-      // this device would lose it. The app runs on without the peer link.
-      log(loaded.error().message() + "; not connecting to other devices");
-      postToUi([err = loaded.error().message()](tessApp& a) {
-        a.p_.feedback.toast(platform::ToastTone::error, locales::ErrIdentityUnreadable(*a.words_),
-                            err);
-      });
-      return;
-    }
-    auto ident = std::make_unique<tesspipe::Identity>(std::move(*loaded));
-    auto mirror = mirror_;
-    platform::Loop& loop = p_.loop;
-    auto post = [&loop, weak](std::function<void(tessApp&)> fn) {
-      loop.post([weak, fn = std::move(fn)] {
-        if (auto a = weak.lock()) fn(*a);
-      });
-    };
-    tesspipe::BusConfig cfg{
-        .Identity = ident.get(),
-        .Alias = [mirror] { return mirror->alias(); },
-        .Model = model_,
-        .Platform = plat_,
-        .Addr = "",
-        .ReceiveDir = [this] { return receiveDir(); },
-        .AutoAccept = [mirror] { return mirror->autoAccept(); },
-        .Trusted = [mirror](const tesspipe::NodeID& id) { return mirror->trusted(id.Hex()); },
-        .DisableRadar = false,
-        .KnownEndpoints = endpoints,
-        .OnPeersChanged =
-            [post, this](const std::vector<tesspipe::PeerInfo>& list) {
-              auto ips = lanOf(opt_);  // on the bus thread, not the UI thread
-              post([list, ips](tessApp& a) {
-                a.lanIPs.set(ips);
-                a.onPeersUpdated(list);
-              });
-            },
-        .OnEndpointSeen =
-            [post](const std::string& e) { post([e](tessApp& a) { a.rememberEndpoint(e); }); },
-        .OnClipText =
-            [post](const tesspipe::PeerInfo& peer, const std::string& text) {
-              post([peer, text](tessApp& a) { a.onRemoteClipText(peer, text); });
-            },
-        .OnClipImage =
-            [post](const tesspipe::PeerInfo& peer, const std::vector<std::uint8_t>& png) {
-              post([peer, png](tessApp& a) { a.onRemoteClipImage(peer, png); });
-            },
-        .OnProgress =
-            [post](const tesspipe::TransferProgress& pr) {
-              post([pr](tessApp& a) { a.onProgress(pr); });
-            },
-        .OnFileReceived =
-            [post](const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& f) {
-              post([peer, f](tessApp& a) { a.onRemoteFile(peer, f); });
-            },
-    };
-    if (opt_.tuneBus) opt_.tuneBus(cfg);
-    auto started = opt_.startBus ? opt_.startBus(std::move(cfg)) : [&]() {
-      auto r = tesspipe::StartBus(std::move(cfg));
-      if (!r) return tess::Result<std::shared_ptr<tesspipe::BusAPI>>(std::unexpected(r.error()));
-      return tess::Result<std::shared_ptr<tesspipe::BusAPI>>(std::move(*r));
-    }();
-    if (!started || !*started) return;
-    std::string code = safetyCode(ident->ID.Hex());
-    bool stored = false;
-    {
-      std::lock_guard l(busMu);
-      if (!closing_) {
-        bus = *started;
-        identity_ = std::move(ident);
-        stored = true;
-      }
-    }
-    if (!stored) {
-      (*started)->Stop();  // the app ended while the bus was starting
-      return;
-    }
-    post([code](tessApp& a) {
-      a.ownSafetyCode.set(code);
-      a.lanIPs.set(lanOf(a.opt_));
-      if (auto b = a.currentBus()) a.startBonjour(*b);
-      a.flushPendingShares();
-    });
-  });
+  if (!tasks_.spawn([this, endpoints = std::move(endpoints), weak = weak_from_this()] {
+        auto loaded = tesspipe::LoadIdentity(fromUtf8(identityDir_),
+                                             {.Warn = [this](const std::string& w) { log(w); }});
+        if (!loaded) {
+          // Never a new identity in place of one that did not read: every peer that trusts
+          // this device would lose it. The app runs on without the peer link.
+          log(loaded.error().message() + "; not connecting to other devices");
+          postToUi([err = loaded.error().message()](tessApp& a) {
+            a.p_.feedback.toast(platform::ToastTone::error,
+                                locales::ErrIdentityUnreadable(*a.words_), err);
+          });
+          return;
+        }
+        auto ident = std::make_unique<tesspipe::Identity>(std::move(*loaded));
+        auto mirror = mirror_;
+        platform::Loop& loop = p_.loop;
+        auto post = [&loop, weak](std::function<void(tessApp&)> fn) {
+          loop.post([weak, fn = std::move(fn)] {
+            if (auto a = weak.lock()) fn(*a);
+          });
+        };
+        tesspipe::BusConfig cfg{
+            .Identity = ident.get(),
+            .Alias = [mirror] { return mirror->alias(); },
+            .Model = model_,
+            .Platform = plat_,
+            .Addr = "",
+            .ReceiveDir = [this] { return receiveDir(); },
+            .AutoAccept = [mirror] { return mirror->autoAccept(); },
+            .Trusted = [mirror](const tesspipe::NodeID& id) { return mirror->trusted(id.Hex()); },
+            .DisableRadar = false,
+            .KnownEndpoints = endpoints,
+            .OnPeersChanged =
+                [post, this](const std::vector<tesspipe::PeerInfo>& list) {
+                  auto ips = lanOf(opt_);  // on the bus thread, not the UI thread
+                  post([list, ips](tessApp& a) {
+                    a.lanIPs.set(ips);
+                    a.onPeersUpdated(list);
+                  });
+                },
+            .OnEndpointSeen =
+                [post](const std::string& e) { post([e](tessApp& a) { a.rememberEndpoint(e); }); },
+            .OnClipText =
+                [post](const tesspipe::PeerInfo& peer, const std::string& text) {
+                  post([peer, text](tessApp& a) { a.onRemoteClipText(peer, text); });
+                },
+            .OnClipImage =
+                [post](const tesspipe::PeerInfo& peer, const std::vector<std::uint8_t>& png) {
+                  post([peer, png](tessApp& a) { a.onRemoteClipImage(peer, png); });
+                },
+            .OnProgress =
+                [post](const tesspipe::TransferProgress& pr) {
+                  post([pr](tessApp& a) { a.onProgress(pr); });
+                },
+            .OnFileReceived =
+                [post](const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& f) {
+                  post([peer, f](tessApp& a) { a.onRemoteFile(peer, f); });
+                },
+        };
+        if (opt_.tuneBus) opt_.tuneBus(cfg);
+        auto started = opt_.startBus ? opt_.startBus(std::move(cfg)) : [&]() {
+          auto r = tesspipe::StartBus(std::move(cfg));
+          if (!r)
+            return tess::Result<std::shared_ptr<tesspipe::BusAPI>>(std::unexpected(r.error()));
+          return tess::Result<std::shared_ptr<tesspipe::BusAPI>>(std::move(*r));
+        }();
+        if (!started || !*started) return;
+        std::string code = safetyCode(ident->ID.Hex());
+        bool stored = false;
+        {
+          std::lock_guard l(busMu);
+          if (!closing_) {
+            bus = *started;
+            identity_ = std::move(ident);
+            stored = true;
+          }
+        }
+        if (!stored) {
+          (*started)->Stop();  // the app ended while the bus was starting
+          return;
+        }
+        post([code](tessApp& a) {
+          a.ownSafetyCode.set(code);
+          a.lanIPs.set(lanOf(a.opt_));
+          if (auto b = a.currentBus()) a.startBonjour(*b);
+          a.flushPendingShares();
+        });
+      })) {
+    log("no thread to start the peer link; not connecting to other devices");
+  }
 }
 
 // ---- Preferences and feed ----

@@ -231,35 +231,38 @@ void tessApp::pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool m
   auto b = currentBus();
   if (!b) return;
   auto ctx = beginSend(opt_.timing.imageLimit);
-  tasks_.spawn([this, b, ctx, png, automatic, manual, target] {
-    tess::Status st = pushToEach(target, [&](const tesspipe::NodeID& id) {
-      return b->PushClipImage(ctx->token(), png, automatic, id);
-    });
-    auto err = sendError(*ctx, st);
-    postToUi([ctx, err, png, manual, label = target.label](tessApp& a) {
-      a.finishSend(ctx);
-      if (err && err->is(tesspipe::ClipEchoSuppressed())) return;
-      if (!err) {
-        auto size = static_cast<std::int64_t>(png.size());
-        a.prependFeed({.ID = a.randomHex(6),
-                       .Kind = "image",
-                       .Direction = "out",
-                       .PeerAlias = label,
-                       .Title = locales::ClipboardImageTitle(*a.words_, formatSize(size)),
-                       .Path = a.cacheClipboardImage(png),
-                       .Size = size,
-                       .At = a.nowUnix()});
-        if (manual) {
-          a.haptic(platform::HapticKind::success);
-          a.p_.feedback.toast(platform::ToastTone::success, locales::SentText(*a.words_, label),
-                              "");
-        }
-      } else if (manual) {
-        a.haptic(platform::HapticKind::failure);
-        a.p_.feedback.toast(platform::ToastTone::error, friendlySendError(*a.words_, err), "");
-      }
-    });
-  });
+  if (!tasks_.spawn([this, b, ctx, png, automatic, manual, target] {
+        tess::Status st = pushToEach(target, [&](const tesspipe::NodeID& id) {
+          return b->PushClipImage(ctx->token(), png, automatic, id);
+        });
+        auto err = sendError(*ctx, st);
+        postToUi([ctx, err, png, manual, label = target.label](tessApp& a) {
+          a.finishSend(ctx);
+          if (err && err->is(tesspipe::ClipEchoSuppressed())) return;
+          if (!err) {
+            auto size = static_cast<std::int64_t>(png.size());
+            a.prependFeed({.ID = a.randomHex(6),
+                           .Kind = "image",
+                           .Direction = "out",
+                           .PeerAlias = label,
+                           .Title = locales::ClipboardImageTitle(*a.words_, formatSize(size)),
+                           .Path = a.cacheClipboardImage(png),
+                           .Size = size,
+                           .At = a.nowUnix()});
+            if (manual) {
+              a.haptic(platform::HapticKind::success);
+              a.p_.feedback.toast(platform::ToastTone::success, locales::SentText(*a.words_, label),
+                                  "");
+            }
+          } else if (manual) {
+            a.haptic(platform::HapticKind::failure);
+            a.p_.feedback.toast(platform::ToastTone::error, friendlySendError(*a.words_, err), "");
+          }
+        });
+      })) {
+    finishSend(ctx);
+    if (manual) p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*words_), "");
+  }
 }
 
 }  // namespace tessivo

@@ -134,7 +134,8 @@ void tessApp::startBonjour(tesspipe::BusAPI& b) {
     auto bus = a->currentBus();
     if (!bus) return;
     platform::ServiceDiscovery& dnssd = a->p_.dnssd;
-    a->tasks_.spawn([bus, &dnssd, host, port] {
+    // Without a thread this answer is dropped; the service's next answer tries again.
+    (void)a->tasks_.spawn([bus, &dnssd, host, port] {
       auto addrs = dnssd.resolve(host);
       if (!addrs) {
         bus->ConnectEndpoint(host, port);
@@ -371,19 +372,21 @@ void tessApp::connectToAddress(const std::string& text) {
     return;
   }
   platform::ServiceDiscovery& dnssd = p_.dnssd;
-  tasks_.spawn([this, b, &dnssd, host, port, endpoint] {
-    // A literal is dialed as it is; a name through the resolver (its IPv4 answers).
-    std::vector<std::string> hosts;
-    if (host.find(':') != std::string::npos || tesspipe::parseIPv4(host)) {
-      hosts.push_back(host);
-    } else if (auto addrs = dnssd.resolve(host)) {
-      for (const auto& a : *addrs) {
-        if (auto v4 = tesspipe::parseIPv4(a)) hosts.push_back(tesspipe::ipv4String(*v4));
-      }
-    }
-    for (const auto& h : hosts) b->ConnectEndpoint(h, port);
-    postToUi([endpoint, hosts, port](tessApp& a) { a.waitForAddress(endpoint, hosts, port); });
-  });
+  if (!tasks_.spawn([this, b, &dnssd, host, port, endpoint] {
+        // A literal is dialed as it is; a name through the resolver (its IPv4 answers).
+        std::vector<std::string> hosts;
+        if (host.find(':') != std::string::npos || tesspipe::parseIPv4(host)) {
+          hosts.push_back(host);
+        } else if (auto addrs = dnssd.resolve(host)) {
+          for (const auto& a : *addrs) {
+            if (auto v4 = tesspipe::parseIPv4(a)) hosts.push_back(tesspipe::ipv4String(*v4));
+          }
+        }
+        for (const auto& h : hosts) b->ConnectEndpoint(h, port);
+        postToUi([endpoint, hosts, port](tessApp& a) { a.waitForAddress(endpoint, hosts, port); });
+      })) {
+    p_.feedback.toast(platform::ToastTone::error, locales::ErrConnectFailed(*words_, endpoint), "");
+  }
 }
 
 void tessApp::waitForAddress(std::string endpoint, std::vector<std::string> hosts, int port) {

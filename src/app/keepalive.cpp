@@ -141,7 +141,7 @@ void tessApp::syncAndroidResidentService() {
     keep->updating = true;
     auto svc = keep->androidSync;
     l.unlock();
-    tasks_.spawn([svc, keep] {
+    const bool started = tasks_.spawn([svc, keep] {
       for (;;) {
         platform::ForegroundNote n;
         {
@@ -156,6 +156,10 @@ void tessApp::syncAndroidResidentService() {
         svc->update(n);
       }
     });
+    if (!started) {
+      std::lock_guard lk(keep->mu);
+      keep->updating = false;  // the next note tries again
+    }
     return;
   }
   keep->androidSync = nullptr;  // an inactive service is forgotten
@@ -167,33 +171,36 @@ void tessApp::syncAndroidResidentService() {
   platform::Background& bg = p_.background;
   auto mirror = mirror_;
   auto pause = opt_.timing.serviceStartPause;
-  tasks_.spawn([keep, &bg, mirror, note, pause] {
-    for (int k = 0; k < kServiceStartAttempts; ++k) {
-      if (k > 0) std::this_thread::sleep_for(pause * k);
-      if (!mirror->keepRunning()) break;
-      std::weak_ptr<keepAliveManager> weakKeep = keep;
-      auto started = bg.startDataSync(note, true, [weakKeep] {
-        if (auto kk = weakKeep.lock()) {
-          std::lock_guard lk(kk->mu);
-          kk->androidSync = nullptr;
+  if (!tasks_.spawn([keep, &bg, mirror, note, pause] {
+        for (int k = 0; k < kServiceStartAttempts; ++k) {
+          if (k > 0) std::this_thread::sleep_for(pause * k);
+          if (!mirror->keepRunning()) break;
+          std::weak_ptr<keepAliveManager> weakKeep = keep;
+          auto started = bg.startDataSync(note, true, [weakKeep] {
+            if (auto kk = weakKeep.lock()) {
+              std::lock_guard lk(kk->mu);
+              kk->androidSync = nullptr;
+            }
+          });
+          if (!started || !*started || !(*started)->active()) continue;
+          std::shared_ptr<platform::DataSyncService> unwanted;
+          {
+            std::lock_guard lk(keep->mu);
+            if (mirror->keepRunning()) {
+              keep->androidSync = *started;
+            } else {
+              unwanted = *started;
+            }
+          }
+          if (unwanted) unwanted->stop();
+          break;
         }
-      });
-      if (!started || !*started || !(*started)->active()) continue;
-      std::shared_ptr<platform::DataSyncService> unwanted;
-      {
         std::lock_guard lk(keep->mu);
-        if (mirror->keepRunning()) {
-          keep->androidSync = *started;
-        } else {
-          unwanted = *started;
-        }
-      }
-      if (unwanted) unwanted->stop();
-      break;
-    }
+        keep->startingSync = false;
+      })) {
     std::lock_guard lk(keep->mu);
-    keep->startingSync = false;
-  });
+    keep->startingSync = false;  // the next note tries again
+  }
 }
 
 void tessApp::stopAndroidResidentService() {

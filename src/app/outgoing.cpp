@@ -183,33 +183,36 @@ void tessApp::pushTextNow(const std::string& raw, bool manual, bool automatic) {
   auto b = currentBus();
   if (!b) return;
   auto ctx = beginSend(opt_.timing.textLimit);
-  tasks_.spawn([this, b, ctx, text, automatic, manual, target] {
-    tess::Status st = pushToEach(target, [&](const tesspipe::NodeID& id) {
-      return b->PushClipText(ctx->token(), text, automatic, id);
-    });
-    auto err = sendError(*ctx, st);
-    postToUi([ctx, err, text, manual, label = target.label](tessApp& a) {
-      a.finishSend(ctx);
-      if (err && err->is(tesspipe::ClipEchoSuppressed())) return;
-      if (!err) {
-        a.prependFeed({.ID = a.randomHex(6),
-                       .Kind = "text",
-                       .Direction = "out",
-                       .PeerAlias = label,
-                       .Title = singleLinePreview(text, 48),
-                       .Text = text,
-                       .At = a.nowUnix()});
-        if (manual) {
-          a.haptic(platform::HapticKind::success);
-          a.p_.feedback.toast(platform::ToastTone::success, locales::SentText(*a.words_, label),
-                              "");
-        }
-      } else if (manual) {
-        a.haptic(platform::HapticKind::failure);
-        a.p_.feedback.toast(platform::ToastTone::error, friendlySendError(*a.words_, err), "");
-      }
-    });
-  });
+  if (!tasks_.spawn([this, b, ctx, text, automatic, manual, target] {
+        tess::Status st = pushToEach(target, [&](const tesspipe::NodeID& id) {
+          return b->PushClipText(ctx->token(), text, automatic, id);
+        });
+        auto err = sendError(*ctx, st);
+        postToUi([ctx, err, text, manual, label = target.label](tessApp& a) {
+          a.finishSend(ctx);
+          if (err && err->is(tesspipe::ClipEchoSuppressed())) return;
+          if (!err) {
+            a.prependFeed({.ID = a.randomHex(6),
+                           .Kind = "text",
+                           .Direction = "out",
+                           .PeerAlias = label,
+                           .Title = singleLinePreview(text, 48),
+                           .Text = text,
+                           .At = a.nowUnix()});
+            if (manual) {
+              a.haptic(platform::HapticKind::success);
+              a.p_.feedback.toast(platform::ToastTone::success, locales::SentText(*a.words_, label),
+                                  "");
+            }
+          } else if (manual) {
+            a.haptic(platform::HapticKind::failure);
+            a.p_.feedback.toast(platform::ToastTone::error, friendlySendError(*a.words_, err), "");
+          }
+        });
+      })) {
+    finishSend(ctx);
+    if (manual) p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*words_), "");
+  }
 }
 
 // ---- Pickers, drops, shares ----
@@ -327,31 +330,33 @@ void tessApp::sendLocalPaths(const std::vector<std::string>& paths, bool clipboa
                              bool automatic) {
   if (paths.empty()) return;
   auto b = currentBus();
-  tasks_.spawn([this, b, paths, clipboard, automatic] {
-    if (clipboard && b && b->ShouldSuppressClipFiles(paths, automatic)) return;
-    std::vector<tesspipe::OutgoingFile> files;
-    std::vector<std::string> sources;
-    for (const auto& given : paths) {
-      fs::path path = fromUtf8(given);
-      std::error_code ec;
-      auto st = fs::status(path, ec);  // the given paths follow links
-      if (ec) continue;
-      if (fs::is_directory(st)) {
-        std::string base = toUtf8(path.filename());
-        if (base.empty()) base = toUtf8(path.parent_path().filename());
-        walkFolder(path, base, files, sources);
-      } else if (fs::is_regular_file(st)) {
-        if (auto f = localFile(path, toUtf8(path.filename()), clipboard)) {
-          files.push_back(std::move(*f));
-          sources.push_back(given);
+  if (!tasks_.spawn([this, b, paths, clipboard, automatic] {
+        if (clipboard && b && b->ShouldSuppressClipFiles(paths, automatic)) return;
+        std::vector<tesspipe::OutgoingFile> files;
+        std::vector<std::string> sources;
+        for (const auto& given : paths) {
+          fs::path path = fromUtf8(given);
+          std::error_code ec;
+          auto st = fs::status(path, ec);  // the given paths follow links
+          if (ec) continue;
+          if (fs::is_directory(st)) {
+            std::string base = toUtf8(path.filename());
+            if (base.empty()) base = toUtf8(path.parent_path().filename());
+            walkFolder(path, base, files, sources);
+          } else if (fs::is_regular_file(st)) {
+            if (auto f = localFile(path, toUtf8(path.filename()), clipboard)) {
+              files.push_back(std::move(*f));
+              sources.push_back(given);
+            }
+          }
         }
-      }
-    }
-    if (files.empty()) return;
-    postToUi([files = std::move(files), sources = std::move(sources)](tessApp& a) mutable {
-      a.sendOutgoingFilesWithPaths(std::move(files), std::move(sources));
-    });
-  });
+        if (files.empty()) return;
+        postToUi([files = std::move(files), sources = std::move(sources)](tessApp& a) mutable {
+          a.sendOutgoingFilesWithPaths(std::move(files), std::move(sources));
+        });
+      })) {
+    if (!automatic) p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*words_), "");
+  }
 }
 
 void tessApp::handleSharedItems(const std::vector<platform::SharedItem>& items) {
@@ -421,41 +426,52 @@ void tessApp::sendOutgoingFilesWithPaths(std::vector<tesspipe::OutgoingFile> fil
                                                             .Index = 1,
                                                             .Total = static_cast<int>(files.size()),
                                                             .Outgoing = true}));
-  tasks_.spawn([this, b, ctx, seq, target, files = std::move(files), paths = std::move(paths)] {
-    tess::Status st;
-    if (target.peers.empty()) st = std::unexpected(tesspipe::ErrNoPeers());
-    for (const auto& id : target.peers) {  // the first failure ends the batch
-      st = b->SendFiles(ctx->token(), files, nullptr, id);
-      if (!st) break;
+  if (!tasks_.spawn([this, b, ctx, seq, target, files = std::move(files),
+                     paths = std::move(paths)] {
+        tess::Status st;
+        if (target.peers.empty()) st = std::unexpected(tesspipe::ErrNoPeers());
+        for (const auto& id : target.peers) {  // the first failure ends the batch
+          st = b->SendFiles(ctx->token(), files, nullptr, id);
+          if (!st) break;
+        }
+        auto err = sendError(*ctx, st);
+        postToUi([ctx, err, seq, files, paths, label = target.label](tessApp& a) {
+          a.finishSend(ctx);
+          // A batch that was replaced leaves its successor's bar alone.
+          if (seq == a.batchSeq_) a.transferring.set(nullptr);
+          if (err && err->is(tesspipe::ErrCanceled())) return;
+          if (err) {
+            a.haptic(platform::HapticKind::failure);
+            a.p_.feedback.toast(platform::ToastTone::error, friendlySendError(*a.words_, err), "");
+            return;  // no feed entries for a failed batch, even if some files arrived
+          }
+          for (std::size_t i = 0; i < files.size(); ++i) {
+            a.prependFeed({.ID = a.randomHex(6),
+                           .Kind = isImagePath(files[i].Name) ? "image" : "file",
+                           .Direction = "out",
+                           .PeerAlias = label,
+                           .Title = lastElement(files[i].Name),
+                           .Path = i < paths.size() ? paths[i] : "",
+                           .Size = files[i].Size,
+                           .At = a.nowUnix()});
+          }
+          a.haptic(platform::HapticKind::success);
+          a.p_.feedback.toast(platform::ToastTone::success, locales::SentFile(*a.words_, label),
+                              lastElement(files.front().Name));
+        });
+        std::lock_guard l(transferMu);
+        if (transferCancel == ctx) transferCancel.reset();
+      })) {
+    // No thread for the batch: it ends here, as a failed one.
+    finishSend(ctx);
+    if (seq == batchSeq_) transferring.set(nullptr);
+    {
+      std::lock_guard l(transferMu);
+      if (transferCancel == ctx) transferCancel.reset();
     }
-    auto err = sendError(*ctx, st);
-    postToUi([ctx, err, seq, files, paths, label = target.label](tessApp& a) {
-      a.finishSend(ctx);
-      // A batch that was replaced leaves its successor's bar alone.
-      if (seq == a.batchSeq_) a.transferring.set(nullptr);
-      if (err && err->is(tesspipe::ErrCanceled())) return;
-      if (err) {
-        a.haptic(platform::HapticKind::failure);
-        a.p_.feedback.toast(platform::ToastTone::error, friendlySendError(*a.words_, err), "");
-        return;  // no feed entries for a failed batch, even if some files arrived
-      }
-      for (std::size_t i = 0; i < files.size(); ++i) {
-        a.prependFeed({.ID = a.randomHex(6),
-                       .Kind = isImagePath(files[i].Name) ? "image" : "file",
-                       .Direction = "out",
-                       .PeerAlias = label,
-                       .Title = lastElement(files[i].Name),
-                       .Path = i < paths.size() ? paths[i] : "",
-                       .Size = files[i].Size,
-                       .At = a.nowUnix()});
-      }
-      a.haptic(platform::HapticKind::success);
-      a.p_.feedback.toast(platform::ToastTone::success, locales::SentFile(*a.words_, label),
-                          lastElement(files.front().Name));
-    });
-    std::lock_guard l(transferMu);
-    if (transferCancel == ctx) transferCancel.reset();
-  });
+    haptic(platform::HapticKind::failure);
+    p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*words_), "");
+  }
 }
 
 void tessApp::cancelTransfer() {

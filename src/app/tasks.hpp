@@ -1,5 +1,6 @@
 // The application's own background tasks: one thread each, counted so that the end of
-// the app (and a test) can wait until none runs.
+// the app (and a test) can wait until none runs. A system out of threads refuses a task
+// instead of ending the app; the caller decides what a refused task means.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "tess/thread_start.hpp"
 
 namespace tessivo {
 
@@ -18,18 +21,24 @@ class taskGroup {
   taskGroup& operator=(const taskGroup&) = delete;
   ~taskGroup() { wait(std::chrono::hours(24)); }
 
-  // Any thread. Runs fn on a thread of its own.
-  void spawn(std::function<void()> fn) {
+  // Any thread. Runs fn on a thread of its own; false when no thread could be had, and
+  // then fn never runs.
+  [[nodiscard]] bool spawn(std::function<void()> fn) {
     {
       std::lock_guard l(mu_);
       ++running_;
     }
-    std::thread([this, fn = std::move(fn)]() mutable {
+    auto t = tess::startThread("app task", [this, fn = std::move(fn)]() mutable {
       fn();
       fn = nullptr;  // what it captured goes before the count drops
-      std::lock_guard l(mu_);
-      if (--running_ == 0) idle_.notify_all();
-    }).detach();
+      done();
+    });
+    if (!t) {
+      done();
+      return false;
+    }
+    t->detach();
+    return true;
   }
 
   // Waits until no task runs, up to limit. Returns whether none runs.
@@ -44,6 +53,11 @@ class taskGroup {
   }
 
  private:
+  void done() {
+    std::lock_guard l(mu_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+
   mutable std::mutex mu_;
   std::condition_variable idle_;
   std::size_t running_ = 0;

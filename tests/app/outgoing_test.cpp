@@ -1,6 +1,7 @@
 // Outgoing transfers: targets and labels, typed text, batches replaced, refused or
 // timed out, shares queued until a peer comes, folder drops, file URLs, progress.
 #include "app_fixture.hpp"
+#include "support/thread_faults.hpp"
 
 namespace apptest {
 namespace {
@@ -99,6 +100,24 @@ TEST_F(Sends, RefusedAndTimedOutBatchesAreWordedForTheUser) {
             (std::vector<std::string>{"Receiver has paused incoming transfers",
                                       "Send timed out, check your Wi-Fi connection"}));
   EXPECT_FALSE(app->feed.peek().has_value());  // failed batches make no entries
+}
+
+// A system out of threads: every send fails in words and leaves no bar, and quitting
+// still stops the node and finishes.
+TEST_F(Sends, WithoutAThreadSendsFailInWordsAndTheExitStillStopsTheNode) {
+  connect({peer(1, "Mac")});
+  tesstest::threadFaults faults("app task", 1, 1000);
+  app->draftText.set("hello");
+  app->submitDraftText();
+  app->sendOutgoingFilesWithPaths({memFile("a.txt")}, {});
+  settle();
+  EXPECT_EQ(toastTitles(), (std::vector<std::string>{"Send failed, please try again",
+                                                     "Send failed, please try again"}));
+  EXPECT_EQ(app->transferring.peek(), nullptr);
+  EXPECT_TRUE(bus->log().empty());
+  EXPECT_TRUE(fp.events.exitApp(1s));
+  EXPECT_EQ(bus->stops(), 1);
+  EXPECT_GE(faults.failed(), 3);
 }
 
 TEST_F(Sends, FilesSharedWithNoPeerGoWhenTheFirstPeerConnects) {
