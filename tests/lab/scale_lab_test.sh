@@ -21,10 +21,11 @@ lab_init "$all" "$@"
 logs=$LAB_LOGS
 work=$(mktemp -d)
 converge=20 hold=30 crowd=20
-# The cap of phase 1: a full mesh needs 2 threads a session and a few more a node; the
-# rest is room for handshakes, dials and sweeps while it forms. Phase 2 gets about a
-# fifth of what its mesh would need.
-mesh_cap=$((mesh * (2 * (mesh - 1) + 40)))
+# The cap of phase 1: a full mesh needs 2 threads a session and a few more a node, plus
+# room for handshakes and dials while it forms, and for the sweeps of nodes that start
+# alone (up to 128 probe workers each; a small mesh has all its nodes sweep at once).
+# Phase 2 gets about a fifth of what its mesh would need.
+mesh_cap=$((mesh * (2 * (mesh - 1) + 40) + 128 * (mesh < 32 ? mesh : 32)))
 crowd_cap=$((all * 2 * (all - 1) / 5))
 
 # The cgroup of the node processes: v2 where the pids controller is there, else v1's.
@@ -41,25 +42,31 @@ cg=$cg_parent/tess-lab-$TESS_LAB_ID
 [[ -d $cg ]] || mkdir "$cg"
 
 declare -a pid
-# Ends every node at once (TERM, then KILL after 10 s) and waits for each, recording its
-# exit status in status[i].
+# Each node runs under a small supervisor outside the cap that writes the node's exit
+# status to a file the moment it ends: with threads churning through the kernel's PIDs, a
+# node's PID is soon reused, and the shell then forgets the status `wait` would give.
 declare -a status
+node_ended() { [[ -s $work/status$1 ]]; }
+# Ends every node at once (TERM, then KILL after 10 s) and records each exit status.
 stop_nodes() {
   local n=$1 i k
-  for ((i = 1; i <= n; i++)); do [[ -n ${pid[i]:-} ]] && kill -TERM "${pid[i]}" 2>/dev/null; done
+  for ((i = 1; i <= n; i++)); do
+    [[ -n ${pid[i]:-} ]] && ! node_ended "$i" && kill -TERM "${pid[i]}" 2>/dev/null
+  done
   for ((k = 0; k < 100; k++)); do
     local alive=0
-    for ((i = 1; i <= n; i++)); do [[ -n ${pid[i]:-} ]] && kill -0 "${pid[i]}" 2>/dev/null && alive=1; done
+    for ((i = 1; i <= n; i++)); do [[ -n ${pid[i]:-} ]] && ! node_ended "$i" && alive=1; done
     ((alive)) || break
     sleep 0.1
   done
   for ((i = 1; i <= n; i++)); do
     [[ -n ${pid[i]:-} ]] || continue
-    kill -KILL "${pid[i]}" 2>/dev/null || true
-    status[i]=0
-    wait "${pid[i]}" 2>/dev/null || status[i]=$?
+    node_ended "$i" || kill -KILL "${pid[i]}" 2>/dev/null || true
+    for ((k = 0; k < 50; k++)); do node_ended "$i" && break; sleep 0.1; done
+    status[i]=$(cat "$work/status$i" 2>/dev/null || echo unknown)
     pid[i]=
   done
+  wait
 }
 cleanup() {
   stop_nodes "$all" || true
@@ -77,9 +84,17 @@ set_cap() {
 start_node() {
   local i=$1
   : >"$logs/node$i.log"
-  lab_exec_capped "$cg" "$i" "$cli" serve --identity "$work/id$i" --alias "node$i" --receive-dir "$work/recv$i" \
-    --trust-all >>"$logs/node$i.log" 2>&1 &
-  pid[i]=$!
+  rm -f "$work/pid$i" "$work/status$i"
+  (
+    lab_exec_capped "$cg" "$i" "$cli" serve --identity "$work/id$i" --alias "node$i" \
+      --receive-dir "$work/recv$i" --trust-all >>"$logs/node$i.log" 2>&1 &
+    echo "$!" >"$work/pid$i"
+    rc=0
+    wait "$!" || rc=$?
+    echo "$rc" >"$work/status$i"
+  ) &
+  until [[ -s $work/pid$i ]]; do sleep 0.01; done
+  pid[i]=$(<"$work/pid$i")
 }
 # The number of peers in node i's latest report ("peers: N" or "peers: none").
 peers_of() {
@@ -159,7 +174,7 @@ for ((i = 1; i <= mesh; i++)); do
 done
 stop_nodes "$mesh"
 for ((i = 1; i <= mesh; i++)); do
-  ((status[i] == 0)) || lab_fail "node $i ended with status ${status[i]}"
+  [[ ${status[i]} == 0 ]] || lab_fail "node $i ended with status ${status[i]}"
 done
 
 echo "== $all nodes with threads for about a fifth of their mesh (cap $crowd_cap pids)"
@@ -169,14 +184,13 @@ for ((i = 1; i <= all; i++)); do start_node "$i"; done
 sleep "$crowd"
 running=0 refused=0 failed=0
 for ((i = 1; i <= all; i++)); do
-  if kill -0 "${pid[i]}" 2>/dev/null; then
+  if ! node_ended "$i"; then
     running=$((running + 1))
   else
     # Not running: it must have ended by itself, with the error it printed.
-    status[i]=0
-    wait "${pid[i]}" 2>/dev/null || status[i]=$?
+    status[i]=$(<"$work/status$i")
     pid[i]=
-    if ((status[i] == 1)) && grep -q '^tessivo-cli: .*no thread for' "$logs/node$i.log"; then
+    if [[ ${status[i]} == 1 ]] && grep -q '^tessivo-cli: .*no thread for' "$logs/node$i.log"; then
       failed=$((failed + 1))
     else
       lab_fail "node $i ended by itself with status ${status[i]}"
@@ -191,7 +205,7 @@ echo "for example: $(grep -h -m1 'no thread for' "$logs"/node*.log | sort | uniq
 stop_nodes "$all"
 for ((i = 1; i <= all; i++)); do
   [[ -n ${status[i]:-} ]] || continue
-  ((status[i] == 0 || status[i] == 1)) || lab_fail "node $i ended with status ${status[i]}"
+  [[ ${status[i]} == [01] ]] || lab_fail "node $i ended with status ${status[i]}"
 done
 for ((i = 1; i <= all; i++)); do
   grep -q 'terminate called' "$logs/node$i.log" && lab_fail "node $i: terminate called"
