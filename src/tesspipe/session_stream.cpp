@@ -391,7 +391,10 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
     auto part = openPartWriter(*dest, s->meta.Size, false);
     if (!part) return refuse(part.error().message());
     auto crew = sink_->crew();
-    if (!crew) return refuse("no thread to store the file");  // the part file goes with it
+    if (!crew) {
+      part->Abort();  // gone before the sender hears of the refusal
+      return refuse("no thread to store the file");
+    }
     s->part.emplace(std::move(*part));
     s->fileHash.emplace();
     s->crew = std::move(crew);
