@@ -25,6 +25,16 @@ if(WIN32)
   set(TESS_TEST_MAIN tess_test_main_windows)
 endif()
 
+# Gives every test discovered from target the labels. They go on after discovery:
+# gtest_discover_tests flattens a property list on its way to the discovered tests, so
+# only the first of several labels would survive.
+function(tess_label_discovered target labels)
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${labels_file}
+    "foreach(t IN LISTS ${target}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+endfunction()
+
 function(tess_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
@@ -44,11 +54,6 @@ function(tess_add_test)
     gtest_discover_tests(${T_NAME}
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${T_TIMEOUT})
-    # Labels go on after discovery: gtest_discover_tests flattens a property list on its
-    # way to the discovered tests, so only the first of several labels would survive.
-    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_labels.cmake)
-    file(WRITE ${labels_file}
-      "foreach(t IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\nendforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+    tess_label_discovered(${T_NAME} "${T_LABELS}")
   endif()
 endfunction()

@@ -70,6 +70,8 @@ bool haveDisplay = false;
 int main(int argc, char** argv) {
   using namespace tesstest;
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing the tests (CTest's discovery, at build time) needs no bus, display or Qt.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   const std::string session = startBus(), system = startBus();
   haveSessionBus = !session.empty();
   haveSystemBus = !system.empty();
