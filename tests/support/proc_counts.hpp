@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <thread>
 
 namespace tesstest {
 
@@ -13,6 +14,16 @@ inline std::size_t procEntries(const char* dir) {
   return n;
 }
 
-inline std::size_t threadsOfProcess() { return procEntries("/proc/self/task"); }
+// ThreadSanitizer starts a thread of its own at the process's first thread start, so a
+// count taken before any thread existed would be one short for the rest of the run:
+// the first count starts and joins one thread first.
+inline std::size_t threadsOfProcess() {
+  static const bool primed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)primed;
+  return procEntries("/proc/self/task");
+}
 
 }  // namespace tesstest
