@@ -202,7 +202,7 @@ TEST(CliNode, NodesThatDoNotTrustEachOtherExchangeNothing) {
   std::ofstream(tmp / "f.txt") << "content";
 
   auto untrusting = cli(sender(tmp.path(), srv, {"send-text", "hello", "--wait", "1"}, false));
-  EXPECT_EQ(untrusting.code, 1);
+  EXPECT_EQ(untrusting.code, 1) << untrusting.out;
   EXPECT_NE(untrusting.out.find("no trusted peer connected within 1.0 s; connected but not "
                                 "trusted: " +
                                 srv.id + " (srv)"),
@@ -213,7 +213,7 @@ TEST(CliNode, NodesThatDoNotTrustEachOtherExchangeNothing) {
   auto text = cli(sender(tmp.path(), srv, {"send-text", "not for you"}));
   EXPECT_EQ(text.code, 0) << text.out;
   auto file = cli(sender(tmp.path(), srv, {"send", (tmp / "f.txt").string()}));
-  EXPECT_EQ(file.code, 1);
+  EXPECT_EQ(file.code, 1) << file.out;
   EXPECT_NE(file.out.find("tesspipe: peer rejected stream: device not trusted"), std::string::npos)
       << file.out;
   EXPECT_FALSE(fs::exists(tmp / "srv" / "recv")) << "nothing stored, not even a .part. file";
@@ -224,7 +224,7 @@ TEST(CliNode, NodesThatDoNotTrustEachOtherExchangeNothing) {
   EXPECT_EQ(srv.proc->output().find("\"event\":\"file\""), std::string::npos);
 
   auto to = cli(sender(tmp.path(), srv, {"send-text", "x", "--to", srv.id}, false));
-  EXPECT_EQ(to.code, 1);
+  EXPECT_EQ(to.code, 1) << to.out;
   EXPECT_NE(to.out.find("peer " + srv.id + " is not trusted"), std::string::npos) << to.out;
   srv.proc->signal(SIGTERM);
   EXPECT_EQ(srv.proc->wait(), 0);

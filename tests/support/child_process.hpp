@@ -89,7 +89,8 @@ class ChildProcess {
     int st = 0;
     ::waitpid(pid_, &st, 0);
     pid_ = -1;
-    exit_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    // A signal shows as its number negated (-6: aborted, as a sanitizer report ends).
+    exit_ = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? -WTERMSIG(st) : -1;
     return exit_;
   }
 

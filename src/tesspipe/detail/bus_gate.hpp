@@ -3,6 +3,8 @@
 // real peer out. And the group that owns the bus's short-lived tasks.
 #pragma once
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
@@ -186,6 +188,10 @@ class taskGroup {
       current() = st.get();
       // fn and what it captured are gone before the count drops.
       std::exchange(fn, nullptr)();
+      // So is OpenSSL's state of this thread (its random generators, its error queue):
+      // a detached thread frees it only on its way out, which may come after the waiter
+      // has returned and the process has ended.
+      OPENSSL_thread_stop();
       std::lock_guard lock(st->mu);
       --st->running;
       st->cv.notify_all();
