@@ -295,6 +295,11 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // Starts a send's time limit on the UI loop; the completion must call finishSend.
   std::shared_ptr<sendContext> beginSend(std::chrono::nanoseconds limit);
   void finishSend(const std::shared_ptr<sendContext>& ctx);
+  // Ends a clipboard push on the UI thread: an echo ends silently, a success is recorded
+  // (record) and confirmed if the user asked, a failure is worded if the user asked.
+  void finishClipPush(const std::shared_ptr<sendContext>& ctx,
+                      const std::optional<tess::Error>& err, bool manual, const std::string& label,
+                      const std::function<void()>& record);
   void askTrust(const tesspipe::PeerInfo& peer);
   void waitForAddress(std::string endpoint, std::vector<std::string> hosts, int port);
   void checkDialing(const std::vector<tesspipe::PeerInfo>& list);

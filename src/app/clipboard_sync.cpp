@@ -237,9 +237,7 @@ void tessApp::pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool m
         });
         auto err = sendError(*ctx, st);
         postToUi([ctx, err, png, manual, label = target.label](tessApp& a) {
-          a.finishSend(ctx);
-          if (err && err->is(tesspipe::ClipEchoSuppressed())) return;
-          if (!err) {
+          a.finishClipPush(ctx, err, manual, label, [&] {
             auto size = static_cast<std::int64_t>(png.size());
             a.prependFeed({.ID = a.randomHex(6),
                            .Kind = "image",
@@ -249,15 +247,7 @@ void tessApp::pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool m
                            .Path = a.cacheClipboardImage(png),
                            .Size = size,
                            .At = a.nowUnix()});
-            if (manual) {
-              a.haptic(platform::HapticKind::success);
-              a.p_.feedback.toast(platform::ToastTone::success, locales::SentText(*a.words_, label),
-                                  "");
-            }
-          } else if (manual) {
-            a.haptic(platform::HapticKind::failure);
-            a.p_.feedback.toast(platform::ToastTone::error, friendlySendError(*a.words_, err), "");
-          }
+          });
         });
       })) {
     finishSend(ctx);

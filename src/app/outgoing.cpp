@@ -144,6 +144,23 @@ std::string friendlySendError(const locales::LocaleScope& words,
   return locales::ErrFailed(words);
 }
 
+void tessApp::finishClipPush(const std::shared_ptr<sendContext>& ctx,
+                             const std::optional<tess::Error>& err, bool manual,
+                             const std::string& label, const std::function<void()>& record) {
+  finishSend(ctx);
+  if (err && err->is(tesspipe::ClipEchoSuppressed())) return;
+  if (!err) {
+    record();
+    if (manual) {
+      haptic(platform::HapticKind::success);
+      p_.feedback.toast(platform::ToastTone::success, locales::SentText(*words_, label), "");
+    }
+  } else if (manual) {
+    haptic(platform::HapticKind::failure);
+    p_.feedback.toast(platform::ToastTone::error, friendlySendError(*words_, err), "");
+  }
+}
+
 tess::Status tessApp::pushToEach(const sendTarget& target,
                                  const std::function<tess::Status(const tesspipe::NodeID&)>& send) {
   if (target.peers.empty()) return std::unexpected(tesspipe::ErrNoPeers());
@@ -189,9 +206,7 @@ void tessApp::pushTextNow(const std::string& raw, bool manual, bool automatic) {
         });
         auto err = sendError(*ctx, st);
         postToUi([ctx, err, text, manual, label = target.label](tessApp& a) {
-          a.finishSend(ctx);
-          if (err && err->is(tesspipe::ClipEchoSuppressed())) return;
-          if (!err) {
+          a.finishClipPush(ctx, err, manual, label, [&] {
             a.prependFeed({.ID = a.randomHex(6),
                            .Kind = "text",
                            .Direction = "out",
@@ -199,15 +214,7 @@ void tessApp::pushTextNow(const std::string& raw, bool manual, bool automatic) {
                            .Title = singleLinePreview(text, 48),
                            .Text = text,
                            .At = a.nowUnix()});
-            if (manual) {
-              a.haptic(platform::HapticKind::success);
-              a.p_.feedback.toast(platform::ToastTone::success, locales::SentText(*a.words_, label),
-                                  "");
-            }
-          } else if (manual) {
-            a.haptic(platform::HapticKind::failure);
-            a.p_.feedback.toast(platform::ToastTone::error, friendlySendError(*a.words_, err), "");
-          }
+          });
         });
       })) {
     finishSend(ctx);
