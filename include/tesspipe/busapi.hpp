@@ -1,7 +1,6 @@
-// What the application sees of the bus: the records that cross between the peer link
-// and the application, the content limits, and the interface through which it uses the
-// bus (the real Bus implements it; the application core's tests give it a fake). No
-// OpenSSL header is reached from here.
+// The application's whole view of the peer link: shared records, content limits and
+// BusAPI, which the real Bus implements and the app tests replace with a fake. Kept free
+// of OpenSSL so UI code that includes it never sees crypto headers.
 #pragma once
 
 #include <chrono>
@@ -70,12 +69,11 @@ class BusAPI {
   // peer list is empty and every send fails with ErrNoPeers(). A second call does nothing.
   virtual void Stop() = 0;
 
-  // Clipboard text, returning once its frame was written to each target's connection.
-  // An automatic push of content that just arrived from a peer fails with
-  // ClipEchoSuppressed(); no matching peer gives ErrNoPeers(); text longer than
-  // MaxClipTextBytes is refused ("tesspipe: clipboard text too long ...") and empty text
-  // sends nothing. Every target is tried; the first error is returned. A triggered ctx
-  // gives ErrCanceled().
+  // Sends clipboard text and returns when every target's connection has taken the frame.
+  // Errors: ClipEchoSuppressed() when automatic sync would return a peer's own content,
+  // ErrNoPeers() with nobody to send to, a "tesspipe: clipboard text too long ..." error
+  // past MaxClipTextBytes, ErrCanceled() once ctx fires. Empty text is a no-op. All
+  // targets are attempted and the first failure wins.
   virtual Status PushClipText(std::stop_token ctx, const std::string& text, bool automatic,
                               const NodeID& target) = 0;
   // A clipboard image (PNG bytes), as PushClipText.

@@ -1,6 +1,6 @@
-// Content keys for clipboard text, images and lists of files, equal for equal content.
-// A key is empty or 64 lowercase hex digits (SHA-256 of a kind prefix and the content's
-// canonical form); keys are compared only within one node and never cross the wire.
+// Identity of clipboard content: the same text, picture or file list always hashes to
+// the same key. A key is either empty or the 64-digit lowercase hex SHA-256 over a kind
+// tag plus the canonical bytes. Keys stay local to a node; peers never see them.
 #pragma once
 
 #include <cstdint>

@@ -36,8 +36,8 @@ const Error& ErrPeerNotTrusted();
 // Clipboard text longer than a frame can carry, refused before anything is sent. The
 // error reads "tesspipe: clipboard text too long (N bytes, at most M)" and wraps this.
 const Error& ErrTextTooLong();
-// An automatic push of content that just arrived from a peer: "tesspipe: clipboard echo
-// suppressed".
+// Returned when automatic sync would bounce a peer's content straight back to it:
+// "tesspipe: clipboard echo suppressed".
 const Error& ClipEchoSuppressed();
 
 }  // namespace tesspipe

@@ -12,8 +12,8 @@
 
 namespace tesspipe {
 
-// The first 16 bytes of SHA-256 of a node's Ed25519 public key. Ordered byte by byte;
-// the zero value is no node (and, as a send target, all peers).
+// A node's name on the network: SHA-256 of its Ed25519 public key, cut to 16 bytes.
+// Compares bytewise. All zeros names nobody, which as a target means every peer.
 struct NodeID {
   std::array<std::uint8_t, 16> Bytes{};
 

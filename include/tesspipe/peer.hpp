@@ -1,5 +1,5 @@
-// Records that cross between the peer link and the application: who a peer is, what it
-// said in its hello, and what arrives or moves.
+// Plain records handed from the peer link to the app: peer identity and hello contents,
+// received items and transfer progress.
 #pragma once
 
 #include <chrono>

@@ -50,7 +50,8 @@ struct Manifest {
 // keys are ignored. Fails on malformed JSON or a value of the wrong type.
 Result<Manifest> DecodeManifest(std::string_view json);
 
-// The first violated validity rule, in the documented order, or success.
+// Checks identity and executable, uninstall data paths, files, folders, file types, then
+// URL schemes, and reports only the first failure so the message names one clear fault.
 Status Validate(const Manifest& m);
 
 // A non-empty relative slash path without empty, "." or ".." elements and without

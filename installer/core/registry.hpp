@@ -53,8 +53,9 @@ installedRecord readInstalledRecord(Platform& p, const Manifest& m);
 // Registers the manifest's file types and URL schemes for dir, skipping a class that
 // another program owns, after removing this installation's earlier declarations.
 Status registerDeclarations(Platform& p, const std::string& dir, const Manifest& m);
-// Removes the declarations recorded for this installation; a class whose open command
-// was changed by another program stays, only its record goes.
+// Undoes the file-type and URL declarations this installation recorded. If another
+// program has since taken over a class's open command, that class is left alone and
+// only our record of it is dropped.
 Status removeDeclarations(Platform& p, const Manifest& m);
 // Whether classKey exists with an open command other than command (ignoring case).
 Result<bool> foreignDeclaration(Platform& p, const std::string& classKey,

@@ -1,4 +1,4 @@
-// Generated from the word tables; every text is exact, letter for letter.
+// Kept by hand, one row per language; each text must match the product letter for letter.
 #include "words.hpp"
 
 namespace tessinst {

@@ -152,9 +152,9 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   startRecords start_;
 
  public:
-  // Loads the preferences and the feed, makes the signals, registers the effects and
-  // the system-event handlers and, unless networking is off, starts the bus on a
-  // background task and the clipboard watcher. Returns before the bus exists.
+  // Builds a running app: stored state loaded, signals and effects wired, system events
+  // hooked. With networking on, the bus is started on a task of its own and the clipboard
+  // watcher begins; the call does not wait for the bus to come up.
   static std::shared_ptr<tessApp> newTessApp(platform::Platform platform,
                                              tessAppOptions options = {});
   tessApp(token, platform::Platform platform, tessAppOptions options);

@@ -1,7 +1,7 @@
-// The clipboard guard: the small state machine that keeps the two directions of
-// clipboard sync from feeding each other. Content the app wrote is never sent back by
-// the poller, a burst of changes caused by one write is absorbed, and the same content
-// is not sent twice within the resend window. Every operation is atomic under one mutex.
+// clipGuard stops incoming and outgoing sync from echoing into each other: what we
+// placed on the clipboard ourselves is not picked up again, the flurry of change events
+// one write causes counts once, and a repeat of the same content inside the resend
+// window is dropped. One mutex covers each call, so poller and writer never interleave.
 #pragma once
 
 #include <chrono>

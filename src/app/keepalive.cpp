@@ -164,7 +164,7 @@ void tessApp::syncAndroidResidentService() {
   }
   keep->androidSync = nullptr;  // an inactive service is forgotten
   if (keep->startingSync) return;
-  // The service is started only while the app is in front.
+  // Starting a foreground service from the background is refused by the OS.
   if (p_.events.lifecycle().peek() != platform::LifecycleState::active) return;
   keep->startingSync = true;
   l.unlock();

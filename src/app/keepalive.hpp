@@ -11,8 +11,8 @@
 
 namespace tessivo {
 
-// Keeps the app running briefly after it leaves the front (iOS). Other platforms use
-// noopBackgroundLease.
+// On iOS, asks for a little more run time once the app goes to the background so a
+// transfer can finish; elsewhere noopBackgroundLease does nothing.
 class backgroundLease {
  public:
   virtual ~backgroundLease() = default;

@@ -18,8 +18,8 @@
 
 namespace locales {
 
-// A run-time overlay of translations: per language tag and message key, an entry with
-// a fixed text and an optional formatter.
+// Translations layered over the built-in tables at run time, keyed by language tag and
+// message key; an entry is a plain text, optionally with its own formatter.
 class Overlay {
  public:
   virtual ~Overlay() = default;
@@ -31,8 +31,8 @@ class Overlay {
   // An entry whose text is empty is still an entry.
   virtual std::optional<std::string> text(std::string_view lang, std::string_view key) const = 0;
 
-  // The entry for (lang, key) applied to args: its formatter's output, or its fixed
-  // text when it has no formatter; nothing when there is no entry.
+  // Text for key in lang with args filled in: the formatter's result where one exists,
+  // else the plain text; empty optional when the overlay lacks the key.
   virtual std::optional<std::string> format(std::string_view lang, std::string_view key,
                                             std::string_view hourCycle,
                                             std::span<const std::string_view> args) const = 0;
@@ -174,8 +174,8 @@ std::string lookupMessage(const CatalogData& cat, const LookupContext& ctx, std:
 std::string renderForm(std::span<const Piece> form, std::span<const std::string_view> args,
                        bool markArgs);
 
-// The process-wide registry of extra translations, consulted after the overlay and
-// before the built-in tables. Nothing in the product fills it; safe from any thread.
+// Extra translations shared by the whole process; lookups try the overlay, then this,
+// then the built-in tables. The product leaves it empty. Thread-safe.
 using RegistryFormatter = std::function<std::string(std::span<const std::string_view> args)>;
 void registerStaticTexts(std::string lang, std::vector<std::string> texts);
 void registerFormatters(std::string lang, std::vector<RegistryFormatter> byMessage);

@@ -35,10 +35,10 @@ struct feedItem {
 // inserted: a feed that was never filled is written back as null.
 using feedList = std::optional<std::vector<feedItem>>;
 
-// The stored feed, whole (no cap on loading). Absent, null or invalid JSON gives no
-// list; a field of the wrong type keeps its zero value while the rest loads. Fails
-// with the storage's error when the record exists but cannot be read; the caller must
-// then not write over it.
+// Reads every stored entry (the 25-entry cap applies on write, not here). Missing or
+// malformed JSON yields an empty list, and a mistyped field is left zero without
+// losing its neighbours. An unreadable record is an error, and the caller must keep
+// its hands off it for the run so the user's feed survives.
 tess::Result<feedList> readFeed(KeyValueStorage& storage);
 
 // readFeed, with no list for a record that cannot be read.

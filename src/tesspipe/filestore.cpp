@@ -92,8 +92,8 @@ std::string_view cutBytes(std::string_view s, size_t bytes) {
   return s.substr(0, end);
 }
 
-// Splits a last path element into stem and extension: the extension runs from the last
-// "." to the end, dot included; without a dot there is none.
+// Stem and extension of a file name. The extension keeps its dot and starts at the
+// final one; a name with no dot has an empty extension.
 std::pair<std::string_view, std::string_view> splitExtension(std::string_view leaf) {
   size_t dot = leaf.rfind('.');
   if (dot == std::string_view::npos) return {leaf, {}};

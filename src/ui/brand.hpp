@@ -11,11 +11,11 @@
 
 namespace tessivo::ui {
 
-// A colour packed as #RRGGBBAA: red in the top byte, alpha in the low byte.
+// Packed colour, 0xRRGGBBAA (alpha is the least significant byte).
 using Rgba = std::uint32_t;
 
-// base (#RRGGBB) at alpha fraction f: the alpha byte is trunc(clamp(f, 0, 1) * 255 + 0.5)
-// in single precision, exactly as the palette tables write it.
+// Adds an alpha byte to an #RRGGBB value. Rounded in float as round-half-up of f * 255
+// (f clamped to 0..1), so computed colours match the palette's literal values.
 constexpr Rgba withAlpha(std::uint32_t rgb, float f) {
   const float c = f < 0.0f ? 0.0f : (f > 1.0f ? 1.0f : f);
   return (rgb << 8) | static_cast<std::uint32_t>(c * 255.0f + 0.5f);

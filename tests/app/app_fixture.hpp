@@ -51,7 +51,8 @@ inline std::string fileURI(const std::filesystem::path& p) { return "file://" + 
 
 class AppTest : public ::testing::Test {
  protected:
-  // Stored preferences before start; by default every peer is trusted, as the design had it.
+  // Stored preferences before start. Tests default to trusting every new device so that
+  // content flows without a trust step; the trust tests set their own.
   std::string storedPrefs = R"({"alias":"Desk","trustNewDevices":true})";
   tessivo::tessAppOptions options;
   tessivo::MemoryStorage storage;

@@ -168,8 +168,8 @@ TEST(RadarBeacon, EncodeLayout) {
       {"trimmed", 53319, "  laptop \t\n", 53319, "laptop"},
       {"empty alias", 53319, "   ", 53319, ""},
       {"cut to 64 bytes", 53319, std::string(100, 'x'), 53319, std::string(64, 'x')},
-      // The cut is by bytes and may split a character: 21 three-byte characters and
-      // one byte of the 22nd.
+      // The limit counts bytes, so it lands inside a character: 21 whole three-byte
+      // characters plus the first byte of the next.
       {"cut splits utf-8", 53319,
        [] {
          std::string s;

@@ -240,7 +240,7 @@ TEST(StreamReceive, EveryRefusalHasItsTextAndLeavesNothingBehind) {
   }
 }
 
-TEST(StreamReceive, ReplacedStreamAndShortDigestAreHandledAsDocumented) {
+TEST(StreamReceive, AReopenedStreamIdReplacesTheFirstAndAShortDigestIsNotChecked) {
   tesstest::TempDir dir;
   tesstest::Received got;
   auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), tesstest::streamTiming());

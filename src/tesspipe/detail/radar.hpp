@@ -147,7 +147,8 @@ class radar {
   // one bound to the network's address), to the group on each multicast interface and
   // to 255.255.255.255. Send failures are ignored.
   void BroadcastBeacon();
-  // Beacons at about 0, 0.25 s and 1.15 s; ends early when ctx is cancelled.
+  // Three beacons spread over about a second (0, 0.25, 1.15 s) so one lost datagram does
+  // not hide us; returns at once if ctx is cancelled.
   void BurstBeacons(std::stop_token ctx);
   // Probes remembered endpoints and the /24 around each own address; returns when done.
   // A sweep asked for while one runs returns at once.

@@ -13,10 +13,10 @@
 
 namespace tesspipe::detail {
 
-// Remembered peer endpoints, one port per address (the latest wins), at most `cap`.
-// Addresses confirmed by a hello or the application's list outlive those only heard in
-// beacons: when full, the least recently touched beacon-only entry goes first, and a
-// confirmed one only when no beacon-only entry is left.
+// Endpoints worth redialling, keyed by address (a newer port replaces the older one) and
+// bounded by `cap`. A beacon is cheap to forge, so beacon-only entries are evicted first,
+// least recently touched first; entries vouched for by a hello or by the app go only
+// once no beacon-only entry is left.
 class endpointBook {
  public:
   static constexpr std::size_t kDefaultCap = 256;
