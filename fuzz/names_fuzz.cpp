@@ -11,6 +11,7 @@
 #include "detail/filestore_part.hpp"
 #include "fuzz_support.hpp"
 #include "tess/utf8.hpp"
+#include "tesspipe/peertext.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ void checkSegment(const std::string& seg) {
   size_t runes = 0;
   for (size_t i = 0; i < seg.size(); ++runes) {
     char32_t c = tess::decodeRune(seg, i);
-    check(!(c <= 0x1F || (c >= 0x7F && c <= 0x9F)), "control character kept");
+    check(!tesspipe::IsHiddenRune(c), "control or format character kept");
   }
   check(runes <= 120, "segment longer than 120 code points");
   // The 120-code-point cut comes after trimming and may end on a space.

@@ -22,7 +22,8 @@ struct Destination {
 // Sanitises a peer's name into a relative path with "/" between segments: backslashes
 // count as separators, the text is normalised to NFC, "." and empty segments are dropped,
 // ".." becomes "_" and every segment is made safe: the characters / \ : < > " | ? *
-// become "_", control characters are dropped, trailing dots and spaces and surrounding
+// become "_", control characters, format characters (bidi controls, zero-width ones) and
+// line separators are dropped (IsHiddenRune), trailing dots and spaces and surrounding
 // white space go, at most 120 code points are kept and, on Windows, a reserved device
 // name gets "_" after its stem ("con.txt" becomes "con_.txt"). Fails with
 // "tesspipe: empty file name" when nothing is left.

@@ -18,14 +18,13 @@
 #include "detail/wire.hpp"
 #include "tess/thread_start.hpp"
 #include "tess/utf8.hpp"
+#include "tesspipe/peertext.hpp"
 
 namespace tesspipe {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-using tess::trimSpace;
 
 // The IP of a remote address. An IPv4 peer reached through the dual-stack listener shows
 // as "::ffff:a.b.c.d"; it is the IPv4 address that discovery and the application know.
@@ -140,7 +139,8 @@ std::vector<std::pair<std::string, int>> detail::knownEndpoints(
 int Bus::Port() const { return st->port.load(); }
 
 std::string Bus::alias() const {
-  std::string a = cfg.Alias ? std::string(trimSpace(cfg.Alias())) : std::string();
+  // Cleaned as peers clean it, so the hello and the beacon carry what peers will show.
+  std::string a = cfg.Alias ? CleanAlias(cfg.Alias()) : std::string();
   return a.empty() ? std::string(DefaultAlias) : a;
 }
 
@@ -242,7 +242,7 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   auto hello = DecodeHello(
       std::string_view(reinterpret_cast<const char*>(got->Payload.data()), got->Payload.size()));
   if (!hello) return;
-  if (trimSpace(hello->Alias).empty()) hello->Alias = peer->Hex().substr(0, 8);
+  if (hello->Alias.empty()) hello->Alias = peer->Hex().substr(0, 8);
 
   const std::string host = hostOf(conn->RemoteAddr());
   if (hello->ListenPort > 0) {

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tesspipe/peertext.hpp"
+
 namespace tesspipe {
 
 using json = nlohmann::ordered_json;
@@ -31,6 +33,11 @@ Result<HelloPayload> DecodeHello(std::string_view text) {
   if (!str("alias", h.Alias) || !str("model", h.Model) || !str("platform", h.Platform)) {
     return fail("tesspipe: invalid hello");
   }
+  // What the peer calls itself is shown to the user: cleaned here, before anything else
+  // of the peer link or above it sees it.
+  h.Alias = CleanAlias(h.Alias);
+  h.Model = CleanAlias(h.Model);
+  h.Platform = CleanAlias(h.Platform);
   if (auto it = j.find("port"); it != j.end() && !it->is_null()) {
     if (!it->is_number_integer()) return fail("tesspipe: invalid hello");
     // A port no socket can have would only send dials nowhere: treat it as none.

@@ -15,6 +15,7 @@
 #include "tess/devicename.hpp"
 #include "tess/hex.hpp"
 #include "tess/utf8.hpp"
+#include "tesspipe/peertext.hpp"
 
 namespace tesspipe {
 namespace {
@@ -72,8 +73,6 @@ bool isReplaced(char32_t c) {
       return false;
   }
 }
-
-bool isControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 size_t runeCount(std::string_view s) {
   size_t n = 0;
@@ -199,8 +198,8 @@ std::string cleanSegment(std::string_view segment) {
     char32_t c = tess::decodeRune(segment, i);
     if (isReplaced(c)) {
       out += '_';
-    } else if (isControl(c)) {
-      continue;
+    } else if (IsHiddenRune(c)) {
+      continue;  // controls, and bidi and format characters that make a name read as another
     } else if (c == tess::kReplacementChar && i - start == 1) {
       tess::appendUtf8(out, c);
     } else {

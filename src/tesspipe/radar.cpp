@@ -13,6 +13,7 @@
 #include "detail/sockopt.hpp"
 #include "tess/thread_start.hpp"
 #include "tess/utf8.hpp"
+#include "tesspipe/peertext.hpp"
 
 namespace tesspipe {
 
@@ -162,15 +163,25 @@ std::vector<std::string> buildSubnetTargets(const std::vector<InterfaceNetwork>&
 }
 
 std::string encodeBeacon(const NodeID& id, int port, std::string_view alias) {
-  alias = tess::trimSpace(alias);
-  if (alias.size() > kBeaconAliasMax) alias = alias.substr(0, kBeaconAliasMax);
+  std::string clean = CleanAlias(alias);
+  // Cut on a character's boundary, and without the space a cut may leave at the end.
+  if (clean.size() > kBeaconAliasMax) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < clean.size();) {
+      tess::decodeRune(clean, i);
+      if (i > kBeaconAliasMax) break;
+      end = i;
+    }
+    clean.resize(end);
+    if (clean.ends_with(' ')) clean.pop_back();
+  }
   if (port <= 0 || port > 65535) port = kDiscoveryPort;
   std::string b = "TP01";
   b.push_back(static_cast<char>((port >> 8) & 0xff));
   b.push_back(static_cast<char>(port & 0xff));
   b.append(reinterpret_cast<const char*>(id.Bytes.data()), id.Bytes.size());
-  b.push_back(static_cast<char>(alias.size()));
-  b.append(alias);
+  b.push_back(static_cast<char>(clean.size()));
+  b.append(clean);
   return b;
 }
 

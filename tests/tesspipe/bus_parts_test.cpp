@@ -40,6 +40,8 @@ TEST(Hello, Decodes) {
       {"not object", "[1]", false, "", 0},
       {"wrong type", R"({"alias":3})", false, "", 0},
       {"port as text", R"({"port":"1"})", false, "", 0},
+      {"alias cleaned", R"({"alias":"\u202e\u001b]0;x\u0007desk\u2800\u2800"})", true, "]0;xdesk",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -123,6 +123,8 @@ TEST(SafeRelativePath, Sanitises) {
        "c\xc2\x9f"
        "d",
        "abcd"},
+      {"bidi and format characters dropped", "\u202Eexe.\u2066txt\u2069\u200F\u200B\uFEFF.pdf",
+       "exe.txt.pdf"},
       {"NFC",
        "Caf"
        "e\xcc\x81"

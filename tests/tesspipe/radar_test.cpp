@@ -168,9 +168,8 @@ TEST(RadarBeacon, EncodeLayout) {
       {"trimmed", 53319, "  laptop \t\n", 53319, "laptop"},
       {"empty alias", 53319, "   ", 53319, ""},
       {"cut to 64 bytes", 53319, std::string(100, 'x'), 53319, std::string(64, 'x')},
-      // The limit counts bytes, so it lands inside a character: 21 whole three-byte
-      // characters plus the first byte of the next.
-      {"cut splits utf-8", 53319,
+      // 64 bytes hold 21 of these three-byte characters; the 22nd is not split.
+      {"cut on a character boundary", 53319,
        [] {
          std::string s;
          for (int i = 0; i < 30; ++i) s += "\xe4\xb8\xad";
@@ -180,8 +179,10 @@ TEST(RadarBeacon, EncodeLayout) {
        [] {
          std::string s;
          for (int i = 0; i < 21; ++i) s += "\xe4\xb8\xad";
-         return s + "\xe4";
+         return s;
        }()},
+      {"cleaned as a hello's alias", 53319, "\u202eevil\x1b[0m  \u2800\u2800 desk", 53319,
+       "evil[0m desk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -96,8 +96,8 @@ inline constexpr std::uint16_t kDiscoveryPort = 53319;  // UDP beacons and defau
 inline constexpr std::size_t kBeaconAliasMax = 64;
 inline constexpr std::size_t kBeaconHeader = 23;
 
-// The beacon datagram: "TP01", port (0 or less becomes 53319), node ID, alias trimmed
-// and cut to 64 bytes.
+// The beacon datagram: "TP01", port (0 or less becomes 53319), node ID, alias cleaned
+// (CleanAlias) and cut to 64 bytes on a character boundary.
 std::string encodeBeacon(const NodeID& id, int port, std::string_view alias);
 
 struct Beacon {
