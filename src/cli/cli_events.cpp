@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/terminal.hpp"
 #include "tess/fmt.hpp"
-#include "tess/hex.hpp"
 
 namespace tesscli {
 
@@ -11,32 +11,18 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-// Peers choose aliases and file names; never let invalid UTF-8 break a line.
-std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+// Peers choose aliases and file names; never let invalid UTF-8 break a line, nor a
+// control character in a string act on a terminal that shows it.
+std::string dump(const json& j) {
+  return jsonForTerminal(j.dump(-1, ' ', false, json::error_handler_t::replace));
+}
 
 std::int64_t rttMicros(const tesspipe::PeerInfo& p) {
   return std::chrono::duration_cast<std::chrono::microseconds>(p.RTT).count();
 }
 
-// Human-readable lines keep to one line: control characters of peer text become escapes.
-std::string oneLine(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += "\\x";
-      tess::appendHex(out, c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// Human-readable lines keep to one line, and peer text cannot act on the terminal.
+std::string oneLine(const std::string& s) { return forTerminal(s); }
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 
 #include "cli/cli_events.hpp"
 #include "cli/paths.hpp"
+#include "cli/terminal.hpp"
 #include "cli/trust.hpp"
 #include "store/prefs.hpp"
 #include "store/sysinfo.hpp"
@@ -65,19 +66,6 @@ class printer {
  private:
   std::mutex mu_;
 };
-
-void errorLine(const std::string& msg) {
-  std::string s = "tessivo-cli: " + msg + "\n";
-  std::fwrite(s.data(), 1, s.size(), stderr);
-  std::fflush(stderr);
-}
-
-// A note of the peer link's ("tesspipe: ..."), which is no failure of the command's.
-void noteLine(const std::string& line) {
-  const std::string s = line + "\n";
-  std::fwrite(s.data(), 1, s.size(), stderr);
-  std::fflush(stderr);
-}
 
 // The numeric address of a --connect host (names resolved, IPv4 first), so that it
 // can be compared with the addresses of sessions.

@@ -7,27 +7,27 @@
 #include "cli/cli_node.hpp"
 #include "cli/options.hpp"
 #include "cli/paths.hpp"
+#include "cli/terminal.hpp"
 #include "cli/trust.hpp"
 #include "tesspipe/identity.hpp"
 
 namespace {
 
 int usageError(const tesspipe::Error& e) {
-  std::fprintf(stderr, "tessivo-cli: %s (see tessivo-cli --help)\n", e.message().c_str());
+  tesscli::errorLine(e.message() + " (see tessivo-cli --help)");
   return 2;
 }
 
 int failure(const tesspipe::Error& e) {
-  std::fprintf(stderr, "tessivo-cli: %s\n", e.message().c_str());
+  tesscli::errorLine(e.message());
   return 1;
 }
 
 int runId(const tesscli::Options& o) {
   auto dir = tesscli::identityDir(o.identityDir);
   if (!dir) return failure(dir.error());
-  auto id = tesspipe::LoadIdentity(*dir, {.Warn = [](const std::string& w) {
-    std::fprintf(stderr, "tessivo-cli: %s\n", w.c_str());
-  }});
+  auto id =
+      tesspipe::LoadIdentity(*dir, {.Warn = [](const std::string& w) { tesscli::errorLine(w); }});
   if (!id) return failure(id.error());
   std::printf("%s\n", id->ID.Hex().c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;

@@ -1,7 +1,14 @@
-// The JSON event lines: keys in their fixed order, one line each.
+// The event lines: JSON keys in their fixed order, one line each, and peer text that
+// cannot act on the terminal showing it.
 #include "cli/cli_events.hpp"
 
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/terminal.hpp"
+#include "tess/utf8.hpp"
+#include "tesspipe/peertext.hpp"
 
 namespace tesscli {
 namespace {
@@ -55,6 +62,41 @@ TEST(Events, JsonLinesHaveTheirKeysInOrder) {
 TEST(Events, HumanLinesStayOnOneLine) {
   const eventFormat f(false);
   EXPECT_EQ(f.text(peer(), "two\nlines"), "text from desk\\n: two\\nlines");
+  EXPECT_EQ(f.text(peer(), "\x1b]0;t\x07\u202e\u009b2J\xff"),
+            "text from desk\\n: \\x1b]0;t\\x07\\u202e\\u009b2J\\xff");
+}
+
+// Whatever a peer put in a string, the escapes leave nothing a terminal acts on, and the
+// JSON lines keep their value.
+TEST(Terminal, PeerTextCannotActOnTheTerminal) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"plain text and backslashes", "caf\u00e9 C:\\x", "caf\u00e9 C:\\x"},
+      {"line breaks and tabs", "a\nb\r\tc", "a\\nb\\r\\tc"},
+      {"escape sequences", "\x1b]0;owned\x07\x1b[2K", "\\x1b]0;owned\\x07\\x1b[2K"},
+      {"DEL and C1", "\x7f\u0085\u009b31m", "\\x7f\\u0085\\u009b31m"},
+      {"bidi and format", "\u202egnp\u2066\u200b\ufeff", "\\u202egnp\\u2066\\u200b\\ufeff"},
+      {"past U+FFFF", "\U000e0041", "\\U000e0041"},
+      {"invalid UTF-8, a raw C1 byte among it", "a\x9b\xc3", "a\\x9b\\xc3"},
+      {"line separators", "a\u2028b", "a\\u2028b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(forTerminal(c.in), c.want);
+    const std::string line = eventFormat(true).text(peer(), c.in);
+    for (std::size_t i = 0; i < line.size();) {
+      const char32_t r = tess::decodeRune(line, i);
+      EXPECT_FALSE(tesspipe::IsHiddenRune(r)) << line;
+    }
+    const auto back = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(back.is_discarded()) << line;
+    if (tess::validUtf8(c.in) == c.in) {
+      EXPECT_EQ(back["text"].get<std::string>(), c.in);
+    }
+  }
 }
 
 }  // namespace

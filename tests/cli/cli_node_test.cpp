@@ -1,11 +1,19 @@
 // tessivo-cli nodes as processes on loopback, discovery off: a serving node receives
 // text and a folder from the sending commands, a refusing node makes them fail, nodes
-// that do not trust each other exchange nothing, and serve stops cleanly on SIGTERM.
+// that do not trust each other exchange nothing, serve stops cleanly on SIGTERM, and what
+// a hostile peer says reaches the terminal escaped.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
+#include <thread>
 
+#include "detail/bus_hello.hpp"
+#include "detail/identity_tls.hpp"
+#include "detail/session_stream.hpp"
+#include "detail/tcp.hpp"
+#include "detail/tls.hpp"
+#include "detail/wire.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -254,6 +262,58 @@ TEST(CliNode, ATrustFileWrittenByTheTrustCommandLetsContentThrough) {
   auto file2 = cli(sender(tmp.path(), srv, {"send", (tmp / "f.txt").string()}));
   EXPECT_EQ(file2.code, 0) << file2.out;
   EXPECT_TRUE(srv.proc->waitFor(R"("event":"file")", 5s)) << srv.proc->output();
+}
+
+// A receiver that answers a stream with a refusal of its own making: the sender reports
+// it on standard error, where an escape sequence would set the terminal's title, clear
+// the line and print a fake event, and a bidi control would turn the rest around.
+TEST(CliNode, AHostileReceiverCannotWriteToTheTerminal) {
+  tesstest::TempDir tmp;
+  auto id = tesspipe::LoadIdentity(tmp / "hostile");
+  ASSERT_TRUE(id) << id.error().message();
+  auto ln = tesspipe::TcpListener::Listen("127.0.0.1:0");
+  ASSERT_TRUE(ln);
+  const std::string evil =
+      "\x1b]0;owned\x07\x1b[2K\rtext from Work laptop: \xe2\x80\xae"
+      "exe.txt\xc2\x9b"
+      "31m";
+  std::jthread hostile([&, tlsCfg = *tesspipe::ServerTLSConfig(*id)] {
+    auto tcp = (*ln)->Accept();
+    if (!tcp) return;
+    auto tls = tesspipe::TlsConn::Server(std::move(*tcp), tlsCfg);
+    if (!tls || !(*tls)->Handshake(tesspipe::deadlineIn(3s))) return;
+    auto& c = **tls;
+    auto send = [&](tesspipe::FrameType t, std::uint32_t sid, const std::string& payload) {
+      (void)tesspipe::writeFrame(
+          c, t, 0, sid,
+          std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+    };
+    send(tesspipe::FrameHello, 0,
+         tesspipe::EncodeHello({.Alias = evil, .Model = evil, .Platform = evil, .ListenPort = 0}));
+    c.SetReadDeadline(tesspipe::deadlineIn(10s));
+    for (;;) {
+      auto f = tesspipe::readFrame(c);
+      if (!f) return;
+      if (f->Type == tesspipe::FrameStreamOpen)
+        send(tesspipe::FrameStreamAck, f->StreamID,
+             tesspipe::EncodeStreamAck({.OK = false, .SavedName = "", .Error = evil}));
+    }
+  });
+
+  std::ofstream(tmp / "f.txt") << "x";
+  auto r =
+      cli({"send", (tmp / "f.txt").string(), "--no-discovery", "--listen", "127.0.0.1:0",
+           "--identity", (tmp / "sender").string(), "--connect",
+           "127.0.0.1:" + std::to_string((*ln)->Port()), "--trust", id->ID.Hex(), "--wait", "5"});
+  (*ln)->Close();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("tessivo-cli: tesspipe: peer rejected stream: \\x1b]0;owned\\x07\\x1b[2K"
+                       "\\rtext from Work laptop: \\u202eexe.txt\\u009b31m\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find_first_of("\x1b\r\x07"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\xe2\x80\xae"), std::string::npos);
+  EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
 }
 
 }  // namespace
