@@ -352,11 +352,25 @@ void tessApp::startBus() {
             .DisableRadar = false,
             .KnownEndpoints = endpoints,
             .OnPeersChanged =
-                [post, this](const std::vector<tesspipe::PeerInfo>& list) {
+                [post, box = peerBox_, this](const std::vector<tesspipe::PeerInfo>& list) {
                   auto ips = lanOf(opt_);  // on the bus thread, not the UI thread
-                  post([list, ips](tessApp& a) {
-                    a.lanIPs.set(ips);
-                    a.onPeersUpdated(list);
+                  // Only the newest list matters: one post at a time carries whichever
+                  // is newest when it runs, so a flood of changes never queues up.
+                  {
+                    std::lock_guard l(box->mu);
+                    const bool queued = box->latest.has_value();
+                    box->latest = peerMailbox::update{list, std::move(ips)};
+                    if (queued) return;
+                  }
+                  post([box](tessApp& a) {
+                    std::optional<peerMailbox::update> u;
+                    {
+                      std::lock_guard l(box->mu);
+                      u.swap(box->latest);
+                    }
+                    if (!u) return;
+                    a.lanIPs.set(u->ips);
+                    a.onPeersUpdated(u->peers);
                   });
                 },
             .OnEndpointSeen =

@@ -325,6 +325,18 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   std::string identityDir_;
   std::string tempDir_;
 
+  // The bus's newest peer list (and the LAN addresses beside it) that the UI thread has
+  // not taken yet; while one is held, a post that will take it is queued.
+  struct peerMailbox {
+    struct update {
+      std::vector<tesspipe::PeerInfo> peers;
+      std::vector<std::string> ips;
+    };
+    std::mutex mu;
+    std::optional<update> latest;
+  };
+  std::shared_ptr<peerMailbox> peerBox_ = std::make_shared<peerMailbox>();
+
   mutable std::mutex busMu;
   std::shared_ptr<tesspipe::BusAPI> bus;
   std::unique_ptr<tesspipe::Identity> identity_;  // outlives the bus

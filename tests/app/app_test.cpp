@@ -1,6 +1,8 @@
 // Start-up and system integration: offline runs, platform names, a bus that fails to
 // start, the temporary identity, the feed entries every event makes, the clip cache,
 // the lifecycle effect and the Android resident service.
+#include <thread>
+
 #include "app_fixture.hpp"
 
 namespace apptest {
@@ -144,6 +146,33 @@ TEST_F(AppTest, NetworkChangesAndWakesRefreshAddressesAndRoam) {
   fp.events.wake.set(1);  // a counter that does not grow does nothing
   EXPECT_EQ(app->lanIPs.peek(), std::vector<std::string>{"10.3.3.3"});
   EXPECT_EQ(bus->roams(), roams + 2);
+}
+
+// A flood of peers changes the list many times a second; the UI thread takes only the
+// newest list, with one post waiting at a time however many changes came meanwhile.
+TEST_F(AppTest, PeerListChangesWaitForTheUiThreadAsOne) {
+  tesspipe::BusConfig cfg;
+  options.startBus = [&](tesspipe::BusConfig c) -> tess::Result<std::shared_ptr<tesspipe::BusAPI>> {
+    cfg = std::move(c);
+    return bus;
+  };
+  start();
+  ASSERT_TRUE(cfg.OnPeersChanged);
+  std::vector<tesspipe::PeerInfo> list;
+  std::thread reporter([&] {
+    for (std::uint8_t n = 1; n <= 200; ++n) {
+      list.push_back(peer(n, "p" + std::to_string(n)));
+      cfg.OnPeersChanged(list);
+    }
+  });
+  reporter.join();
+  EXPECT_EQ(fp.loop.drain(), 1u) << "one post for 200 changes";
+  ASSERT_EQ(app->peers.peek().size(), 200u);
+  EXPECT_EQ(app->peers.peek().back().Alias, "p200");
+
+  cfg.OnPeersChanged({});  // the next change is posted again
+  EXPECT_EQ(fp.loop.drain(), 1u);
+  EXPECT_TRUE(app->peers.peek().empty());
 }
 
 TEST_F(AppTest, FeedEntriesOfEveryEventExactly) {
