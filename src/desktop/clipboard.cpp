@@ -11,10 +11,20 @@ namespace tessivo::desktop {
 
 DesktopClipboard::DesktopClipboard(QClipboard* cb, QObject* parent)
     : QObject(parent), m_cb(cb ? cb : QGuiApplication::clipboard()) {
+  // A clipboard given by the caller (tests) is used as it is.
+  if (!cb) m_bg = clipnative::openBackground(m_sync);
+  if (m_bg) {
+    // Qt's clipboard would report only what happens while we have focus, and our own
+    // writes go through the background clipboard: it alone is listened to.
+    connect(m_bg.get(), &backgroundClipboard::changed, this, &DesktopClipboard::onQtChanged);
+    return;
+  }
   connect(m_cb, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
     if (mode == QClipboard::Clipboard) onQtChanged();
   });
 }
+
+DesktopClipboard::~DesktopClipboard() = default;
 
 void DesktopClipboard::onQtChanged() {
   ++m_count;
@@ -26,7 +36,17 @@ std::int64_t DesktopClipboard::changeCount() const {
   return m_count;
 }
 
-const QMimeData* DesktopClipboard::data() const { return m_cb->mimeData(QClipboard::Clipboard); }
+const QMimeData* DesktopClipboard::data() const {
+  return m_bg ? m_bg->data() : m_cb->mimeData(QClipboard::Clipboard);
+}
+
+void DesktopClipboard::put(QMimeData* d) {
+  if (m_bg) {
+    m_bg->set(d);
+  } else {
+    m_cb->setMimeData(d, QClipboard::Clipboard);
+  }
+}
 
 QStringList DesktopClipboard::fileUris() const {
   QStringList out;
@@ -74,7 +94,11 @@ bool DesktopClipboard::sensitive() const {
   return d && clipnative::sensitive(*d);
 }
 
-void DesktopClipboard::setText(const QString& text) { m_cb->setText(text, QClipboard::Clipboard); }
+void DesktopClipboard::setText(const QString& text) {
+  auto* d = new QMimeData;
+  d->setText(text);
+  put(d);
+}
 
 bool DesktopClipboard::setImagePng(const QByteArray& png) {
   QImage img;
@@ -82,7 +106,7 @@ bool DesktopClipboard::setImagePng(const QByteArray& png) {
   auto* d = new QMimeData;
   d->setData("image/png", png);
   d->setImageData(img);
-  m_cb->setMimeData(d, QClipboard::Clipboard);
+  put(d);
   return true;
 }
 
@@ -97,7 +121,7 @@ void DesktopClipboard::setFiles(const QStringList& paths) {
   d->setUrls(urls);
   d->setData("x-special/gnome-copied-files", gnome);
   d->setData("application/x-kde-cutselection", "0");
-  m_cb->setMimeData(d, QClipboard::Clipboard);
+  put(d);
 }
 
 }  // namespace tessivo::desktop

@@ -42,3 +42,13 @@ bool sensitive(const QMimeData&) {
 }
 
 }  // namespace tessivo::desktop::clipnative
+
+namespace tessivo::desktop::clipnative {
+
+// Windows shows the clipboard to every program: Qt's clipboard sees every copy.
+std::unique_ptr<backgroundClipboard> openBackground(backgroundSync& sync) {
+  sync = backgroundSync::always;
+  return nullptr;
+}
+
+}  // namespace tessivo::desktop::clipnative

@@ -40,6 +40,16 @@ bool haveDisplay() {
 #endif
 }
 
+// A Wayland session gets Qt's Wayland platform, with X11 through XWayland as the
+// fallback where the plugin is missing; an explicit QT_QPA_PLATFORM is kept. Qt's own
+// default has changed between releases, and X11 under XWayland is a lesser guest there.
+void preferNativePlatform() {
+#ifdef Q_OS_LINUX
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qgetenv("XDG_SESSION_TYPE") == "wayland")
+    qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+#endif
+}
+
 int fail(const QString& msg, int code = 1) {
   std::fprintf(stderr, "tessivo: %s\n", qUtf8Printable(msg));
   return code;
@@ -64,6 +74,7 @@ int main(int argc, char** argv) {
     return 0;  // the installer ignores the outcome; a failure only costs the toasts
   }
   if (!haveDisplay()) return fail("no display: start Tessivo in a desktop session");
+  preferNativePlatform();
 
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Tessivo");

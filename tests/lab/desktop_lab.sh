@@ -3,6 +3,10 @@
 #   desk_up I            node I gets a home ($DESK_ROOT/homeI), a private runtime folder,
 #                        an Xvfb display and a session bus, all started inside node I;
 #                        sets DESK_DISPLAY[I], DESK_BUS[I], DESK_HOME[I]
+#   desk_wayland_up I [xwayland]  the same with a headless sway (a Wayland session, with
+#                        XWayland when asked) instead of Xvfb; sway refuses root, so it
+#                        runs as nobody, and the node's programs reach it by the socket's
+#                        path; sets DESK_WAYLAND[I] (that path)
 #   desk_env I CMD...    runs CMD in node I with that desktop's environment
 #   desk_spawn I LOG CMD...  the same in the background; prints the pid
 #   desk_clip I [TARGET] what node I's clipboard holds (as TARGET, default text)
@@ -16,7 +20,7 @@
 #                        mDNS on the lab's eth0 only, in a mount namespace of its own
 #                        (its /run is private, so one daemon per node can run)
 
-declare -a DESK_DISPLAY DESK_BUS DESK_HOME DESK_SYSBUS
+declare -a DESK_DISPLAY DESK_BUS DESK_HOME DESK_SYSBUS DESK_WAYLAND
 # The homes stay out of $LAB_LOGS, whose files are printed when a test fails.
 DESK_ROOT=$(mktemp -d)
 trap 'lab_cleanup; rm -rf "$DESK_ROOT"' EXIT
@@ -36,11 +40,38 @@ desk_up() {
   DESK_BUS[i]=$(lab_exec "$i" dbus-daemon --session --fork --print-address=1 | head -n 1)
 }
 
+desk_wayland_up() {
+  local i=$1 home=$DESK_ROOT/home$1 way=$DESK_ROOT/sway$1 k
+  mkdir -p "$home/run" "$home/.config/Tessivo" "$home/recv" "$way/run" "$way/home"
+  chmod 700 "$home/run" "$way/run"
+  chmod 755 "$DESK_ROOT" "$way"
+  chown 65534:65534 "$way/run" "$way/home"
+  DESK_HOME[i]=$home
+  {
+    if [[ ${2:-} == xwayland ]]; then echo "xwayland enable"; else echo "xwayland disable"; fi
+    echo "output HEADLESS-1 resolution 1024x700"
+  } >"$way/config"
+  "$LAB" spawn "$i" "$LAB_LOGS/sway$i.log" setpriv --reuid=65534 --regid=65534 --clear-groups \
+    env -i PATH=/usr/bin:/bin HOME="$way/home" XDG_RUNTIME_DIR="$way/run" WLR_BACKENDS=headless \
+    WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$way/config" >/dev/null
+  for ((k = 0; k < 200; k++)); do
+    [[ -S $way/run/wayland-1 ]] && break
+    sleep 0.05
+  done
+  DESK_WAYLAND[i]=$way/run/wayland-1
+  DESK_BUS[i]=$(lab_exec "$i" dbus-daemon --session --fork --print-address=1 | head -n 1)
+}
+
 desk_vars() {
   local i=$1
-  echo "HOME=${DESK_HOME[i]}" "XDG_RUNTIME_DIR=${DESK_HOME[i]}/run" "DISPLAY=${DESK_DISPLAY[i]}" \
-    "DBUS_SESSION_BUS_ADDRESS=${DESK_BUS[i]}" "QT_QPA_PLATFORM=xcb" "XDG_CONFIG_HOME=${DESK_HOME[i]}/.config" \
+  echo "HOME=${DESK_HOME[i]}" "XDG_RUNTIME_DIR=${DESK_HOME[i]}/run" \
+    "DBUS_SESSION_BUS_ADDRESS=${DESK_BUS[i]}" "XDG_CONFIG_HOME=${DESK_HOME[i]}/.config" \
     "XDG_DATA_HOME=${DESK_HOME[i]}/.local/share"
+  if [[ -n ${DESK_WAYLAND[i]:-} ]]; then
+    echo "WAYLAND_DISPLAY=${DESK_WAYLAND[i]}" "XDG_SESSION_TYPE=wayland"
+  else
+    echo "DISPLAY=${DESK_DISPLAY[i]}" "QT_QPA_PLATFORM=xcb"
+  fi
   [[ -z ${DESK_SYSBUS[i]:-} ]] || echo "DBUS_SYSTEM_BUS_ADDRESS=${DESK_SYSBUS[i]}"
 }
 
@@ -59,7 +90,20 @@ desk_spawn() {
 }
 
 desk_clip() {
-  desk_env "$1" timeout 3 xclip -selection clipboard -o -t "${2:-UTF8_STRING}" 2>/dev/null
+  if [[ -n ${DESK_WAYLAND[$1]:-} ]]; then
+    desk_env "$1" timeout 3 wl-paste --no-newline --type "${2:-text/plain;charset=utf-8}" 2>/dev/null
+  else
+    desk_env "$1" timeout 3 xclip -selection clipboard -o -t "${2:-UTF8_STRING}" 2>/dev/null
+  fi
+}
+
+# Puts standard input on node I's clipboard as TYPE (default text).
+desk_copy() {
+  if [[ -n ${DESK_WAYLAND[$1]:-} ]]; then
+    desk_env "$1" wl-copy --type "${2:-text/plain;charset=utf-8}"
+  else
+    desk_env "$1" xclip -selection clipboard -t "${2:-UTF8_STRING}" -i
+  fi
 }
 
 desk_tray() {
