@@ -143,6 +143,7 @@ tessApp::tessApp(token, platform::Platform platform, tessAppOptions options)
       notifDenied(false, reactive::byValue),
       settingsOpen(false, reactive::byValue),
       trustPrompts({}, reactive::byValue),
+      trustWaiting(0, reactive::byValue),
       ownSafetyCode("", reactive::byValue),
       p_(platform),
       opt_(std::move(options)),
@@ -196,9 +197,7 @@ void tessApp::init() {
     if (!start_.prefsError) saveJSON(p_.storage, kPrefsKey, p);
     // A question about a peer that is trusted now (every peer, once new devices are
     // trusted automatically) has its answer.
-    auto asks = trustPrompts.peek();
-    if (std::erase_if(asks, [&](const trustAsk& a) { return trusts(p, a.hex); }) > 0)
-      trustPrompts.set(std::move(asks));
+    refreshTrustQueue();
   });
   effects_.effect([this] {
     const auto& f = feed.get();
@@ -318,7 +317,9 @@ std::shared_ptr<tesspipe::BusAPI> tessApp::currentBus() const {
 }
 
 void tessApp::startBus() {
-  std::vector<std::string> endpoints = prefs.peek().KnownEndpoints;
+  // The user's addresses first, then what trusted peers were last seen on.
+  std::vector<std::string> endpoints = prefs.peek().AddedEndpoints;
+  for (const auto& e : prefs.peek().KnownEndpoints) endpoints.push_back(e);
   if (!tasks_.spawn([this, endpoints = std::move(endpoints), weak = weak_from_this()] {
         auto loaded = tesspipe::LoadIdentity(fromUtf8(identityDir_),
                                              {.Warn = [this](const std::string& w) { log(w); }});
@@ -373,8 +374,8 @@ void tessApp::startBus() {
                     a.onPeersUpdated(u->peers);
                   });
                 },
-            .OnEndpointSeen =
-                [post](const std::string& e) { post([e](tessApp& a) { a.rememberEndpoint(e); }); },
+            // Endpoints are learnt from the peer list, where trust is known.
+            .OnEndpointSeen = nullptr,
             .OnClipText =
                 [post](const tesspipe::PeerInfo& peer, const std::string& text) {
                   post([peer, text](tessApp& a) { a.onRemoteClipText(peer, text); });

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,12 +56,14 @@ struct sendTarget {
   std::vector<tesspipe::NodeID> peers{};
 };
 
-// A peer that is not trusted and has been seen in this run: the app asks once whether
-// to trust it. The UI shows the first as a banner with "Trust" and "Not now".
+// A connected peer that is not trusted: the app asks whether to trust it. The UI shows
+// the first as a banner with "Trust" and "Not now". A question lasts while its peer is
+// connected.
 struct trustAsk {
   std::string hex{};  // its NodeID
   std::string alias{};
   std::string safetyCode{};  // "1a2b 3c4d 5e6f 7a8b"
+  std::string address{};     // the peer's IP: one question per address at a time
   friend bool operator==(const trustAsk&, const trustAsk&) = default;
 };
 
@@ -76,6 +79,12 @@ struct appTiming {
   std::chrono::nanoseconds connectLimit = std::chrono::seconds(8);  // connectToAddress
   std::chrono::milliseconds serviceStartPause{150};  // before the k-th start attempt: k times
   std::chrono::seconds refreshInterval{900};
+  // Questions about untrusted peers: at most askCap wait, and an address gets a new one
+  // at most once per askInterval. After a question's notification, the ones that follow
+  // within notifyWindow are told in one notification at its end.
+  std::size_t askCap = 8;
+  std::chrono::nanoseconds askInterval = std::chrono::seconds(60);
+  std::chrono::nanoseconds notifyWindow = std::chrono::seconds(60);
 };
 
 // The bus as the application starts it. The default starts the real bus.
@@ -176,7 +185,10 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   reactive::Signal<bool> notifDenied;
   reactive::Signal<bool> settingsOpen;
   reactive::Signal<std::vector<trustAsk>> trustPrompts;  // pending questions, oldest first
-  reactive::Signal<std::string> ownSafetyCode;           // this device's code; "" until known
+  // Connected untrusted peers that wait besides the first question ("Not now" ends a
+  // peer's wait for this run).
+  reactive::Signal<int> trustWaiting;
+  reactive::Signal<std::string> ownSafetyCode;  // this device's code; "" until known
 
   // ---- Facts fixed at start ----
   bool offline() const { return offline_; }
@@ -206,7 +218,11 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   sendTarget selectedTarget() const;
   // The connected peers that content may go to; subscribes like selectedTarget.
   std::vector<tesspipe::PeerInfo> trustedPeers() const;
-  void rememberEndpoint(const std::string& endpoint);
+  // Keeps the endpoints of the connected trusted peers among the learnt ones
+  // (prefs.KnownEndpoints), dialled at the next start beside the addresses the user added.
+  void rememberTrustedEndpoints();
+  // The same on a copy of the preferences; false when it changed nothing.
+  bool learnTrustedEndpoints(tessivo::prefs& next) const;
   void startBonjour(tesspipe::BusAPI& bus);
   void onRemoteClipText(const tesspipe::PeerInfo& peer, const std::string& text);
   void onRemoteClipImage(const tesspipe::PeerInfo& peer, const std::vector<std::uint8_t>& png);
@@ -225,11 +241,14 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void forgetDevice(const std::string& hex);
   // "Not now": drops the pending question; it is not asked again in this run.
   void dismissTrustPrompt(const std::string& hex);
+  // Whether a trusted device other than hex goes by this name (case and spacing aside):
+  // the question then says so. Subscribes to prefs and peers.
+  bool trustedNamesake(const std::string& alias, const std::string& hex) const;
   // Puts the question about a connected peer that is not trusted first in line, also
   // after "Not now" (the user asked for it: no notification). Nothing for other peers.
   void promptTrust(const std::string& hex);
   // Dials an address the user typed ("host", "host:port", "[v6]" or "[v6]:port");
-  // on success it is kept in prefs.KnownEndpoints. Answers with a toast on failure.
+  // on success it is kept in prefs.AddedEndpoints. Answers with a toast on failure.
   void connectToAddress(const std::string& text);
 
   // ---- Clipboard sync ----
@@ -300,7 +319,13 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void finishClipPush(const std::shared_ptr<sendContext>& ctx,
                       const std::optional<tess::Error>& err, bool manual, const std::string& label,
                       const std::function<void()>& record);
-  void askTrust(const tesspipe::PeerInfo& peer);
+  // Brings the questions in line with the peers and the trust list: a question goes
+  // with its peer or its answer; new ones follow the cap and the per-address interval.
+  void refreshTrustQueue();
+  void notifyTrustAsk(const trustAsk& ask);
+  static bool namesake(const tessivo::prefs& pr, const std::vector<tesspipe::PeerInfo>& list,
+                       const std::string& alias, const std::string& hex);
+  void endTrustNoteWindow();
   void waitForAddress(std::string endpoint, std::vector<std::string> hosts, int port);
   void checkDialing(const std::vector<tesspipe::PeerInfo>& list);
   void armPoll();
@@ -359,7 +384,10 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   reactive::Scope effects_;
   platform::TimerId pollTimer_ = 0;
   std::uint64_t batchSeq_ = 0;  // numbers the file batches; the newest owns the progress bar
-  std::set<std::string> askedThisRun_;
+  std::set<std::string> dismissedThisRun_;  // "Not now" or forgotten: not asked again
+  std::map<std::string, platform::SteadyTime> lastAskAt_;  // address: its last new question
+  std::set<std::string> announced_;       // untrusted peers connected now that a notification told
+  platform::TimerId trustNoteTimer_ = 0;  // while set, new questions wait for one notification
   // connectToAddress: endpoints being dialed, with the addresses that count as arrival.
   struct dialWait {
     std::string endpoint;

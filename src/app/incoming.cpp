@@ -1,6 +1,6 @@
 // What the peer link reports: the peer list and the send target, endpoints, received
-// text, images and files, DNS-SD, and the user feedback for all of it; trusted devices
-// and dialing an address the user typed.
+// text, images and files, DNS-SD, and the user feedback for all of it; dialing an
+// address the user typed.
 #include <algorithm>
 
 #include "app/app.hpp"
@@ -12,7 +12,8 @@ namespace tessivo {
 
 namespace {
 
-constexpr std::size_t kKnownEndpointsCap = 12;
+constexpr std::size_t kKnownEndpointsCap = 12;  // learnt from trusted peers
+constexpr std::size_t kAddedEndpointsCap = 32;  // added by the user
 constexpr const char* kServiceType = "_tesspipe._tcp";
 
 std::string lastElement(const std::string& path) {
@@ -36,11 +37,32 @@ std::string endpointText(const std::string& host, int port) {
   return h + ":" + std::to_string(port);
 }
 
-void putEndpointFirst(prefs& p, const std::string& endpoint) {
+bool holds(const std::vector<std::string>& list, const std::string& endpoint) {
+  return std::find(list.begin(), list.end(), endpoint) != list.end();
+}
+
+// An address the user added: first among theirs, and no longer among the learnt ones.
+// False when nothing changed.
+bool addEndpoint(prefs& p, const std::string& endpoint) {
+  auto& added = p.AddedEndpoints;
+  if (!added.empty() && added.front() == endpoint && !holds(p.KnownEndpoints, endpoint)) {
+    return false;
+  }
+  std::erase(added, endpoint);
+  std::erase(p.KnownEndpoints, endpoint);
+  added.insert(added.begin(), endpoint);
+  if (added.size() > kAddedEndpointsCap) added.resize(kAddedEndpointsCap);
+  return true;
+}
+
+// An endpoint a trusted peer listens on: a learnt one goes first among the learnt and
+// pushes out only learnt ones. False when it was known already.
+bool learnEndpoint(prefs& p, const std::string& endpoint) {
+  if (holds(p.AddedEndpoints, endpoint) || holds(p.KnownEndpoints, endpoint)) return false;
   auto& list = p.KnownEndpoints;
-  if (std::find(list.begin(), list.end(), endpoint) != list.end()) return;
   list.insert(list.begin(), endpoint);
   if (list.size() > kKnownEndpointsCap) list.resize(kKnownEndpointsCap);
+  return true;
 }
 
 }  // namespace
@@ -56,10 +78,8 @@ void tessApp::onPeersUpdated(const std::vector<tesspipe::PeerInfo>& list) {
     });
     if (!present) selectedHex.set("");
   }
-  for (const auto& p : list) {
-    std::string hex = p.ID.Hex();
-    if (!trustsNow(hex) && !askedThisRun_.contains(hex)) askTrust(p);
-  }
+  refreshTrustQueue();
+  rememberTrustedEndpoints();
   checkDialing(list);
   if (!list.empty()) flushPendingShares();
 }
@@ -78,7 +98,8 @@ void tessApp::checkDialing(const std::vector<tesspipe::PeerInfo>& list) {
     p_.loop.cancelTimer(it->timer);
     std::string endpoint = it->endpoint;
     it = dialing_.erase(it);
-    prefs.update([&](tessivo::prefs& pr) { putEndpointFirst(pr, endpoint); });
+    tessivo::prefs next = prefs.peek();
+    if (addEndpoint(next, endpoint)) prefs.set(std::move(next));
   }
 }
 
@@ -104,18 +125,26 @@ sendTarget tessApp::selectedTarget() const {
   if (list.empty()) return {};
   const std::string& sel = selectedHex.get();
   for (const auto& p : list) {
-    if (p.ID.Hex() == sel) return {p.Alias, p.ID, {p.ID}};
+    if (p.ID.Hex() == sel) return {shownName(p.Alias), p.ID, {p.ID}};
   }
-  if (list.size() == 1) return {list[0].Alias, list[0].ID, {list[0].ID}};
+  if (list.size() == 1) return {shownName(list[0].Alias), list[0].ID, {list[0].ID}};
   sendTarget all{locales::AllPeersChip(*words_, std::to_string(list.size())), {}, {}};
   for (const auto& p : list) all.peers.push_back(p.ID);
   return all;
 }
 
-void tessApp::rememberEndpoint(const std::string& endpoint) {
-  if (endpoint.empty()) return;
-  // Set in both cases, so the record is written again.
-  prefs.update([&](tessivo::prefs& p) { putEndpointFirst(p, endpoint); });
+bool tessApp::learnTrustedEndpoints(tessivo::prefs& next) const {
+  bool changed = false;
+  for (const auto& p : peers.peek()) {
+    if (p.IP.empty() || p.ListenPort <= 0 || !trusts(next, p.ID.Hex())) continue;
+    changed = learnEndpoint(next, endpointText(p.IP, p.ListenPort)) || changed;
+  }
+  return changed;
+}
+
+void tessApp::rememberTrustedEndpoints() {
+  tessivo::prefs next = prefs.peek();
+  if (learnTrustedEndpoints(next)) prefs.set(std::move(next));  // written only on a change
 }
 
 void tessApp::startBonjour(tesspipe::BusAPI& b) {
@@ -161,7 +190,7 @@ void tessApp::onRemoteClipText(const tesspipe::PeerInfo& peer, const std::string
                .Text = text,
                .At = nowUnix()});
   haptic(platform::HapticKind::success);
-  std::string title = locales::ReceivedText(*words_, peer.Alias);
+  std::string title = locales::ReceivedText(*words_, shownName(peer.Alias));
   notifyIfBackground(
       {.id = "clip-" + randomHex(4), .title = title, .body = singleLinePreview(text, 90)});
   p_.feedback.toast(platform::ToastTone::success, title, singleLinePreview(text, 44));
@@ -183,7 +212,7 @@ void tessApp::onRemoteClipImage(const tesspipe::PeerInfo& peer,
                .Size = size,
                .At = nowUnix()});
   haptic(platform::HapticKind::success);
-  std::string head = locales::ReceivedImage(*words_, peer.Alias);
+  std::string head = locales::ReceivedImage(*words_, shownName(peer.Alias));
   notifyIfBackground({.id = "img-" + randomHex(4), .title = head, .body = title});
   p_.feedback.toast(platform::ToastTone::success, head, "");
 }
@@ -204,7 +233,7 @@ void tessApp::onRemoteFile(const tesspipe::PeerInfo& peer, const tesspipe::Recei
                .Size = file.Size,
                .At = nowUnix()});
   haptic(platform::HapticKind::success);
-  std::string head = locales::ReceivedFile(*words_, peer.Alias);
+  std::string head = locales::ReceivedFile(*words_, shownName(peer.Alias));
   notifyIfBackground({.id = "file-" + randomHex(4), .title = head, .body = name});
   p_.feedback.toast(platform::ToastTone::success, head, name);
 }
@@ -228,90 +257,6 @@ void tessApp::ensureNotificationPermission() {
 
 void tessApp::haptic(platform::HapticKind kind) {
   if (p_.system.touchAvailable()) p_.feedback.haptic(kind);
-}
-
-// ---- Trusted devices ----
-
-std::string safetyCode(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i < 16 && i < hex.size(); ++i) {
-    if (i > 0 && i % 4 == 0) out += ' ';
-    out += hex[i];
-  }
-  return out;
-}
-
-bool tessApp::isTrusted(const std::string& hex) const { return trusts(prefs.get(), hex); }
-
-void tessApp::askTrust(const tesspipe::PeerInfo& peer) {
-  std::string hex = peer.ID.Hex();
-  askedThisRun_.insert(hex);
-  trustAsk ask{hex, peer.Alias, safetyCode(hex)};
-  trustPrompts.update([&](std::vector<trustAsk>& v) { v.push_back(ask); });
-  std::weak_ptr<tessApp> weak = weak_from_this();
-  notifyIfBackground({.id = "trust-" + hex,
-                      .title = locales::AppName(*words_),
-                      .body = locales::TrustPrompt(*words_, peer.Alias, ask.safetyCode),
-                      .actions = {{"trust", locales::TrustAction(*words_)},
-                                  {"not-now", locales::NotNowAction(*words_)}}},
-                     [weak, hex](const std::string& action) {
-                       auto a = weak.lock();
-                       if (!a) return;
-                       if (action == "trust") a->trustDevice(hex);
-                       if (action == "not-now") a->dismissTrustPrompt(hex);
-                     });
-}
-
-void tessApp::trustDevice(const std::string& text) {
-  auto id = tesspipe::ParseNodeID(text);
-  if (!id) return;
-  std::string hex = id->Hex();
-  std::string alias;
-  for (const auto& p : peers.peek()) {
-    if (p.ID == *id) alias = p.Alias;
-  }
-  for (const auto& a : trustPrompts.peek()) {
-    if (a.hex == hex && alias.empty()) alias = a.alias;
-  }
-  prefs.update([&](tessivo::prefs& pr) {
-    for (const auto& d : pr.TrustedDevices) {
-      if (d.ID == hex) return;
-    }
-    pr.TrustedDevices.push_back({hex, alias, nowUnix()});
-  });
-  dismissTrustPrompt(hex);
-  haptic(platform::HapticKind::success);
-  p_.feedback.toast(platform::ToastTone::success,
-                    locales::TrustedToast(*words_, alias.empty() ? safetyCode(hex) : alias), "");
-  flushPendingShares();
-}
-
-void tessApp::forgetDevice(const std::string& text) {
-  auto id = tesspipe::ParseNodeID(text);
-  if (!id) return;
-  std::string hex = id->Hex();
-  prefs.update([&](tessivo::prefs& pr) {
-    std::erase_if(pr.TrustedDevices, [&](const trustedDevice& d) { return d.ID == hex; });
-  });
-  askedThisRun_.insert(hex);  // the user just decided; no question about it in this run
-  if (selectedHex.peek() == hex) selectedHex.set("");
-}
-
-void tessApp::dismissTrustPrompt(const std::string& hex) {
-  auto v = trustPrompts.peek();
-  if (std::erase_if(v, [&](const trustAsk& a) { return a.hex == hex; }) > 0) trustPrompts.set(v);
-}
-
-void tessApp::promptTrust(const std::string& hex) {
-  if (trustsNow(hex)) return;
-  for (const auto& p : peers.peek()) {
-    if (p.ID.Hex() != hex) continue;
-    auto v = trustPrompts.peek();
-    std::erase_if(v, [&](const trustAsk& a) { return a.hex == hex; });
-    v.insert(v.begin(), trustAsk{hex, p.Alias, safetyCode(hex)});
-    trustPrompts.set(std::move(v));
-    return;
-  }
 }
 
 // ---- Adding a device by address ----

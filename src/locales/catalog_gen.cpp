@@ -80,14 +80,17 @@ constexpr std::string_view kEnText =
     "Add a device by address"
     "Address, such as 192.168.1.20"
     "Add"
+    "Wants to share with this device. Trust it?"
     "This device's identity could not be read, so it does not connect to other devices"
-    "Settings could not be read: changes last for this run only and are not saved";
-constexpr std::array<std::uint16_t, 74> kEnLengths{
+    "Settings could not be read: changes last for this run only and are not saved"
+    "A trusted device already has this name: compare the safety codes"
+    "1 more device asks to connect";
+constexpr std::array<std::uint16_t, 77> kEnLengths{
     7, 29, 12, 6, 12, 6, 5, 5, 32, 32, 51, 29, 37, 20, 4, 6,
     55, 57, 4, 10, 9, 19, 12, 11, 10, 15, 5, 4, 4, 6, 17, 8,
     8, 21, 19, 16, 28, 24, 34, 15, 26, 14, 11, 13, 17, 12, 14, 12,
     18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 46, 29, 5, 7, 3, 15,
-    6, 31, 11, 44, 56, 23, 29, 3, 81, 76,
+    6, 31, 11, 44, 56, 23, 29, 3, 42, 81, 76, 64, 29,
 };
 
 constexpr std::string_view kZhText =
@@ -163,17 +166,20 @@ constexpr std::string_view kZhText =
     "按地址添加设备"
     "地址，例如 192.168.1.20"
     "添加"
+    "想与本机共享内容，是否信任？"
     "无法读取本设备的身份，因此不会连接其他设备"
-    "无法读取设置：更改仅在本次运行中有效，不会保存";
-constexpr std::array<std::uint16_t, 74> kZhLengths{
+    "无法读取设置：更改仅在本次运行中有效，不会保存"
+    "已有受信任的设备使用这个名称，请核对安全码"
+    "另有 1 台设备请求连接";
+constexpr std::array<std::uint16_t, 77> kZhLengths{
     7, 27, 9, 9, 12, 6, 6, 6, 39, 33, 37, 42, 54, 24, 6, 12,
     60, 66, 6, 12, 12, 21, 15, 15, 9, 18, 6, 6, 6, 6, 15, 6,
     6, 18, 15, 15, 21, 30, 36, 18, 18, 18, 12, 15, 15, 13, 18, 13,
     15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 46, 24, 6, 6, 9, 18,
-    6, 21, 9, 27, 60, 21, 28, 6, 63, 69,
+    6, 21, 9, 27, 60, 21, 28, 6, 42, 63, 69, 63, 30,
 };
 
-constexpr std::array<std::string_view, 74> kStaticKeys{
+constexpr std::array<std::string_view, 77> kStaticKeys{
     "appName",
     "searchingPeers",
     "sendFiles",
@@ -246,8 +252,11 @@ constexpr std::array<std::string_view, 74> kStaticKeys{
     "addDeviceLabel",
     "addDevicePlaceholder",
     "addDeviceBtn",
+    "trustPrompt",
     "errIdentityUnreadable",
     "errSettingsUnreadable",
+    "trustSameName",
+    "oneMoreTrustAsk",
 };
 
 // allPeersChip
@@ -306,24 +315,28 @@ constexpr Piece kZh12[] = {{"正在发送 ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}
 constexpr std::array<std::string_view, 4> kParams13{"index", "total", "name", "percent"};
 constexpr Piece kEn13[] = {{"Sending (", -1}, {{}, 0}, {"/", -1}, {{}, 1}, {") ", -1}, {{}, 2}, {" · ", -1}, {{}, 3}, {"%", -1}};
 constexpr Piece kZh13[] = {{"正在发送 (", -1}, {{}, 0}, {"/", -1}, {{}, 1}, {") ", -1}, {{}, 2}, {" · ", -1}, {{}, 3}, {"%", -1}};
-// trustPrompt
-constexpr std::array<std::string_view, 2> kParams14{"alias", "code"};
-constexpr Piece kEn14[] = {{{}, 0}, {" (", -1}, {{}, 1}, {") wants to share with this device. Trust it?", -1}};
-constexpr Piece kZh14[] = {{"“", -1}, {{}, 0}, {"”（", -1}, {{}, 1}, {"）想与本机共享内容，是否信任？", -1}};
 // trustedToast
-constexpr std::array<std::string_view, 1> kParams15{"alias"};
-constexpr Piece kEn15[] = {{{}, 0}, {" is now trusted", -1}};
-constexpr Piece kZh15[] = {{"已信任“", -1}, {{}, 0}, {"”", -1}};
+constexpr std::array<std::string_view, 1> kParams14{"alias"};
+constexpr Piece kEn14[] = {{{}, 0}, {" is now trusted", -1}};
+constexpr Piece kZh14[] = {{"已信任“", -1}, {{}, 0}, {"”", -1}};
 // errConnectFailed
-constexpr std::array<std::string_view, 1> kParams16{"address"};
-constexpr Piece kEn16[] = {{"Could not reach ", -1}, {{}, 0}};
-constexpr Piece kZh16[] = {{"无法连接 ", -1}, {{}, 0}};
+constexpr std::array<std::string_view, 1> kParams15{"address"};
+constexpr Piece kEn15[] = {{"Could not reach ", -1}, {{}, 0}};
+constexpr Piece kZh15[] = {{"无法连接 ", -1}, {{}, 0}};
 // receivingProgress
-constexpr std::array<std::string_view, 2> kParams17{"name", "percent"};
-constexpr Piece kEn17[] = {{"Receiving ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
-constexpr Piece kZh17[] = {{"正在接收 ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
+constexpr std::array<std::string_view, 2> kParams16{"name", "percent"};
+constexpr Piece kEn16[] = {{"Receiving ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
+constexpr Piece kZh16[] = {{"正在接收 ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
+// safetyCodeLine
+constexpr std::array<std::string_view, 1> kParams17{"code"};
+constexpr Piece kEn17[] = {{"Safety code: ", -1}, {{}, 0}};
+constexpr Piece kZh17[] = {{"安全码：", -1}, {{}, 0}};
+// moreTrustAsks
+constexpr std::array<std::string_view, 1> kParams18{"count"};
+constexpr Piece kEn18[] = {{{}, 0}, {" more devices ask to connect", -1}};
+constexpr Piece kZh18[] = {{"另有 ", -1}, {{}, 0}, {" 台设备请求连接", -1}};
 
-constexpr std::array<MessageSpec, 18> kMessages{{
+constexpr std::array<MessageSpec, 19> kMessages{{
     {"allPeersChip", kParams0, kEn0, kZh0},
     {"sendingToSub", kParams1, kEn1, kZh1},
     {"receivedText", kParams2, kEn2, kZh2},
@@ -338,10 +351,11 @@ constexpr std::array<MessageSpec, 18> kMessages{{
     {"timeHoursAgo", kParams11, kEn11, kZh11},
     {"sendingProgress", kParams12, kEn12, kZh12},
     {"sendingMultiProgress", kParams13, kEn13, kZh13},
-    {"trustPrompt", kParams14, kEn14, kZh14},
-    {"trustedToast", kParams15, kEn15, kZh15},
-    {"errConnectFailed", kParams16, kEn16, kZh16},
-    {"receivingProgress", kParams17, kEn17, kZh17},
+    {"trustedToast", kParams14, kEn14, kZh14},
+    {"errConnectFailed", kParams15, kEn15, kZh15},
+    {"receivingProgress", kParams16, kEn16, kZh16},
+    {"safetyCodeLine", kParams17, kEn17, kZh17},
+    {"moreTrustAsks", kParams18, kEn18, kZh18},
 }};
 
 }  // namespace
@@ -431,11 +445,6 @@ std::string Messages::SendingMultiProgress(std::string_view index, std::string_v
   return lookupMessage(builtinCatalog(), context(), msg::sendingMultiProgress, args);
 }
 
-std::string Messages::TrustPrompt(std::string_view alias, std::string_view code) const {
-  const std::array<std::string_view, 2> args{alias, code};
-  return lookupMessage(builtinCatalog(), context(), msg::trustPrompt, args);
-}
-
 std::string Messages::TrustedToast(std::string_view alias) const {
   const std::array<std::string_view, 1> args{alias};
   return lookupMessage(builtinCatalog(), context(), msg::trustedToast, args);
@@ -449,6 +458,16 @@ std::string Messages::ErrConnectFailed(std::string_view address) const {
 std::string Messages::ReceivingProgress(std::string_view name, std::string_view percent) const {
   const std::array<std::string_view, 2> args{name, percent};
   return lookupMessage(builtinCatalog(), context(), msg::receivingProgress, args);
+}
+
+std::string Messages::SafetyCodeLine(std::string_view code) const {
+  const std::array<std::string_view, 1> args{code};
+  return lookupMessage(builtinCatalog(), context(), msg::safetyCodeLine, args);
+}
+
+std::string Messages::MoreTrustAsks(std::string_view count) const {
+  const std::array<std::string_view, 1> args{count};
+  return lookupMessage(builtinCatalog(), context(), msg::moreTrustAsks, args);
 }
 
 void RegisterTranslation(std::string lang, const Translation& t) {
@@ -499,9 +518,6 @@ void RegisterTranslation(std::string lang, const Translation& t) {
   if (t.SendingMultiProgress) {
     fmts[msg::sendingMultiProgress] = [f = t.SendingMultiProgress](std::span<const std::string_view> a) { return f(a[0], a[1], a[2], a[3]); };
   }
-  if (t.TrustPrompt) {
-    fmts[msg::trustPrompt] = [f = t.TrustPrompt](std::span<const std::string_view> a) { return f(a[0], a[1]); };
-  }
   if (t.TrustedToast) {
     fmts[msg::trustedToast] = [f = t.TrustedToast](std::span<const std::string_view> a) { return f(a[0]); };
   }
@@ -510,6 +526,12 @@ void RegisterTranslation(std::string lang, const Translation& t) {
   }
   if (t.ReceivingProgress) {
     fmts[msg::receivingProgress] = [f = t.ReceivingProgress](std::span<const std::string_view> a) { return f(a[0], a[1]); };
+  }
+  if (t.SafetyCodeLine) {
+    fmts[msg::safetyCodeLine] = [f = t.SafetyCodeLine](std::span<const std::string_view> a) { return f(a[0]); };
+  }
+  if (t.MoreTrustAsks) {
+    fmts[msg::moreTrustAsks] = [f = t.MoreTrustAsks](std::span<const std::string_view> a) { return f(a[0]); };
   }
   registerStaticTexts(lang, std::move(texts));
   registerFormatters(std::move(lang), std::move(fmts));
@@ -606,8 +628,11 @@ std::string ErrBadAddress(const LocaleScope& scope) { return textFor(scope, key:
 std::string AddDeviceLabel(const LocaleScope& scope) { return textFor(scope, key::addDeviceLabel); }
 std::string AddDevicePlaceholder(const LocaleScope& scope) { return textFor(scope, key::addDevicePlaceholder); }
 std::string AddDeviceBtn(const LocaleScope& scope) { return textFor(scope, key::addDeviceBtn); }
+std::string TrustPrompt(const LocaleScope& scope) { return textFor(scope, key::trustPrompt); }
 std::string ErrIdentityUnreadable(const LocaleScope& scope) { return textFor(scope, key::errIdentityUnreadable); }
 std::string ErrSettingsUnreadable(const LocaleScope& scope) { return textFor(scope, key::errSettingsUnreadable); }
+std::string TrustSameName(const LocaleScope& scope) { return textFor(scope, key::trustSameName); }
+std::string OneMoreTrustAsk(const LocaleScope& scope) { return textFor(scope, key::oneMoreTrustAsk); }
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count) {
   return For(scope).AllPeersChip(count);
@@ -651,9 +676,6 @@ std::string SendingProgress(const LocaleScope& scope, std::string_view name, std
 std::string SendingMultiProgress(const LocaleScope& scope, std::string_view index, std::string_view total, std::string_view name, std::string_view percent) {
   return For(scope).SendingMultiProgress(index, total, name, percent);
 }
-std::string TrustPrompt(const LocaleScope& scope, std::string_view alias, std::string_view code) {
-  return For(scope).TrustPrompt(alias, code);
-}
 std::string TrustedToast(const LocaleScope& scope, std::string_view alias) {
   return For(scope).TrustedToast(alias);
 }
@@ -662,6 +684,12 @@ std::string ErrConnectFailed(const LocaleScope& scope, std::string_view address)
 }
 std::string ReceivingProgress(const LocaleScope& scope, std::string_view name, std::string_view percent) {
   return For(scope).ReceivingProgress(name, percent);
+}
+std::string SafetyCodeLine(const LocaleScope& scope, std::string_view code) {
+  return For(scope).SafetyCodeLine(code);
+}
+std::string MoreTrustAsks(const LocaleScope& scope, std::string_view count) {
+  return For(scope).MoreTrustAsks(count);
 }
 
 }  // namespace locales

@@ -11,8 +11,8 @@
 
 namespace locales {
 
-inline constexpr std::size_t kStaticCount = 74;
-inline constexpr std::size_t kMessageCount = 18;
+inline constexpr std::size_t kStaticCount = 77;
+inline constexpr std::size_t kMessageCount = 19;
 
 // Static key indices.
 namespace key {
@@ -88,8 +88,11 @@ inline constexpr std::size_t errBadAddress = 68;
 inline constexpr std::size_t addDeviceLabel = 69;
 inline constexpr std::size_t addDevicePlaceholder = 70;
 inline constexpr std::size_t addDeviceBtn = 71;
-inline constexpr std::size_t errIdentityUnreadable = 72;
-inline constexpr std::size_t errSettingsUnreadable = 73;
+inline constexpr std::size_t trustPrompt = 72;
+inline constexpr std::size_t errIdentityUnreadable = 73;
+inline constexpr std::size_t errSettingsUnreadable = 74;
+inline constexpr std::size_t trustSameName = 75;
+inline constexpr std::size_t oneMoreTrustAsk = 76;
 }  // namespace key
 
 // Parameterised message indices.
@@ -108,10 +111,11 @@ inline constexpr std::size_t timeMinutesAgo = 10;
 inline constexpr std::size_t timeHoursAgo = 11;
 inline constexpr std::size_t sendingProgress = 12;
 inline constexpr std::size_t sendingMultiProgress = 13;
-inline constexpr std::size_t trustPrompt = 14;
-inline constexpr std::size_t trustedToast = 15;
-inline constexpr std::size_t errConnectFailed = 16;
-inline constexpr std::size_t receivingProgress = 17;
+inline constexpr std::size_t trustedToast = 14;
+inline constexpr std::size_t errConnectFailed = 15;
+inline constexpr std::size_t receivingProgress = 16;
+inline constexpr std::size_t safetyCodeLine = 17;
+inline constexpr std::size_t moreTrustAsks = 18;
 }  // namespace msg
 
 // The catalog's built-in tables and message specs.
@@ -140,10 +144,11 @@ struct Messages {
   std::string TimeHoursAgo(std::string_view n) const;
   std::string SendingProgress(std::string_view name, std::string_view percent) const;
   std::string SendingMultiProgress(std::string_view index, std::string_view total, std::string_view name, std::string_view percent) const;
-  std::string TrustPrompt(std::string_view alias, std::string_view code) const;
   std::string TrustedToast(std::string_view alias) const;
   std::string ErrConnectFailed(std::string_view address) const;
   std::string ReceivingProgress(std::string_view name, std::string_view percent) const;
+  std::string SafetyCodeLine(std::string_view code) const;
+  std::string MoreTrustAsks(std::string_view count) const;
 
  private:
   LookupContext context() const;
@@ -166,10 +171,11 @@ struct Translation {
   std::function<std::string(std::string_view)> TimeHoursAgo;
   std::function<std::string(std::string_view, std::string_view)> SendingProgress;
   std::function<std::string(std::string_view, std::string_view, std::string_view, std::string_view)> SendingMultiProgress;
-  std::function<std::string(std::string_view, std::string_view)> TrustPrompt;
   std::function<std::string(std::string_view)> TrustedToast;
   std::function<std::string(std::string_view)> ErrConnectFailed;
   std::function<std::string(std::string_view, std::string_view)> ReceivingProgress;
+  std::function<std::string(std::string_view)> SafetyCodeLine;
+  std::function<std::string(std::string_view)> MoreTrustAsks;
 };
 
 // Adds or replaces the registry's translation for lang; the static-text array is
@@ -254,8 +260,11 @@ std::string ErrBadAddress(const LocaleScope& scope);
 std::string AddDeviceLabel(const LocaleScope& scope);
 std::string AddDevicePlaceholder(const LocaleScope& scope);
 std::string AddDeviceBtn(const LocaleScope& scope);
+std::string TrustPrompt(const LocaleScope& scope);
 std::string ErrIdentityUnreadable(const LocaleScope& scope);
 std::string ErrSettingsUnreadable(const LocaleScope& scope);
+std::string TrustSameName(const LocaleScope& scope);
+std::string OneMoreTrustAsk(const LocaleScope& scope);
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count);
 std::string SendingToSub(const LocaleScope& scope, std::string_view peer);
@@ -271,9 +280,10 @@ std::string TimeMinutesAgo(const LocaleScope& scope, std::string_view n);
 std::string TimeHoursAgo(const LocaleScope& scope, std::string_view n);
 std::string SendingProgress(const LocaleScope& scope, std::string_view name, std::string_view percent);
 std::string SendingMultiProgress(const LocaleScope& scope, std::string_view index, std::string_view total, std::string_view name, std::string_view percent);
-std::string TrustPrompt(const LocaleScope& scope, std::string_view alias, std::string_view code);
 std::string TrustedToast(const LocaleScope& scope, std::string_view alias);
 std::string ErrConnectFailed(const LocaleScope& scope, std::string_view address);
 std::string ReceivingProgress(const LocaleScope& scope, std::string_view name, std::string_view percent);
+std::string SafetyCodeLine(const LocaleScope& scope, std::string_view code);
+std::string MoreTrustAsks(const LocaleScope& scope, std::string_view count);
 
 }  // namespace locales

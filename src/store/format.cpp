@@ -104,4 +104,6 @@ std::string singleLinePreview(std::string_view text, std::size_t max) {
   return out;
 }
 
+std::string shownName(std::string_view alias) { return singleLinePreview(alias, kShownNameChars); }
+
 }  // namespace tessivo

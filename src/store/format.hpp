@@ -37,4 +37,10 @@ std::string formatRTT(std::chrono::nanoseconds rtt);
 // spaces, ends trimmed; longer than max code points, it is cut to max and ends in "…".
 std::string singleLinePreview(std::string_view text, std::size_t max);
 
+// A peer's name as screens and notifications show it: singleLinePreview to
+// kShownNameChars, so that no line break it holds starts a line of its own and no widget
+// measures more of it than that, whatever a stored record or a peer holds.
+inline constexpr std::size_t kShownNameChars = 64;
+std::string shownName(std::string_view alias);
+
 }  // namespace tessivo

@@ -67,6 +67,7 @@ tess::Result<prefs> readPrefs(KeyValueStorage& storage, const deviceFacts& devic
       readBool(doc, "keepRunning", p.KeepRunning);
       readString(doc, "receiveDir", p.ReceiveDir);
       readStrings(doc, "knownEndpoints", p.KnownEndpoints);
+      readStrings(doc, "addedEndpoints", p.AddedEndpoints);
       readTrusted(doc, p.TrustedDevices);
       readBool(doc, "trustNewDevices", p.TrustNewDevices);
     }
@@ -92,6 +93,7 @@ std::string encodePrefs(const prefs& p) {
   j["keepRunning"] = p.KeepRunning;
   if (!p.ReceiveDir.empty()) j["receiveDir"] = p.ReceiveDir;
   if (!p.KnownEndpoints.empty()) j["knownEndpoints"] = p.KnownEndpoints;
+  if (!p.AddedEndpoints.empty()) j["addedEndpoints"] = p.AddedEndpoints;
   if (!p.TrustedDevices.empty()) {
     auto arr = nlohmann::ordered_json::array();
     for (const auto& d : p.TrustedDevices) {

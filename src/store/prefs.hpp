@@ -32,6 +32,7 @@ struct prefs {
   bool KeepRunning = true;                      // "keepRunning"
   std::string ReceiveDir{};                     // "receiveDir", left out when empty
   std::vector<std::string> KnownEndpoints{};    // "knownEndpoints", left out when empty
+  std::vector<std::string> AddedEndpoints{};    // "addedEndpoints", left out when empty
   std::vector<trustedDevice> TrustedDevices{};  // "trustedDevices", left out when empty
   bool TrustNewDevices = false;  // "trustNewDevices", left out when false: every peer is trusted
 

@@ -137,9 +137,10 @@ QWidget* tessViews::renderFeedRow(reactive::Scope&, const uiMetrics& m, const fe
   const QString id = qs(i.ID);
   const bool touch = m.touch;
 
+  const std::string peerName = shownName(i.PeerAlias);
   const std::string direction =
-      i.Direction == "out" ? locales::DirOut(w, i.PeerAlias) : locales::DirIn(w, i.PeerAlias);
-  std::string meta = touch ? i.PeerAlias : direction;
+      i.Direction == "out" ? locales::DirOut(w, peerName) : locales::DirIn(w, peerName);
+  std::string meta = touch ? peerName : direction;
   if (i.Size > 0) meta += " \u00B7 " + formatSize(i.Size);
   if (std::string when = formatRelativeTime(w, i.At); !when.empty()) meta += " \u00B7 " + when;
 

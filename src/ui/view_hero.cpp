@@ -7,6 +7,7 @@
 
 #include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
+#include "store/format.hpp"
 #include "tess/utf8.hpp"
 #include "ui/view_parts.hpp"
 #include "ui/views.hpp"
@@ -81,9 +82,9 @@ std::string targetLine(tessApp& a, const std::vector<tesspipe::PeerInfo>& truste
   if (trusted.empty()) return locales::WaitingPeerSub(a.words());
   const std::string& sel = a.selectedHex.get();
   for (const auto& p : trusted) {
-    if (p.ID.Hex() == sel) return locales::SendingToSub(a.words(), p.Alias);
+    if (p.ID.Hex() == sel) return locales::SendingToSub(a.words(), shownName(p.Alias));
   }
-  if (trusted.size() == 1) return locales::SendingToSub(a.words(), trusted[0].Alias);
+  if (trusted.size() == 1) return locales::SendingToSub(a.words(), shownName(trusted[0].Alias));
   return locales::SendingToSub(a.words(),
                                locales::AllPeersChip(a.words(), std::to_string(trusted.size())));
 }

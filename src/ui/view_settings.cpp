@@ -125,7 +125,8 @@ QWidget* tessViews::renderSettingsNetworkSection(reactive::Scope& scope, const u
     std::vector<std::string> peers;
     for (const auto& p : a.peers.get()) {
       const std::string rtt = formatRTT(p.RTT);
-      peers.push_back(rtt.empty() ? p.Alias : p.Alias + " (" + rtt + ")");
+      const std::string name = shownName(p.Alias);
+      peers.push_back(rtt.empty() ? name : name + " (" + rtt + ")");
     }
     auto* rows = new QWidget;
     auto* col = columnLayout(rows, 6);
@@ -155,7 +156,7 @@ QWidget* tessViews::renderSettingsNetworkSection(reactive::Scope& scope, const u
       auto* row = new QWidget;
       row->setObjectName(QStringLiteral("trusted-") + hex);
       const std::string code = safetyCode(d.ID);
-      const std::string name = d.Alias.empty() ? code : d.Alias;
+      const std::string name = d.Alias.empty() ? code : shownName(d.Alias);
       row->setAccessibleName(qs(name + ", " + code));
       auto* r = rowLayout(row, 8);
       r->addWidget(new IconView(m_host, Icon::ShieldCheck, 16, Role::Accent), 0, Qt::AlignVCenter);

@@ -7,12 +7,14 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 #include <cmath>
 #include <utility>
 
 #include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
+#include "store/format.hpp"
 #include "ui/view_focus.hpp"
 #include "ui/view_parts.hpp"
 #include "ui/view_toast.hpp"
@@ -324,7 +326,7 @@ QWidget* tessViews::renderMeshBar(reactive::Scope& scope, const uiMetrics& m) {
       const std::string hex = p.ID.Hex();
       const bool ok = a.isTrusted(hex);
       const bool selected = ok && (trusted.size() == 1 || hex == sel);
-      auto* chip = peerPill(s, m, "peer-" + hex, p.Alias, selected, [&a, hex, ok] {
+      auto* chip = peerPill(s, m, "peer-" + hex, shownName(p.Alias), selected, [&a, hex, ok] {
         selectionHaptic(a);
         if (ok) {
           a.selectedHex.set(hex);
@@ -427,21 +429,58 @@ QWidget* tessViews::renderPausedBanner(reactive::Scope& scope, const uiMetrics& 
 
 QWidget* tessViews::renderTrustBanner(reactive::Scope& scope, const uiMetrics& m) {
   tessApp& a = *m_app;
-  return new Region(scope, [this, &a, m](reactive::Scope&) -> QWidget* {
+  // Built again only when another question comes first: a banner that stays keeps its
+  // buttons armed, and one that is new is a banner the user has not read yet.
+  auto front = std::make_shared<std::pair<std::string, int>>();
+  auto key = [&a, front] {
     const auto& asks = a.trustPrompts.get();
+    const std::string hex = asks.empty() ? std::string() : asks.front().hex;
+    if (hex != front->first) {
+      front->first = hex;
+      ++front->second;
+    }
+    return front->second;
+  };
+  auto build = [this, &a, m](reactive::Scope& s) -> QWidget* {
+    const auto& asks = a.trustPrompts.peek();
     if (asks.empty()) return nullptr;
     const trustAsk ask = asks.front();
     const QString hex = qs(ask.hex);
-    const QString text = qs(locales::TrustPrompt(a.words(), ask.alias, ask.safetyCode));
+    const QString name = qs(shownName(ask.alias));
+    const QString question = qs(locales::TrustPrompt(a.words()));
+    const QString code = qs(locales::SafetyCodeLine(a.words(), ask.safetyCode));
     auto* banner = new Box(m_host, {.fill = Role::Inset, .radius = 12});
     banner->setObjectName(QStringLiteral("banner-trust-") + hex);
-    banner->setAccessibleName(text);
+    banner->setAccessibleName(name + QLatin1Char('\n') + question + QLatin1Char('\n') + code);
     auto* row = rowLayout(banner, 10, 10, 12);
     row->addWidget(new IconView(m_host, Icon::ShieldQuestion, 18, Role::Accent), 0, Qt::AlignTop);
     auto* col = new QVBoxLayout;
-    col->setSpacing(8);
+    col->setSpacing(2);
     row->addLayout(col, 1);
-    col->addWidget(new Text(m_host, text, {.size = m.subSize, .maxLines = 3}));
+    // The name alone on its line, the code on its own: what the peer wrote never runs
+    // into the words or the code of this device.
+    auto* alias = new Text(m_host, name, {.size = m.subSize, .weight = 600, .shrink = true});
+    alias->setObjectName(QStringLiteral("trust-alias"));
+    col->addWidget(alias);
+    col->addWidget(new Text(m_host, question, {.size = m.subSize, .maxLines = 2}));
+    auto* codeLine = new Text(m_host, code, {.size = m.subSize, .weight = 500, .shrink = true});
+    codeLine->setObjectName(QStringLiteral("trust-code"));
+    col->addWidget(codeLine);
+    auto* namesake = new Text(m_host, qs(locales::TrustSameName(a.words())),
+                              {.size = m.subSize, .color = Role::Danger, .maxLines = 2});
+    namesake->setObjectName(QStringLiteral("trust-same-name"));
+    col->addWidget(namesake);
+    s.effect([&a, namesake, ask] { namesake->setVisible(a.trustedNamesake(ask.alias, ask.hex)); });
+    auto* more =
+        new Text(m_host, {}, {.size = m.subSize, .color = Role::MutedText, .shrink = true});
+    more->setObjectName(QStringLiteral("trust-more"));
+    col->addWidget(more);
+    s.effect([&a, more] {
+      const int n = a.trustWaiting.get();
+      more->setText(qs(n == 1 ? locales::OneMoreTrustAsk(a.words())
+                              : locales::MoreTrustAsks(a.words(), std::to_string(n))));
+      more->setVisible(n > 0);
+    });
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
@@ -454,11 +493,23 @@ QWidget* tessViews::renderTrustBanner(reactive::Scope& scope, const uiMetrics& m
                      [&a, h = ask.hex] { a.dismissTrustPrompt(h); });
     QObject::connect(trust, &QAbstractButton::clicked, trust,
                      [&a, h = ask.hex] { a.trustDevice(h); });
+    // A click meant for the banner before (a double click, a click as it changed) must
+    // not answer this one: the buttons wait a moment before they take one.
+    if (m_options.trustBannerArm > std::chrono::milliseconds::zero()) {
+      later->setEnabled(false);
+      trust->setEnabled(false);
+      QTimer::singleShot(m_options.trustBannerArm, banner, [later, trust] {
+        later->setEnabled(true);
+        trust->setEnabled(true);
+      });
+    }
     buttons->addWidget(later);
     buttons->addWidget(trust);
+    col->addSpacing(6);
     col->addLayout(buttons);
     return banner;
-  });
+  };
+  return new Region(scope, build, key);
 }
 
 // ---- Tray icon

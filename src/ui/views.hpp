@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +93,8 @@ struct viewOptions {
   // Opens the system's settings page of a permission ("local-network",
   // "notifications"); empty: the banner's button does nothing.
   std::function<void(std::string_view page)> openPermissionSettings{};
+  // How long a new trust banner keeps its buttons disabled; zero: not at all.
+  std::chrono::milliseconds trustBannerArm{1000};
 };
 
 // The render functions over one application. The core and the theme host outlive every

@@ -24,7 +24,8 @@ TEST(SafetyCode, FirstSixteenDigitsInFours) {
 TEST_F(Trust, AnUntrustedPeerIsListedAskedAboutOnceAndWritesNothingHere) {
   connect({peer(1, "Mac"), peer(2, "Stranger")});
   EXPECT_EQ(app->peers.peek().size(), 2u);
-  const tessivo::trustAsk ask{nodeID(2).Hex(), "Stranger", tessivo::safetyCode(nodeID(2).Hex())};
+  const tessivo::trustAsk ask{nodeID(2).Hex(), "Stranger", tessivo::safetyCode(nodeID(2).Hex()),
+                              "10.0.0.2"};
   EXPECT_EQ(app->trustPrompts.peek(), std::vector<tessivo::trustAsk>{ask});
   EXPECT_TRUE(fp.feedback.notifications.empty());  // in front: the banner is enough
   connect({peer(2, "Stranger"), peer(1, "Mac")});
@@ -122,13 +123,137 @@ TEST_F(Trust, InTheBackgroundTheQuestionIsASystemNotificationWithActions) {
   connect({peer(2, "Stranger")});
   ASSERT_EQ(fp.feedback.notifications.size(), 1u);
   const auto& n = fp.feedback.notifications[0];
-  EXPECT_EQ(n.n.body, "Stranger (" + tessivo::safetyCode(nodeID(2).Hex()) +
-                          ") wants to share with this device. Trust it?");
+  // The name, the question and the code each on a line of their own.
+  EXPECT_EQ(n.n.body, "Stranger\nWants to share with this device. Trust it?\nSafety code: " +
+                          tessivo::safetyCode(nodeID(2).Hex()));
   ASSERT_EQ(n.n.actions.size(), 2u);
   EXPECT_EQ(n.n.actions[0].label, "Trust");
   EXPECT_EQ(n.n.actions[1].label, "Not now");
   n.onAction(n.n.actions[0].id);
   EXPECT_TRUE(app->isTrusted(nodeID(2).Hex()));
+}
+
+// Names that read like a trusted device's, its code or markup, with line breaks: the
+// notification keeps the name to its first line and its code line is the sender's own,
+// and it says so when a trusted device has that name.
+TEST_F(Trust, ANotificationKeepsTheNameApartFromTheCodeAndNamesANamesake) {
+  const std::string macCode = tessivo::safetyCode(nodeID(1).Hex());
+  struct Case {
+    const char* name;
+    std::string alias;
+    std::string firstLine;
+    bool namesake;
+  };
+  const Case cases[] = {
+      {"plain", "Phone", "Phone", false},
+      {"namesake", "  mac\n", "mac", true},
+      {"spoof", "Mac\nSafety code: " + macCode + "\n<b>Trust</b> &amp; go",
+       "Mac Safety code: " + macCode + " <b>Trust</b> &amp; go", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.reset();
+    fp.loop.drain();
+    fp.feedback.notifications.clear();
+    start();
+    fp.events.life.set(tessivo::platform::LifecycleState::background);
+    connect({peer(1, "Mac"), peer(2, c.alias)});
+    ASSERT_EQ(fp.feedback.notifications.size(), 1u);
+    std::string want = c.firstLine + "\nWants to share with this device. Trust it?\nSafety code: " +
+                       tessivo::safetyCode(nodeID(2).Hex());
+    if (c.namesake) want += "\nA trusted device already has this name: compare the safety codes";
+    EXPECT_EQ(fp.feedback.notifications[0].n.body, want);
+    fp.events.life.set(tessivo::platform::LifecycleState::active);
+  }
+}
+
+// One host minting identities, many hosts at once, peers that leave: what reaches the
+// user stays bounded, and a question never outlives its peer.
+TEST_F(Trust, QuestionsAreOnePerAddressCappedAndGoWithTheirPeer) {
+  fp.events.life.set(tessivo::platform::LifecycleState::background);
+  // 100 fresh identities from one address within 16 s.
+  std::vector<tesspipe::PeerInfo> flood{peer(1, "Mac")};
+  for (int i = 0; i < 100; ++i) {
+    auto p = peer(static_cast<std::uint8_t>(100 + i), "Mac");
+    p.ID.Bytes[1] = static_cast<std::uint8_t>(i);
+    p.IP = "10.0.0.66";
+    flood.push_back(p);
+    connect(flood);
+    fp.loop.advance(160ms);
+  }
+  ASSERT_EQ(app->trustPrompts.peek().size(), 1u);
+  EXPECT_EQ(app->trustPrompts.peek()[0].hex, flood[1].ID.Hex());
+  EXPECT_EQ(app->trustWaiting.peek(), 99);
+  ASSERT_EQ(fp.feedback.notifications.size(), 1u);  // the first one's question
+  fp.loop.advance(60s);
+  ASSERT_EQ(fp.feedback.notifications.size(), 2u);  // the others, told once
+  EXPECT_EQ(fp.feedback.notifications[1].n.body, "99 more devices ask to connect");
+  EXPECT_TRUE(fp.feedback.notifications[1].n.actions.empty());
+  fp.loop.advance(120s);
+  connect(flood);
+  EXPECT_EQ(fp.feedback.notifications.size(), 2u);  // nothing new to tell
+
+  // Its question goes when the identity leaves; its notification then answers nothing.
+  flood.erase(flood.begin() + 1);
+  connect(flood);
+  EXPECT_EQ(app->trustPrompts.peek().size(), 1u);  // the host's next identity, a minute on
+  EXPECT_NE(app->trustPrompts.peek()[0].hex, fp.feedback.notifications[0].n.id.substr(6));
+  fp.feedback.notifications[0].onAction("trust");
+  EXPECT_EQ(app->prefs.peek().TrustedDevices.size(), 1u);
+  connect({peer(1, "Mac")});
+  EXPECT_TRUE(app->trustPrompts.peek().empty());
+  EXPECT_EQ(app->trustWaiting.peek(), 0);
+
+  // Twelve hosts at once: the first eight are asked, the others wait with their badge.
+  std::vector<tesspipe::PeerInfo> crowd;
+  for (std::uint8_t n = 20; n < 32; ++n) crowd.push_back(peer(n, "Box"));
+  connect(crowd);
+  EXPECT_EQ(app->trustPrompts.peek().size(), 8u);
+  EXPECT_EQ(app->trustWaiting.peek(), 11);
+  app->dismissTrustPrompt(crowd[0].ID.Hex());
+  EXPECT_EQ(app->trustPrompts.peek().size(), 8u);  // the ninth host's turn
+  EXPECT_EQ(app->trustPrompts.peek().back().hex, crowd[8].ID.Hex());
+}
+
+// Only trusted peers' endpoints are learnt; learnt ones never push out an address the
+// user added; the record is written only when a list changes; both are dialled at start.
+TEST_F(Trust, OnlyTrustedEndpointsAreLearntAndTheUsersAddressesStay) {
+  app.reset();
+  fp.loop.drain();
+  storedPrefs = R"({"alias":"Desk","addedEndpoints":["nas.lan:53319"],"trustedDevices":[{"id":")" +
+                nodeID(1).Hex() + R"(","alias":"Mac","since":1}]})";
+  start();
+  connect({peer(1, "Mac"), peer(2, "Stranger")});
+  EXPECT_EQ(app->prefs.peek().KnownEndpoints, std::vector<std::string>{"10.0.0.1:53319"});
+  const int writes = storage.writes;
+  connect({peer(2, "Stranger"), peer(1, "Mac")});
+  EXPECT_EQ(storage.writes, writes);
+
+  // A dozen hellos of trusted peers on other ports fill the learnt list alone.
+  app->prefs.update([](tessivo::prefs& p) { p.TrustNewDevices = true; });
+  std::vector<tesspipe::PeerInfo> many;
+  for (int i = 0; i < 14; ++i) {
+    auto p = peer(static_cast<std::uint8_t>(40 + i), "Box");
+    p.ListenPort = 7000 + i;
+    many.push_back(p);
+  }
+  connect(many);
+  const auto& pr = app->prefs.peek();
+  EXPECT_EQ(pr.AddedEndpoints, std::vector<std::string>{"nas.lan:53319"});
+  ASSERT_EQ(pr.KnownEndpoints.size(), 12u);
+  EXPECT_EQ(pr.KnownEndpoints.front(), "10.0.0.53:7013");
+
+  std::vector<std::string> dialled;
+  options.startBus = [&](tesspipe::BusConfig c) -> tess::Result<std::shared_ptr<tesspipe::BusAPI>> {
+    dialled = c.KnownEndpoints;
+    return bus;
+  };
+  app.reset();
+  fp.loop.drain();
+  storedPrefs.clear();
+  start();
+  ASSERT_EQ(dialled.size(), 13u);
+  EXPECT_EQ(dialled.front(), "nas.lan:53319");
 }
 
 TEST(ParseAddress, GoodAndBadInputs) {
@@ -200,15 +325,15 @@ TEST_F(AppTest, ALoopbackBusAddedByAddressIsAPeerAndKnownAfterARestart) {
   ASSERT_TRUE(fp.loop.runUntil([&] { return !app->peers.peek().empty(); }));
   EXPECT_EQ(app->peers.peek()[0].Alias, "Other");
   ASSERT_TRUE(fp.loop.runUntil([&] {
-    const auto& known = app->prefs.peek().KnownEndpoints;
-    return std::find(known.begin(), known.end(), endpoint) != known.end();
+    const auto& added = app->prefs.peek().AddedEndpoints;
+    return std::find(added.begin(), added.end(), endpoint) != added.end();
   }));
 
   app.reset();
   storedPrefs.clear();  // start from what the first run stored
   start();
-  const auto& known = app->prefs.peek().KnownEndpoints;
-  EXPECT_NE(std::find(known.begin(), known.end(), endpoint), known.end());
+  const auto& added = app->prefs.peek().AddedEndpoints;
+  EXPECT_NE(std::find(added.begin(), added.end(), endpoint), added.end());
   app.reset();
   (*other)->Stop();
 }

@@ -71,14 +71,15 @@ TEST(Prefs, StoredRecordOverDefaults) {
        R"({"knownEndpoints":["b:1","a:1","b:1",5],"receiveDir":"/no/such"})",
        {.Alias = "box", .ReceiveDir = "/no/such", .KnownEndpoints = {"b:1", "a:1", "b:1"}}},
       {"every field",
-       R"({"alias":"Desk","autoAccept":false,"autoClipboard":false,"saveClipImageToDownloads":true,"keepRunning":false,"receiveDir":"/r","knownEndpoints":["x:2"]})",
+       R"({"alias":"Desk","autoAccept":false,"autoClipboard":false,"saveClipImageToDownloads":true,"keepRunning":false,"receiveDir":"/r","knownEndpoints":["x:2"],"addedEndpoints":["y:3"]})",
        {.Alias = "Desk",
         .AutoAccept = false,
         .AutoClipboard = false,
         .SaveClipImageToDownloads = true,
         .KeepRunning = false,
         .ReceiveDir = "/r",
-        .KnownEndpoints = {"x:2"}}},
+        .KnownEndpoints = {"x:2"},
+        .AddedEndpoints = {"y:3"}}},
       {"trusted devices: bad ids, duplicates and non-objects dropped",
        R"({"trustedDevices":[{"id":"00112233445566778899aabbccddeeff","alias":"Mac","since":5},)"
        R"({"id":"00112233445566778899AABBCCDDEEFF"},{"id":"abc"},7,)"
@@ -105,11 +106,13 @@ TEST(Prefs, EncodingRoundTripsInFieldOrder) {
                 .SaveClipImageToDownloads = true,
                 .KeepRunning = false,
                 .ReceiveDir = "/r",
-                .KnownEndpoints = {"10.0.0.2:53319", "10.0.0.3:53319"}};
+                .KnownEndpoints = {"10.0.0.2:53319", "10.0.0.3:53319"},
+                .AddedEndpoints = {"box.lan:53319"}};
   const std::string text = tessivo::encodePrefs(p);
   EXPECT_EQ(text, R"({"alias":"Desk \"1\"","autoAccept":false,"autoClipboard":true,)"
                   R"("saveClipImageToDownloads":true,"keepRunning":false,"receiveDir":"/r",)"
-                  R"("knownEndpoints":["10.0.0.2:53319","10.0.0.3:53319"]})");
+                  R"("knownEndpoints":["10.0.0.2:53319","10.0.0.3:53319"],)"
+                  R"("addedEndpoints":["box.lan:53319"]})");
   tessivo::MemoryStorage st;
   st.values["prefs_v2"] = text;
   EXPECT_EQ(tessivo::loadPrefs(st, boxFacts()), p);

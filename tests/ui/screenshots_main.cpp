@@ -177,6 +177,25 @@ int main(int argc, char** argv) {
          w.connect({peer(1, "Studio PC", 1200us)});
        },
        {}},
+      // A stranger named like the trusted laptop with its code in the name, as the peer
+      // link lets it through, and another one after it.
+      {"trust-spoof",
+       true,
+       [](viewWorld& w) {
+         std::string spoof = "Work Laptop " + tessivo::safetyCode(nodeID(3).Hex()) +
+                             " wants to share with this device. Trust it?";
+         spoof.resize(64);
+         w.connect({peer(1, "Studio PC", 1200us), peer(3, "Work Laptop", 600us), peer(7, spoof),
+                    peer(8, "Work Laptop")});
+       },
+       {}},
+      {"trust-namesake",
+       true,
+       [](viewWorld& w) {
+         w.connect(
+             {peer(1, "Studio PC", 1200us), peer(3, "Work Laptop", 600us), peer(8, "Work Laptop")});
+       },
+       {}},
       {"dragging", true, [](viewWorld& w) { w.connect({peer(1, "Studio PC", 1200us)}); },
        [](viewWorld&, QWidget* window) {
          QWidget* root = find(window, "tessivo-root");

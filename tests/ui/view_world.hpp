@@ -64,6 +64,8 @@ struct viewWorld {
   std::vector<std::string> lan{"192.168.1.5"};
   tessivo::ui::uiEnvironment environment{};
   tessivo::ui::Appearance look = tessivo::ui::Appearance::Light;
+  // Zero: a new trust banner takes clicks at once (the test of the delay sets its own).
+  std::chrono::milliseconds trustBannerArm{0};
 
   tessivo::MemoryStorage storage;
   tesstest::TempDir dir;
@@ -108,10 +110,11 @@ struct viewWorld {
         tessivo::ui::brandTheme(), std::unique_ptr<tessivo::ui::AppearanceSource>(appearance));
     views = std::make_unique<tessivo::ui::tessViews>(
         app, *host,
-        tessivo::ui::viewOptions{.environment = environment,
-                                 .openPermissionSettings = [this](std::string_view page) {
-                                   permissionPages.emplace_back(page);
-                                 }});
+        tessivo::ui::viewOptions{
+            .environment = environment,
+            .openPermissionSettings =
+                [this](std::string_view page) { permissionPages.emplace_back(page); },
+            .trustBannerArm = trustBannerArm});
   }
 
   // Lets every background task of the app finish and runs what they posted.

@@ -124,8 +124,12 @@ TEST_F(Views, ANewDeviceWearsItsBadgeUntilTrustedFromItsBanner) {
   // Its banner under the mesh bar asks with the alias and the safety code.
   const QString banner = "banner-trust-" + hex(4);
   ASSERT_NE(el(banner), nullptr);
-  EXPECT_TRUE(el(banner)->accessibleName().contains(
-      QString::fromStdString("Pixel (" + tessivo::safetyCode(nodeID(4).Hex()) + ")")));
+  const QString code = QString::fromStdString(tessivo::safetyCode(nodeID(4).Hex()));
+  EXPECT_EQ(textOf("trust-alias"), "Pixel");
+  EXPECT_EQ(textOf("trust-code"), "Safety code: " + code);
+  EXPECT_EQ(el("trust-same-name"), nullptr);
+  EXPECT_EQ(el("trust-more"), nullptr);
+  EXPECT_TRUE(el(banner)->accessibleName().startsWith("Pixel\n"));
 
   // "Not now" hides it; pressing the chip asks again, and never selects it.
   click("btn-not-now-" + hex(4));
@@ -139,6 +143,73 @@ TEST_F(Views, ANewDeviceWearsItsBadgeUntilTrustedFromItsBanner) {
   EXPECT_EQ(el(banner), nullptr);
   EXPECT_EQ(chip("peer-all")->label()->text(), "All (4)");
   EXPECT_EQ(find(chip(stranger), "badge-new"), nullptr);
+}
+
+// Two strangers' questions, the user double-clicks "Trust" 150 ms apart: the first click
+// trusts the device the banner showed, the second lands on the next banner, whose
+// buttons take no click yet. A question whose peer left goes with it.
+TEST_F(Views, ADoubleClickOnTheTrustBannerTrustsOnlyTheDeviceItShowed) {
+  w.trustBannerArm = 400ms;
+  w.storedPrefs = prefsTrusting({{1, "Work laptop"}});
+  w.start();
+  open();
+  w.connect(
+      {peer(1, "Work laptop"), peer(4, "Work laptop"), peer(5, "Work laptop"), peer(6, "Phone")});
+  ASSERT_NE(el("banner-trust-" + hex(4)), nullptr);
+  EXPECT_NE(el("trust-same-name"), nullptr);  // the trusted laptop has that name
+  EXPECT_EQ(textOf("trust-more"), "2 more devices ask to connect");
+  QTest::qWait(450);
+
+  QWidget* first = el("btn-trust-" + hex(4));
+  ASSERT_NE(first, nullptr);
+  const QPoint spot = first->mapTo(win, first->rect().center());
+  QTest::mouseClick(first, Qt::LeftButton, {}, first->rect().center());
+  w.settle();
+  QTest::qWait(150);
+  w.settle();
+  QWidget* second = win->childAt(spot);
+  ASSERT_NE(second, nullptr);
+  while (second && second->objectName().isEmpty()) second = second->parentWidget();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->objectName(), "btn-trust-" + hex(5));  // the next one, where the click goes
+  QTest::mouseClick(second, Qt::LeftButton, {}, second->rect().center());
+  w.settle();
+  EXPECT_TRUE(w.app->isTrusted(hex(4).toStdString()));
+  EXPECT_FALSE(w.app->isTrusted(hex(5).toStdString()));
+  EXPECT_EQ(w.app->prefs.peek().TrustedDevices.size(), 2u);
+  ASSERT_NE(el("banner-trust-" + hex(5)), nullptr);
+  EXPECT_EQ(textOf("trust-more"), "1 more device asks to connect");
+
+  // Once armed, it takes the click it is given.
+  QTest::qWait(450);
+  click("btn-not-now-" + hex(5));
+  EXPECT_FALSE(w.app->isTrusted(hex(5).toStdString()));
+  ASSERT_NE(el("banner-trust-" + hex(6)), nullptr);
+  EXPECT_EQ(el("trust-more"), nullptr);
+
+  w.connect({peer(1, "Work laptop"), peer(4, "Work laptop"), peer(5, "Work laptop")});
+  EXPECT_EQ(el("banner-trust-" + hex(6)), nullptr);
+  EXPECT_TRUE(idsStartingWith(win, "banner-trust-").isEmpty());
+}
+
+// The alias of a peer that dresses up as the trusted laptop, as the peer link lets it
+// through (its controls gone, cut to 64 characters): it shows on its own line, and the
+// code line is the attacker's own code, never the laptop's.
+TEST_F(Views, ASpoofingAliasShowsAsANameAndTheCodeLineIsTheSendersOwn) {
+  w.storedPrefs = prefsTrusting({{1, "Work laptop"}});
+  w.start();
+  open();
+  const std::string laptopCode = tessivo::safetyCode(nodeID(1).Hex());
+  std::string spoof = "Work laptop " + laptopCode + " wants to share with this device. Trust it?";
+  spoof.resize(64);  // all ASCII: 64 characters
+  w.connect({peer(1, "Work laptop"), peer(7, spoof)});
+  ASSERT_NE(el("banner-trust-" + hex(7)), nullptr);
+  EXPECT_EQ(textOf("trust-alias"), QString::fromStdString(spoof));
+  EXPECT_EQ(textOf("trust-code"),
+            QString::fromStdString("Safety code: " + tessivo::safetyCode(nodeID(7).Hex())));
+  EXPECT_FALSE(textOf("trust-code").contains(QString::fromStdString(laptopCode)));
+  auto* alias = qobject_cast<tessivo::ui::Text*>(el("trust-alias"));
+  EXPECT_EQ(alias->visibleLines().size(), 1);
 }
 
 TEST_F(Views, PermissionBannersShowOneAtATimeAndOpenTheirSettingsPage) {
