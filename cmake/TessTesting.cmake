@@ -16,6 +16,26 @@ elseif(NOT TARGET GTest::gtest_main)
   find_package(GTest REQUIRED)
 endif()
 
+# Under Wine the tests find the DLLs of the Windows libraries (TESS_WINDEPS_PREFIX, see
+# cmake/mingw-w64.cmake) and of the mingw runtime that Qt's link to through WINEPATH.
+set(TESS_WINEPATH "")
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(_dirs)
+  foreach(_p IN LISTS TESS_WINDEPS_PREFIX)
+    list(APPEND _dirs ${_p}/bin)
+  endforeach()
+  foreach(_dll IN ITEMS libstdc++-6.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll}
+      OUTPUT_VARIABLE _found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(IS_ABSOLUTE "${_found}")
+      get_filename_component(_found "${_found}" DIRECTORY)
+      list(APPEND _dirs ${_found})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES _dirs)
+  string(REPLACE ";" "\\;" TESS_WINEPATH "${_dirs}")
+endif()
+
 # Windows test executables start from tests/support/main_windows.cpp (no error boxes);
 # linked as a library, so a test that brings its own main keeps it.
 set(TESS_TEST_MAIN GTest::gtest_main)
@@ -48,7 +68,7 @@ function(tess_add_test)
     # Under Wine: the prefix that scripts/test-windows prepares, quiet, no display.
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d"
+      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=d;WINEPATH=${TESS_WINEPATH}"
       ENVIRONMENT_MODIFICATION "DISPLAY=unset:;WAYLAND_DISPLAY=unset:")
   else()
     gtest_discover_tests(${T_NAME}
