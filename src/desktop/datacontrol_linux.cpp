@@ -190,9 +190,12 @@ class dataControlClipboard final : public backgroundClipboard {
     addListener(m_device, &dl, this);
     // The selection that exists when we connect is content, not a copy: it is read so
     // that a manual send finds it, but not announced.
-    m_quiet = true;
-    if (wl_display_roundtrip(m_display) < 0)
+    m_starting = true;
+    const int rt = wl_display_roundtrip(m_display);
+    m_starting = false;
+    if (rt < 0)
       return tess::fail(tess::errorf("wayland display %s: %s", name, std::strerror(errno)));
+    if (!m_reads.empty()) m_quietGeneration = m_generation;
     m_notifier =
         std::make_unique<QSocketNotifier>(wl_display_get_fd(m_display), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { pump(); });
@@ -244,12 +247,12 @@ class dataControlClipboard final : public backgroundClipboard {
     ++m_generation;
     abandonRead();
     m_data = std::move(owned);
-    m_quiet = false;
     emit changed();
   }
 
   void announce() {
-    if (std::exchange(m_quiet, false)) return;
+    if (m_starting) return;
+    if (m_generation == std::exchange(m_quietGeneration, kNoGeneration)) return;
     emit changed();
   }
 
@@ -502,8 +505,10 @@ class dataControlClipboard final : public backgroundClipboard {
   std::vector<std::unique_ptr<pendingRead>> m_reads;
   std::vector<std::unique_ptr<pendingWrite>> m_writes;
   QTimer m_readTimer;
+  static constexpr std::uint64_t kNoGeneration = ~std::uint64_t{0};
   std::uint64_t m_generation = 0;
-  bool m_quiet = false;
+  std::uint64_t m_quietGeneration = kNoGeneration;  // the selection found at start
+  bool m_starting = false;
 };
 
 }  // namespace
