@@ -49,6 +49,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "Tessivo moves clipboard text, clipboard images and files between your\ndevices on the same local network, with no server and no account. It lives\nin the tray; tessivo-cli is the same node without a desktop.")
 # The dependencies are the Debian packages of the libraries the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Not linked, but loaded: Qt's Wayland platform, for a native window on Wayland desktops.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

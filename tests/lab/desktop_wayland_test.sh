@@ -6,15 +6,16 @@
 # session, and never gets the focus. Copies made with wl-copy on A reach B's Wayland
 # clipboard and C's X11 one and both feeds, and are not sent back; text, an image and a
 # file list go both ways between the Wayland desktops and between Wayland and X11; a
-# password manager's copy on A never leaves A. Prints the median and the slowest of 20
-# copies from A to B.
-# Usage: desktop_wayland_test.sh TESSIVO TESSIVO_CLI WL_CLIP_SECRET
+# password manager's copy on A never leaves A. B's tray is a StatusNotifierItem host (there
+# is no XEmbed on Wayland): Tessivo's item registers there, and choosing its menu's last
+# entry quits at once. Prints the median and the slowest of 20 copies from A to B.
+# Usage: desktop_wayland_test.sh TESSIVO TESSIVO_CLI WL_CLIP_SECRET SNI_HOST
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lab.sh"
 lab_init 3 "$@"
 source "$here/desktop_lab.sh"
-tessivo=$1 cli=$2 secret=$3
+tessivo=$1 cli=$2 secret=$3 sni=$4
 for tool in sway wl-copy wl-paste Xvfb xclip dbus-daemon convert setpriv; do
   command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -36,6 +37,8 @@ for i in 1 2 3; do
  "keepRunning":true,"receiveDir":"${DESK_HOME[i]}/recv","trustedDevices":[$trusted]}
 JSON
 done
+desk_spawn 2 "$LAB_LOGS/sni2.log" "$sni" watch >/dev/null
+lab_wait_for "$LAB_LOGS/sni2.log" '^ready' 5 || lab_fail "B's tray host did not start"
 for i in 1 2 3; do
   # No QT_QPA_PLATFORM on the Wayland nodes: the program picks its platform itself.
   pid[i]=$(desk_spawn $i "$LAB_LOGS/tessivo$i.log" "$tessivo")
@@ -133,4 +136,19 @@ fi
 for i in 1 2 3; do
   kill -0 "${pid[i]}" 2>/dev/null || lab_fail "Tessivo on node $i ended: $(tail -n 5 "$LAB_LOGS/tessivo$i.log")"
 done
+
+# B's tray: the item registered with the host, and its menu's last entry quits.
+item=$(grep -vx ready "$LAB_LOGS/sni2.log" | tail -n 1)
+if [[ -z $item ]]; then
+  lab_fail "Tessivo on B registered no tray item with the StatusNotifierItem host"
+else
+  last=$(desk_env 2 "$sni" menu "$item" | awk -F'\t' '$2 == "item" {id = $1} END {print id}')
+  desk_env 2 "$sni" click "$item" "$last" || lab_fail "B's tray menu could not be used"
+  bGone() { (($(sessions 1) == 1)); }
+  if ms=$(desk_wait_ms 1000 bGone); then echo "A saw B quit from its tray after $ms ms"; else
+    lab_fail "A still has a session with B 1 s after B quit from its tray"
+  fi
+  bExited() { ! kill -0 "${pid[2]}" 2>/dev/null; }
+  desk_wait_ms 6000 bExited >/dev/null || lab_fail "B did not exit"
+fi
 lab_finish
