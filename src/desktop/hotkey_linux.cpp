@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "desktop/hotkey.hpp"
+#include "desktop/hotkey_portal.hpp"
 #include "tess/fmt.hpp"
 
 namespace tessivo::desktop {
@@ -101,6 +102,13 @@ class xcbHotKey final : public nativeHotKey, public QAbstractNativeEventFilter {
 
 }  // namespace
 
-std::unique_ptr<nativeHotKey> makeNativeHotKey() { return std::make_unique<xcbHotKey>(); }
+std::unique_ptr<nativeHotKey> makeNativeHotKey() {
+  // On a Wayland session an X11 grab (through XWayland) would fire only while an X11
+  // window has the focus: the portal is the way there.
+  if (QGuiApplication::platformName() == QLatin1String("wayland") ||
+      qgetenv("XDG_SESSION_TYPE") == "wayland")
+    return makePortalHotKey(QDBusConnection::sessionBus());
+  return std::make_unique<xcbHotKey>();
+}
 
 }  // namespace tessivo::desktop

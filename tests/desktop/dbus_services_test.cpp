@@ -1,16 +1,25 @@
 // The desktop's D-Bus services, each played by a fake on the private buses that
-// session_main.cpp starts: notifications, logind's sleep signal, the file manager.
+// session_main.cpp starts: notifications, logind's sleep signal, the file manager, the
+// desktop portal's global shortcuts.
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
 #include <QDesktopServices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 
 #include "desktop/files.hpp"
+#include "desktop/hotkey.hpp"
+#include "desktop/hotkey_portal.hpp"
+#include "desktop/log.hpp"
 #include "desktop/notifier.hpp"
 #include "desktop/wake.hpp"
 #include "session_env.hpp"
@@ -179,6 +188,134 @@ TEST(Reveal, SelectsTheFileWhereTheFileManagerCanElseOpensItsFolder) {
     EXPECT_EQ(catcher.opened.size(), 2);
   }
   QDesktopServices::unsetUrlHandler("file");
+}
+// The desktop portal's GlobalShortcuts as a desktop that has it answers: each call returns
+// a Request path and answers on it with Response; BindShortcuts answers bindAnswer (0
+// granted, 1 the user said no).
+class fakeShortcutsPortal : public QDBusVirtualObject {
+ public:
+  QDBusConnection* conn = nullptr;
+  bool offersShortcuts = true;
+  uint bindAnswer = 0;
+  QString boundId, boundTrigger;
+  const QString session = "/org/freedesktop/portal/desktop/session/1_1/tessivo";
+
+  // Sends Activated from the portal's own thread, as the desktop does on a press.
+  void activate(const QString& sessionPath, const QString& id) {
+    QMetaObject::invokeMethod(this, [this, sessionPath, id] {
+      auto s = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                          "org.freedesktop.portal.GlobalShortcuts", "Activated");
+      s << QVariant::fromValue(QDBusObjectPath(sessionPath)) << id
+        << QVariant::fromValue(qulonglong(1)) << QVariantMap{};
+      conn->send(s);
+    });
+  }
+
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& msg, const QDBusConnection&) override {
+    const QString m = msg.member();
+    if (msg.interface() == "org.freedesktop.DBus.Properties" && m == "Get") {
+      if (!offersShortcuts ||
+          msg.arguments().value(0).toString() != "org.freedesktop.portal.GlobalShortcuts") {
+        conn->send(msg.createErrorReply(QDBusError::UnknownInterface, "no such interface"));
+      } else {
+        conn->send(msg.createReply(QVariant::fromValue(QDBusVariant(1u))));
+      }
+      return true;
+    }
+    if (msg.interface() != "org.freedesktop.portal.GlobalShortcuts") return false;
+    const auto args = msg.arguments();
+    const QVariantMap options = qdbus_cast<QVariantMap>(args.last());
+    QString sender = msg.service().mid(1);
+    sender.replace('.', '_');
+    const QString request = QString("/org/freedesktop/portal/desktop/request/%1/%2")
+                                .arg(sender, options.value("handle_token").toString());
+    uint answer = 0;
+    QVariantMap results;
+    if (m == "CreateSession") {
+      results["session_handle"] = session;
+    } else if (m == "BindShortcuts") {
+      const auto list = args.value(1).value<QDBusArgument>();
+      list.beginArray();
+      while (!list.atEnd()) {
+        QString id;
+        QVariantMap info;
+        list.beginStructure();
+        list >> id >> info;
+        list.endStructure();
+        boundId = id;
+        boundTrigger = info.value("preferred_trigger").toString();
+      }
+      list.endArray();
+      answer = bindAnswer;
+    } else {
+      return false;
+    }
+    conn->send(msg.createReply(QVariant::fromValue(QDBusObjectPath(request))));
+    QTimer::singleShot(0, [c = conn, request, answer, results] {
+      auto r = QDBusMessage::createSignal(request, "org.freedesktop.portal.Request", "Response");
+      r << answer << results;
+      c->send(r);
+    });
+    return true;
+  }
+};
+
+TEST(PortalHotKey, BindsThroughTheDesktopPortalAndFiresOnActivation) {
+  if (!tesstest::haveSessionBus) GTEST_SKIP() << "no dbus-daemon";
+  resetLogOnceForTests();
+  struct {
+    const char* name;
+    bool offers;
+    uint bindAnswer;
+    const char* grabError;  // nullptr: grab succeeds
+    bool fires;
+  } cases[] = {
+      {"granted", true, 0, nullptr, true},
+      {"the user said no", true, 1, nullptr, false},
+      {"a portal without global shortcuts", false, 0,
+       "the desktop portal offers no global shortcuts (GlobalShortcuts)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The portal answers from a thread of its own: the version check is a blocking call.
+    QThread thread;
+    thread.start();
+    fakeShortcutsPortal portal;
+    portal.offersShortcuts = c.offers;
+    portal.bindAnswer = c.bindAnswer;
+    portal.moveToThread(&thread);
+    fakeService svc(QDBusConnection::SessionBus, "portal", "org.freedesktop.portal.Desktop",
+                    "/unused", nullptr);
+    portal.conn = &svc.conn;
+    ASSERT_TRUE(svc.conn.registerVirtualObject("/org/freedesktop/portal/desktop", &portal));
+    struct stopper {
+      QThread& t;
+      ~stopper() {
+        t.quit();
+        t.wait();
+      }
+    } stop{thread};
+
+    auto hk = makePortalHotKey(QDBusConnection::sessionBus());
+    int fired = 0;
+    auto st = hk->grab(*parseHotKey("alt+space"), [&] { ++fired; });
+    if (c.grabError) {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message(), c.grabError);
+      continue;
+    }
+    ASSERT_TRUE(st) << st.error().message();
+    ASSERT_TRUE(tesstest::spinUntil([&] { return !portal.boundId.isEmpty(); }));
+    EXPECT_EQ(portal.boundTrigger, "ALT+space");
+    tesstest::spinFor(100);  // the bind's answer
+    // The portal reports a press; another session's or another shortcut's is not ours.
+    portal.activate(portal.session, portal.boundId);
+    portal.activate("/org/freedesktop/portal/desktop/session/1_1/other", portal.boundId);
+    portal.activate(portal.session, "another-shortcut");
+    tesstest::spinFor(200);
+    EXPECT_EQ(fired, c.fires ? 1 : 0);
+  }
 }
 
 }  // namespace
