@@ -221,6 +221,41 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   auto peer = PeerNodeIDFromTLS(conn->ConnectionState());
   if (!peer || peer->IsZero() || *peer == cfg.Identity->ID) return;
 
+  // Both ends must keep the same connection, and each picks the newest in the winning
+  // direction. Two connections this node dialed to one peer (two addresses of it, a beacon
+  // and a sweep) could reach the two ends in either order, and each end would then keep
+  // the one the other closed. So this node greets a peer on one connection of its own at
+  // a time, and not at all while a live session makes the new one pointless: its own
+  // live outbound session, or any live session when the new one is in the losing
+  // direction (both ends would refuse it). Such a connection is closed before its hello,
+  // so the peer never admits it. Connections the peer dials are its own to order.
+  struct greetingMark {
+    Bus::state* st = nullptr;
+    NodeID peer{};
+    // Called with st->mu held, when the connection's admission is decided.
+    void endLocked() {
+      if (st) st->greeting.erase(peer);
+      st = nullptr;
+    }
+    ~greetingMark() {
+      if (!st) return;
+      std::lock_guard lock(st->mu);
+      st->greeting.erase(peer);
+    }
+  } mark;
+  const bool preferred = outbound == (cfg.Identity->ID < *peer);
+  if (outbound) {
+    std::lock_guard lock(st->mu);
+    if (st->closed) return;
+    auto it = st->sessions.find(*peer);
+    if (it != st->sessions.end() && it->second->SinceLastRecv() <= cfg.Timing.ReplaceSilent &&
+        (it->second->outbound || !preferred))
+      return;
+    if (!st->greeting.insert(*peer).second) return;
+    mark.st = st.get();
+    mark.peer = *peer;
+  }
+
   const std::string mine = EncodeHello(
       {.Alias = alias(), .Model = cfg.Model, .Platform = cfg.Platform, .ListenPort = Port()});
   conn->SetDeadline(deadlineIn(cfg.Timing.Handshake));
@@ -256,22 +291,28 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   auto session = makeSession(std::move(conn), *peer, *hello, host, outbound);
   if (!session) return;
 
-  std::shared_ptr<PeerSession> replaced;
+  decltype(st->admitHook) hook;
   {
+    std::lock_guard lock(st->mu);
+    hook = st->admitHook;
+  }
+  if (hook) (*hook)(*peer, outbound, false);
+  std::shared_ptr<PeerSession> replaced;
+  const bool admitted = [&] {
     std::unique_lock lock(st->mu);
+    mark.endLocked();
     if (st->closed) {
       lock.unlock();
       session->Close();
-      return;
+      return false;
     }
     auto it = st->sessions.find(*peer);
     if (it != st->sessions.end()) {
       const bool live = it->second->SinceLastRecv() <= cfg.Timing.ReplaceSilent;
-      const bool preferred = outbound == (cfg.Identity->ID < *peer);
       if (live && !preferred) {
         lock.unlock();
         session->Close();
-        return;
+        return false;
       }
       replaced = std::exchange(it->second, session);
     } else {
@@ -283,7 +324,7 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
           static_cast<std::size_t>(sameHost) >= cfg.Limits.SessionsPerHost) {
         lock.unlock();
         session->Close();
-        return;
+        return false;
       }
       st->sessions.emplace(*peer, session);
     }
@@ -299,9 +340,12 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
       }
       lock.unlock();
       session->CloseAndWait();
-      return;
+      return false;
     }
-  }
+    return true;
+  }();
+  if (hook) (*hook)(*peer, outbound, true);
+  if (!admitted) return;
   if (replaced) {
     retire(replaced);
     replaced->Close();

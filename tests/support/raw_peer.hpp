@@ -1,11 +1,15 @@
-// A hand-driven peer for bus tests: dials a bus on loopback, runs TLS with its own
-// identity, and then writes and reads frames exactly as the test says (a late hello, a
-// wrong first frame, silence), which a real bus never would.
+// A hand-driven peer for bus tests: dials a bus on loopback (or is dialed by one), runs TLS
+// with its own identity, and then writes and reads frames exactly as the test says (a
+// late hello, a wrong first frame, silence), which a real bus never would.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "detail/bus_hello.hpp"
 #include "detail/identity_tls.hpp"
@@ -67,6 +71,48 @@ class rawPeer {
   }
 
   std::unique_ptr<tesspipe::TlsConn> conn;
+};
+
+// The other way round: a hand-driven peer that listens on 127.0.0.x as `id` and lets a bus
+// dial it; each accepted connection has had its TLS handshake and is then the test's.
+class rawListener {
+ public:
+  static tesspipe::Result<rawListener> listen(const tesspipe::Identity& id,
+                                              const std::string& host = "127.0.0.1") {
+    auto ln = tesspipe::TcpListener::Listen(host + ":0");
+    if (!ln) return tess::fail(ln.error());
+    auto cfg = tesspipe::ServerTLSConfig(id);
+    if (!cfg) return tess::fail(cfg.error());
+    rawListener l;
+    l.ln_ = std::move(*ln);
+    l.cfg_ = std::move(*cfg);
+    return l;
+  }
+
+  int port() const { return ln_->Port(); }
+
+  // The next connection, through TLS within limit; after a timeout the listener is closed.
+  tesspipe::Result<rawPeer> accept(std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    std::jthread closer([this, limit](std::stop_token st) {
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, st, limit, [] { return false; })) ln_->Close();
+    });
+    auto tcp = ln_->Accept();
+    closer.request_stop();
+    if (!tcp) return tess::fail(tcp.error());
+    auto tls = tesspipe::TlsConn::Server(std::move(*tcp), cfg_);
+    if (!tls) return tess::fail(tls.error());
+    if (auto s = (*tls)->Handshake(tesspipe::deadlineIn(limit)); !s) return tess::fail(s.error());
+    rawPeer p;
+    p.conn = std::move(*tls);
+    return p;
+  }
+
+ private:
+  std::unique_ptr<tesspipe::TcpListener> ln_;
+  tesspipe::TLSConfig cfg_;
 };
 
 }  // namespace tesstest

@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tesstest::memSource;
+using tesstest::rawListener;
 using tesstest::rawPeer;
 
 // Polls cond until it holds or the time runs out.
@@ -212,6 +214,179 @@ TEST(Bus, LiveSessionIsKeptAgainstTheNonPreferredDirectionButASilentOneIsReplace
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     replaceCase(c.window, c.silence);
+  }
+}
+
+// The bus dials a peer that listens at two addresses (a device on cable and Wi-Fi, found
+// by a beacon and a sweep at once). Were both connections greeted, the two ends could
+// admit them in opposite orders and each keep the one the other closed.
+TEST(Bus, ADialerGreetsAPeerOnOneConnectionAtATime) {
+  const auto& k = keys();
+  const HelloPayload hello{.Alias = "peer", .Model = "", .Platform = "", .ListenPort = 0};
+  struct tc {
+    const char* name;
+    int bus, peer;  // indexes into keys(): the bus wins the tie-break when bus < peer
+  } cases[] = {{"the winning direction", 0, 1}, {"the losing direction", 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto n = startNode(k.ids[c.bus], "bus");
+    ASSERT_TRUE(n);
+    auto at1 = rawListener::listen(k.ids[c.peer], "127.0.0.1");
+    auto at2 = rawListener::listen(k.ids[c.peer], "127.0.0.2");
+    ASSERT_TRUE(at1 && at2);
+    n->bus->ConnectEndpoint("127.0.0.1", at1->port());
+    n->bus->ConnectEndpoint("127.0.0.2", at2->port());
+    auto c1 = at1->accept();
+    auto c2 = at2->accept();
+    ASSERT_TRUE(c1 && c2) << (c1 ? c2.error().message() : c1.error().message());
+    // Both are through TLS; the bus greets on one and closes the other without a word.
+    auto f1 = c1->read(500ms);
+    auto f2 = c2->read(500ms);
+    ASSERT_NE(static_cast<bool>(f1), static_cast<bool>(f2)) << "hellos on both connections";
+    auto& greeted = f1 ? *c1 : *c2;
+    const auto& quiet = f1 ? f2 : f1;
+    EXPECT_EQ((f1 ? f1 : f2)->Type, FrameHello);
+    EXPECT_FALSE(quiet.error().is(ErrDeadline())) << "left open: " << quiet.error().message();
+    ASSERT_TRUE(greeted.hello(hello));
+    ASSERT_TRUE(eventually([&] { return n->bus->PeerCount() == 1; }));
+    auto addrs = detail::busProbe(*n->bus).sessionAddrs(k.ids[c.peer].ID);
+    ASSERT_TRUE(addrs);
+    EXPECT_EQ(addrs->second, greeted.conn->LocalAddr());
+  }
+}
+
+// With a live session to the peer, a further connection this node dials is greeted only
+// when it wins the tie-break against that session; once the session is silent past the
+// replace window, any new one is.
+TEST(Bus, ADialerGreetsBesideALiveSessionOnlyWhatWouldReplaceIt) {
+  const auto& k = keys();
+  const HelloPayload hello{.Alias = "peer", .Model = "", .Platform = "", .ListenPort = 0};
+  struct tc {
+    const char* name;
+    int bus, peer;
+    bool existingDialed;  // the live session is one the bus dialed, else one it accepted
+    bool silent;          // the session has been silent past the replace window
+    bool greeted;
+  } cases[] = {
+      {"own live session, winning direction", 0, 1, true, false, false},
+      {"own live session, losing direction", 1, 0, true, false, false},
+      {"peer's live session, losing direction", 1, 0, false, false, false},
+      {"peer's live session, winning direction", 0, 1, false, false, true},
+      {"own silent session, losing direction", 1, 0, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto n = startNode(k.ids[c.bus], "bus", [](BusConfig& b) { b.Timing.ReplaceSilent = 300ms; });
+    ASSERT_TRUE(n);
+    auto at1 = rawListener::listen(k.ids[c.peer], "127.0.0.1");
+    auto at2 = rawListener::listen(k.ids[c.peer], "127.0.0.2");
+    ASSERT_TRUE(at1 && at2);
+    std::optional<rawPeer> first;
+    if (c.existingDialed) {
+      n->bus->ConnectEndpoint("127.0.0.1", at1->port());
+      auto p = at1->accept();
+      ASSERT_TRUE(p);
+      first = std::move(*p);
+    } else {
+      auto p = rawPeer::dial(k.ids[c.peer], n->bus->Port());
+      ASSERT_TRUE(p);
+      first = std::move(*p);
+    }
+    ASSERT_TRUE(first->hello(hello));
+    ASSERT_TRUE(eventually([&] { return n->bus->PeerCount() == 1; }));
+    if (c.silent) std::this_thread::sleep_for(400ms);
+
+    n->bus->ConnectEndpoint("127.0.0.2", at2->port());
+    auto second = at2->accept();
+    ASSERT_TRUE(second);
+    auto f = second->read(500ms);
+    if (!c.greeted) {
+      // Closed before the bus's hello: the peer never gets as far as admitting it.
+      ASSERT_FALSE(f) << "greeted";
+      EXPECT_FALSE(f.error().is(ErrDeadline())) << "left open";
+      EXPECT_EQ(detail::busProbe(*n->bus).sessionAddrs(k.ids[c.peer].ID)->second,
+                first->conn->LocalAddr());
+      continue;
+    }
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(f->Type, FrameHello);
+    ASSERT_TRUE(second->hello(hello));
+    // The new connection takes over at once, and the one it replaced is closed.
+    EXPECT_TRUE(first->closedWithin(1s));
+    auto addrs = detail::busProbe(*n->bus).sessionAddrs(k.ids[c.peer].ID);
+    ASSERT_TRUE(addrs);
+    EXPECT_EQ(addrs->second, second->conn->LocalAddr());
+  }
+}
+
+// Two real nodes dial each other at once, as a node that restarts and the peer that hears
+// its beacons do, and each end admits the two connections in the order the case says.
+// Whatever the orders, both ends keep the same connection, the one the smaller node
+// dialed, and the other one is closed at both ends at once: no session is left open that
+// its end does not hold as registered.
+TEST(Bus, BothEndsKeepTheSameConnectionWhateverOrderTheyAdmitIn) {
+  const auto& k = keys();
+  // Holds each connection at the admission step until both have got there, then lets
+  // the one named first go on, and the other once the first has been decided.
+  struct orderGate {
+    explicit orderGate(bool dialed) : dialedFirst(dialed) {}
+    const bool dialedFirst;  // the connection this node dialed goes first
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    bool firstDone = false;
+    void at(bool outbound, bool admitted) {
+      std::unique_lock lock(mu);
+      const bool first = outbound == dialedFirst;
+      if (admitted) {
+        if (first) firstDone = true;
+        cv.notify_all();
+        return;
+      }
+      ++arrived;
+      cv.notify_all();
+      cv.wait_for(lock, 2s, [&] { return arrived == 2 && (first || firstDone); });
+    }
+  };
+  struct tc {
+    const char* name;
+    bool smallDialedFirst, largeDialedFirst;
+  } cases[] = {{"winner first at both ends", true, false},
+               {"loser first at both ends", false, true},
+               {"each end its own first", true, true},
+               {"each end the other's first", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orderGate gs(c.smallDialedFirst), gl(c.largeDialedFirst);  // outlive the nodes
+    auto small = startNode(k.ids[0], "small");
+    auto large = startNode(k.ids[1], "large");
+    ASSERT_TRUE(small && large);
+    detail::busProbe(*small->bus).setAdmitHook([&gs](const NodeID&, bool outbound, bool admitted) {
+      gs.at(outbound, admitted);
+    });
+    detail::busProbe(*large->bus).setAdmitHook([&gl](const NodeID&, bool outbound, bool admitted) {
+      gl.at(outbound, admitted);
+    });
+    small->bus->ConnectEndpoint("127.0.0.1", large->bus->Port());
+    large->bus->ConnectEndpoint("127.0.0.1", small->bus->Port());
+    const detail::busProbe ps(*small->bus), pl(*large->bus);
+    auto agreed = [&] {
+      auto s = ps.sessionAddrs(k.ids[1].ID);
+      auto l = pl.sessionAddrs(k.ids[0].ID);
+      return s && l && s->first == l->second && s->second == l->first &&
+             ps.sessionOutbound(k.ids[1].ID) == std::optional<bool>(true) &&
+             ps.openSessions(k.ids[1].ID) == 1 && pl.openSessions(k.ids[0].ID) == 1;
+    };
+    ASSERT_TRUE(eventually(agreed, 3s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(agreed());
+    {
+      std::lock_guard a(gs.mu), b(gl.mu);
+      EXPECT_EQ(gs.arrived, 2);
+      EXPECT_EQ(gl.arrived, 2);
+    }
+    small->bus->Stop();
+    large->bus->Stop();
   }
 }
 

@@ -1,11 +1,15 @@
 // What tests look at inside a running bus: tasks running now (handshakes, dials, roams),
-// dials in progress, whether one endpoint is being dialed, and the direction of the
-// session to a peer.
+// dials in progress, whether one endpoint is being dialed, the direction and the
+// connection of the session to a peer, and the sessions to a peer still open. And a hook
+// that lets a test order admissions.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "detail/bus_state.hpp"
 #include "detail/session.hpp"
@@ -32,9 +36,34 @@ class busProbe {
     if (it == st_.sessions.end()) return std::nullopt;
     return it->second->outbound;
   }
+  // The local and the remote address of the registered session's connection.
+  std::optional<std::pair<std::string, std::string>> sessionAddrs(const NodeID& peer) const {
+    std::lock_guard lock(st_.mu);
+    auto it = st_.sessions.find(peer);
+    if (it == st_.sessions.end()) return std::nullopt;
+    return std::pair{it->second->localAddr(), it->second->remoteAddr()};
+  }
+  // Sessions to `peer` not closed yet, registered or replaced.
+  std::size_t openSessions(const NodeID& peer) const {
+    std::lock_guard lock(st_.mu);
+    std::size_t n = 0;
+    auto it = st_.sessions.find(peer);
+    if (it != st_.sessions.end() && !it->second->IsClosed()) ++n;
+    for (const auto& w : st_.retired) {
+      auto s = w.lock();
+      if (s && s->id == peer && !s->IsClosed() && (it == st_.sessions.end() || s != it->second))
+        ++n;
+    }
+    return n;
+  }
+  // Set before the bus has any connection; see Bus::state::admitHook.
+  void setAdmitHook(std::function<void(const NodeID&, bool outbound, bool admitted)> hook) {
+    std::lock_guard lock(st_.mu);
+    st_.admitHook = std::make_shared<const decltype(hook)>(std::move(hook));
+  }
 
  private:
-  const Bus::state& st_;
+  Bus::state& st_;
 };
 
 }  // namespace tesspipe::detail

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -53,7 +54,15 @@ struct Bus::state {
   // waits for them too, so that no callback comes after it.
   std::vector<std::weak_ptr<PeerSession>> retired;
   std::set<std::string> dialing;
+  // Peers this node is greeting on a connection it dialed: from its TLS handshake until
+  // the connection is admitted or dropped. One at a time per peer (see handshakeAndAdmit).
+  std::set<NodeID> greeting;
   bool closed = false;
+  // Tests only (busProbe): called on the handshake's thread before a connection that
+  // passed its hello is admitted (admitted false) and once its admission was decided
+  // (true), so a test can order the admissions of two connections.
+  std::shared_ptr<const std::function<void(const NodeID& peer, bool outbound, bool admitted)>>
+      admitHook;
 
   clipEchoGuard clips;
   detail::slotGate handshakes;

@@ -61,6 +61,8 @@ class Conn {
 
   // The peer's address, "host:port" ("[host]:port" for IPv6), or "" when unknown.
   virtual std::string RemoteAddr() const = 0;
+  // This end's address, in the same form, or "" when unknown.
+  virtual std::string LocalAddr() const { return {}; }
 };
 
 }  // namespace tesspipe

@@ -101,6 +101,10 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // Time since the last frame of any type arrived (monotonic clock).
   std::chrono::nanoseconds SinceLastRecv() const;
 
+  // The two ends of its connection, "host:port" each: which connection this is.
+  std::string localAddr() const { return conn_->LocalAddr(); }
+  std::string remoteAddr() const { return conn_->RemoteAddr(); }
+
   // Ends the session: fires done, discards the queues, closes the connection, drops the
   // streams being received and wakes their senders, then calls onClosed. Safe from any
   // thread, any number of times; only the first call acts, and it does not wait for the

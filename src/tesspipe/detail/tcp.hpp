@@ -38,7 +38,7 @@ class TcpConn final : public Conn {
   void SetWriteDeadline(Deadline d) override { writeDeadline_.store(d); }
   void Close() override;
   std::string RemoteAddr() const override { return remote_; }
-  std::string LocalAddr() const;
+  std::string LocalAddr() const override;
 
   Status SetNoDelay(bool on);
   Status SetKeepAlive(std::chrono::seconds period);

@@ -43,6 +43,7 @@ class TlsConn final : public Conn {
   // Closes the socket without a close_notify: a writer may be halfway through a record.
   void Close() override { tcp_->Close(); }
   std::string RemoteAddr() const override { return tcp_->RemoteAddr(); }
+  std::string LocalAddr() const override { return tcp_->LocalAddr(); }
   TcpConn& tcp() { return *tcp_; }
 
  private:
