@@ -153,6 +153,9 @@ class qtClipboard final : public p::Clipboard {
     done(std::move(items));
   }
   void isSensitive(std::function<void(bool)> done) override { done(clip.sensitive()); }
+  bool seesBackgroundCopies() const override {
+    return clip.background() != backgroundSync::focusOnly;
+  }
   void setText(const std::string& text) override { clip.setText(qs(text)); }
   void setImage(const std::vector<std::uint8_t>& png) override { clip.setImagePng(qbytes(png)); }
   void writeFiles(const std::vector<std::string>& paths,

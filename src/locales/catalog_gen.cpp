@@ -84,13 +84,14 @@ constexpr std::string_view kEnText =
     "This device's identity could not be read, so it does not connect to other devices"
     "Settings could not be read: changes last for this run only and are not saved"
     "A trusted device already has this name: compare the safety codes"
-    "1 more device asks to connect";
-constexpr std::array<std::uint16_t, 77> kEnLengths{
+    "1 more device asks to connect"
+    "This desktop shows the clipboard only to the program in front: copies sync while Tessivo is open (background sync needs a compositor with data-control)";
+constexpr std::array<std::uint16_t, 78> kEnLengths{
     7, 29, 12, 6, 12, 6, 5, 5, 32, 32, 51, 29, 37, 20, 4, 6,
     55, 57, 4, 10, 9, 19, 12, 11, 10, 15, 5, 4, 4, 6, 17, 8,
     8, 21, 19, 16, 28, 24, 34, 15, 26, 14, 11, 13, 17, 12, 14, 12,
     18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 46, 29, 5, 7, 3, 15,
-    6, 31, 11, 44, 56, 23, 29, 3, 42, 81, 76, 64, 29,
+    6, 31, 11, 44, 56, 23, 29, 3, 42, 81, 76, 64, 29, 151,
 };
 
 constexpr std::string_view kZhText =
@@ -170,16 +171,17 @@ constexpr std::string_view kZhText =
     "无法读取本设备的身份，因此不会连接其他设备"
     "无法读取设置：更改仅在本次运行中有效，不会保存"
     "已有受信任的设备使用这个名称，请核对安全码"
-    "另有 1 台设备请求连接";
-constexpr std::array<std::uint16_t, 77> kZhLengths{
+    "另有 1 台设备请求连接"
+    "此桌面只让前台程序读取剪贴板：仅在 Tessivo 打开时同步复制内容（后台同步需要支持 data-control 的合成器）";
+constexpr std::array<std::uint16_t, 78> kZhLengths{
     7, 27, 9, 9, 12, 6, 6, 6, 39, 33, 37, 42, 54, 24, 6, 12,
     60, 66, 6, 12, 12, 21, 15, 15, 9, 18, 6, 6, 6, 6, 15, 6,
     6, 18, 15, 15, 21, 30, 36, 18, 18, 18, 12, 15, 15, 13, 18, 13,
     15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 46, 24, 6, 6, 9, 18,
-    6, 21, 9, 27, 60, 21, 28, 6, 42, 63, 69, 63, 30,
+    6, 21, 9, 27, 60, 21, 28, 6, 42, 63, 69, 63, 30, 143,
 };
 
-constexpr std::array<std::string_view, 77> kStaticKeys{
+constexpr std::array<std::string_view, 78> kStaticKeys{
     "appName",
     "searchingPeers",
     "sendFiles",
@@ -257,6 +259,7 @@ constexpr std::array<std::string_view, 77> kStaticKeys{
     "errSettingsUnreadable",
     "trustSameName",
     "oneMoreTrustAsk",
+    "clipSyncNeedsFocus",
 };
 
 // allPeersChip
@@ -633,6 +636,7 @@ std::string ErrIdentityUnreadable(const LocaleScope& scope) { return textFor(sco
 std::string ErrSettingsUnreadable(const LocaleScope& scope) { return textFor(scope, key::errSettingsUnreadable); }
 std::string TrustSameName(const LocaleScope& scope) { return textFor(scope, key::trustSameName); }
 std::string OneMoreTrustAsk(const LocaleScope& scope) { return textFor(scope, key::oneMoreTrustAsk); }
+std::string ClipSyncNeedsFocus(const LocaleScope& scope) { return textFor(scope, key::clipSyncNeedsFocus); }
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count) {
   return For(scope).AllPeersChip(count);

@@ -11,7 +11,7 @@
 
 namespace locales {
 
-inline constexpr std::size_t kStaticCount = 77;
+inline constexpr std::size_t kStaticCount = 78;
 inline constexpr std::size_t kMessageCount = 19;
 
 // Static key indices.
@@ -93,6 +93,7 @@ inline constexpr std::size_t errIdentityUnreadable = 73;
 inline constexpr std::size_t errSettingsUnreadable = 74;
 inline constexpr std::size_t trustSameName = 75;
 inline constexpr std::size_t oneMoreTrustAsk = 76;
+inline constexpr std::size_t clipSyncNeedsFocus = 77;
 }  // namespace key
 
 // Parameterised message indices.
@@ -265,6 +266,7 @@ std::string ErrIdentityUnreadable(const LocaleScope& scope);
 std::string ErrSettingsUnreadable(const LocaleScope& scope);
 std::string TrustSameName(const LocaleScope& scope);
 std::string OneMoreTrustAsk(const LocaleScope& scope);
+std::string ClipSyncNeedsFocus(const LocaleScope& scope);
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count);
 std::string SendingToSub(const LocaleScope& scope, std::string_view peer);

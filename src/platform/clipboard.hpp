@@ -44,6 +44,10 @@ class Clipboard {
   // content excluded from clipboard history); such content is never sent unasked.
   virtual void isSensitive(std::function<void(bool)> done) = 0;
 
+  // False where a copy made while the program is in the background goes unseen (a
+  // Wayland compositor without data-control): sync then works only while focused.
+  virtual bool seesBackgroundCopies() const { return true; }
+
   // Replaces the content with text. Answers nothing; changeCount afterwards sees it.
   virtual void setText(const std::string& text) = 0;
   // Replaces the content with an image given as PNG bytes, as setText.

@@ -73,6 +73,7 @@ class FakeClipboard final : public Clipboard {
   void setImage(const std::vector<std::uint8_t>& png) override;
   void writeFiles(const std::vector<std::string>& paths,
                   std::function<void(tess::Status)> done) override;
+  bool seesBackgroundCopies() const override { return backgroundCopies; }
 
   // What the user copies; each replaces the whole content and moves the counter.
   void copyText(const std::string& text, bool sensitive = false);
@@ -89,6 +90,7 @@ class FakeClipboard final : public Clipboard {
   std::int64_t count = 1;
 
   bool countAvailable = true;             // false: the counter reads -1
+  bool backgroundCopies = true;           // false: copies are seen only while focused
   bool holdFileWrites = false;            // true: writeFiles never answers
   std::optional<tess::Error> writeError;  // writeFiles answers with it
   int contentReads = 0;                   // reads of files, image, text or items

@@ -74,6 +74,12 @@ QWidget* tessViews::renderSettingsTransferSection(reactive::Scope& scope, const 
   if (!onPlatform("iOS")) {
     lay->addWidget(
         prefToggleRow(scope, m, "switch-clip-sync", locales::ClipSyncLabel, &prefs::AutoClipboard));
+    if (!a.platform().clipboard.seesBackgroundCopies()) {
+      auto* note = new Text(m_host, qs(locales::ClipSyncNeedsFocus(w)),
+                            {.size = m.subSize, .color = Role::MutedText, .maxLines = 0});
+      setElementId(note, QStringLiteral("note-clip-sync-focus"));
+      lay->addWidget(note);
+    }
   }
   lay->addWidget(
       prefToggleRow(scope, m, "switch-auto-accept", locales::AutoAcceptLabel, &prefs::AutoAccept));

@@ -151,6 +151,14 @@ int main(int argc, char** argv) {
        },
        {}},
       {"settings", true, openSettings, {}},
+      // A Wayland desktop without data-control: sync works only in front, and says so.
+      {"settings-focus-only",
+       true,
+       [](viewWorld& w) {
+         w.fp.clipboard.backgroundCopies = false;
+         openSettings(w);
+       },
+       {}},
       {"settings-end", true, openSettings,
        [](viewWorld&, QWidget* window) {
          settleWidgets();

@@ -588,6 +588,24 @@ TEST_F(Views, SystemSectionAndClipSyncByPlatform) {
   }
 }
 
+// Where background copies go unseen (Wayland without data-control) the sheet says so
+// under the sync switch, and only there.
+TEST_F(Views, ClipSyncSaysWhenItWorksOnlyInFront) {
+  for (bool seen : {true, false}) {
+    SCOPED_TRACE(seen ? "sees background copies" : "only in front");
+    viewWorld v;
+    v.fp.clipboard.backgroundCopies = seen;
+    v.start();
+    v.app->settingsOpen.set(true);
+    QWidget* root = v.show();
+    auto* note = find(root, "note-clip-sync-focus");
+    ASSERT_EQ(note != nullptr, !seen);
+    if (note) {
+      EXPECT_TRUE(note->isVisible());
+    }
+  }
+}
+
 TEST_F(Views, LaunchAtLoginRegistersAndRemovesTheLoginItem) {
   w.start();
   w.app->settingsOpen.set(true);
