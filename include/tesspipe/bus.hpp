@@ -68,6 +68,12 @@ struct BusConfig {
   std::function<void(const PeerInfo&, const std::vector<std::uint8_t>&)> OnClipImage{};
   std::function<void(const TransferProgress&)> OnProgress{};
   std::function<void(const PeerInfo&, const ReceivedFile&)> OnFileReceived{};
+  // A file being received ended without a file: the sender aborted or went away, the
+  // receiver refused it midway (size, digest, storage), it was idle too long or gave way,
+  // or the session closed. Gets the file's name as the sender gave it and why, so that
+  // what showed its progress can end. Not called for clipboard images.
+  std::function<void(const PeerInfo&, const std::string& name, const std::string& why)>
+      OnStreamEnded{};
   BusTiming Timing{};
   BusLimits Limits{};
   // Lines for the node's log, a few a run (the open-file limit raised at start, once a

@@ -23,6 +23,9 @@ struct SessionTiming {
   std::chrono::nanoseconds StreamIdleLimit = std::chrono::seconds(30);
   // At a stream limit, a stream idle this long gives way to a new one.
   std::chrono::nanoseconds StreamGiveWayIdle = std::chrono::seconds(2);
+  // How long a clipboard text's sender waits for the peer to say whether it took it; a
+  // peer that says nothing in time counts as having taken it.
+  std::chrono::nanoseconds TakenWait = std::chrono::seconds(2);
 };
 
 // Every duration the bus waits for. Production keeps the defaults; tests shrink them.

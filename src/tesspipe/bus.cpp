@@ -387,6 +387,7 @@ std::shared_ptr<PeerSession> Bus::makeSession(std::unique_ptr<TlsConn> conn, con
     if (b->cfg.OnFileReceived) b->cfg.OnFileReceived(p, f);
   };
   cb.onProgress = cfg.OnProgress;
+  cb.onStreamEnded = cfg.OnStreamEnded;
   cb.onClosed = [self](PeerSession& s) {
     if (auto b = self.lock()) b->onSessionClosed(s);
   };

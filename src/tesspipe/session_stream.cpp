@@ -30,6 +30,18 @@ constexpr std::string_view kUntrustedRefusal = "device not trusted";
 // A stream ended by the receiver to free what it held.
 constexpr const char* kIdleRefusal = "stream idle for too long";
 constexpr const char* kGaveWayRefusal = "stream gave way to a newer one";
+// Why a file being received ended without a file, besides the refusals above.
+constexpr const char* kSenderAborted = "the sender stopped sending";
+constexpr const char* kSessionEnded = "the connection ended";
+constexpr const char* kReplaced = "a new stream took its number";
+
+// Clipboard text has no acknowledgement, and a receiver drops it without a word while
+// it does not trust the sender or has paused. Its streams it refuses out loud, and it
+// judges trust and pause before it reads the metadata: an open frame whose metadata no
+// receiver accepts, sent right behind the text, is answered at once with the refusal
+// that also dropped the text, or with "invalid stream metadata" when the text was taken.
+// Nothing is stored or held for it on either side.
+constexpr std::string_view kTakenProbe = R"({"kind":"taken?"})";
 
 bool refusalSays(std::string_view text, std::string_view refusal) {
   std::string lower(text);
@@ -157,7 +169,46 @@ Status PeerSession::SendClipText(std::stop_token ctx, const std::string& text) {
                     .WithCause(ErrTextTooLong()));
   auto seq = queues_->pushCtrl(ctx, Frame{FrameClipText, 0, 0, bytesOf(text)});
   if (!seq) return fail(seq.error());
-  return queues_->awaitWritten(ctx, *seq);
+  if (auto st = queues_->awaitWritten(ctx, *seq); !st) return st;
+  return askTaken(ctx);
+}
+
+Status PeerSession::askTaken(std::stop_token ctx) {
+  std::uint32_t sid;
+  do {
+    sid = nextStreamID.fetch_add(1) + 1;
+  } while (sid == 0);
+  auto slot = std::make_shared<detail::ackSlot>();
+  {
+    std::lock_guard lk(mu_);
+    if (streamsClosed_) return {};
+    ackWait_[sid] = slot;
+  }
+  auto unregister = [&] {
+    std::lock_guard lk(mu_);
+    if (auto it = ackWait_.find(sid); it != ackWait_.end() && it->second == slot)
+      ackWait_.erase(it);
+  };
+  // The text is out: whatever keeps the answer away (a full queue, the end of the
+  // session, a peer that never answers, the caller giving up) leaves it a sent text.
+  if (!queues_->pushCtrl(ctx, Frame{FrameStreamOpen, 0, sid, bytesOf(kTakenProbe)})) {
+    unregister();
+    return {};
+  }
+  std::optional<StreamAck> ack;
+  {
+    std::unique_lock lk(slot->mu);
+    slot->cv.wait_for(lk, ctx, timing_.TakenWait, [&] { return slot->closed; });
+    ack = slot->ack;
+  }
+  unregister();
+  if (!ack || ack->OK) return {};
+  Error dropped = errorf("tesspipe: peer dropped clipboard text: %s", ack->Error);
+  if (refusalSays(ack->Error, kUntrustedRefusal))
+    return fail(std::move(dropped).WithCause(ErrPeerNotTrusted()));
+  if (refusalSays(ack->Error, kPausedRefusal))
+    return fail(std::move(dropped).WithCause(ErrPeerPaused()));
+  return {};
 }
 
 Status PeerSession::SendStream(std::stop_token ctx, ByteSource& reader,
@@ -322,7 +373,13 @@ bool PeerSession::dropStream(std::uint32_t streamID,
   budget_->release(s.get());
   s->discard();
   replyAck(streamID, false, "", why);
+  reportEnded(*s, why);
   return true;
+}
+
+void PeerSession::reportEnded(const detail::inboundStream& s, const std::string& why) {
+  if (s.image || !cb_.onStreamEnded) return;  // images show no progress to end
+  cb_.onStreamEnded(Info(), s.meta.Name, why);
 }
 
 void PeerSession::dropIdleStreams() {
@@ -351,7 +408,10 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
   if (streamID == 0) return;
   // A new open frame for an ID ends whatever was received under it, refused or not, so
   // that no data frame of the new stream can land in the old one.
-  if (auto old = takeStream(streamID)) old->discard();
+  if (auto old = takeStream(streamID)) {
+    old->discard();
+    reportEnded(*old, kReplaced);
+  }
 
   if (cb_.trusted && !cb_.trusted())
     return replyAck(streamID, false, "", std::string(kUntrustedRefusal));
@@ -414,6 +474,7 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
   }
   budget_->release(s.get());
   s->discard();  // the session closed meanwhile
+  reportEnded(*s, kSessionEnded);
 }
 
 void PeerSession::handleStreamData(std::uint32_t streamID, std::vector<std::uint8_t> payload) {
@@ -462,7 +523,10 @@ void PeerSession::handleStreamData(std::uint32_t streamID, std::vector<std::uint
   if (!failed && s->meta.Size >= 0 && s->queued + size > s->meta.Size)
     failed = Error("tesspipe: stream exceeded declared size");
   if (failed) {
-    handleStreamAbort(streamID);
+    if (auto gone = takeStream(streamID)) {
+      gone->discard();
+      reportEnded(*gone, failed->message());
+    }
     return replyAck(streamID, false, "", failed->message());
   }
   s->queued += size;
@@ -521,7 +585,10 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, std::vector<std::uin
     }
     s->part.reset();  // a failure leaves no temporary file
   }
-  if (!used) return replyAck(streamID, false, "", used.error().message());
+  if (!used) {
+    replyAck(streamID, false, "", used.error().message());
+    return reportEnded(*s, used.error().message());
+  }
   reportIn(s->meta, written, written, true);
   replyAck(streamID, true, used->Relative, "");
   if (cb_.onFileDone) {
@@ -537,7 +604,10 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, std::vector<std::uin
 }
 
 void PeerSession::handleStreamAbort(std::uint32_t streamID) {
-  if (auto s = takeStream(streamID)) s->discard();
+  if (auto s = takeStream(streamID)) {
+    s->discard();
+    reportEnded(*s, kSenderAborted);
+  }
 }
 
 void PeerSession::closeStreams() {
@@ -553,6 +623,7 @@ void PeerSession::closeStreams() {
   // Outside mu_: a stream's own lock may wait for the chunk the read loop is writing.
   for (auto& [id, s] : streams) s->discard();
   for (auto& [id, w] : waiting) w->deliver(std::nullopt);
+  for (auto& [id, s] : streams) reportEnded(*s, kSessionEnded);
 }
 
 }  // namespace tesspipe

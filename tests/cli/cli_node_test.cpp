@@ -219,7 +219,10 @@ TEST(CliNode, NodesThatDoNotTrustEachOtherExchangeNothing) {
 
   // The sender trusts the server, the server does not trust the sender.
   auto text = cli(sender(tmp.path(), srv, {"send-text", "not for you"}));
-  EXPECT_EQ(text.code, 0) << text.out;
+  EXPECT_EQ(text.code, 1) << text.out;
+  EXPECT_NE(text.out.find("tesspipe: peer dropped clipboard text: device not trusted"),
+            std::string::npos)
+      << text.out;
   auto file = cli(sender(tmp.path(), srv, {"send", (tmp / "f.txt").string()}));
   EXPECT_EQ(file.code, 1) << file.out;
   EXPECT_NE(file.out.find("tesspipe: peer rejected stream: device not trusted"), std::string::npos)

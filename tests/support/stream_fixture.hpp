@@ -135,6 +135,7 @@ struct Received {
   std::vector<std::vector<std::uint8_t>> images;
   std::vector<std::string> texts;
   std::vector<tesspipe::TransferProgress> progress;
+  std::vector<std::string> ended;  // "name: why" of each file that ended without a file
 
   // Callbacks that store files below `dir` and record everything here.
   tesspipe::sessionCallbacks callbacks(const std::filesystem::path& dir, bool accept = true) {
@@ -149,6 +150,8 @@ struct Received {
       add(files, f);
     };
     c.onProgress = [this](const tesspipe::TransferProgress& p) { add(progress, p); };
+    c.onStreamEnded = [this](const tesspipe::PeerInfo&, const std::string& name,
+                             const std::string& why) { add(ended, name + ": " + why); };
     return c;
   }
 

@@ -800,7 +800,9 @@ TEST(Bus, ContentFromAPeerIsAcceptedOnlyWhileTheTrustCallbackSaysSo) {
     return b->bus->PeerCount() == 2 && a->bus->PeerCount() == 1 && c->bus->PeerCount() == 1;
   })) << "sessions form with untrusted peers too";
 
-  ASSERT_TRUE(a->bus->PushClipText({}, "from a", false, k.ids[1].ID));
+  auto dropped = a->bus->PushClipText({}, "from a", false, k.ids[1].ID);
+  ASSERT_FALSE(dropped) << "the sender hears that its text was dropped";
+  EXPECT_TRUE(dropped.error().is(ErrPeerNotTrusted()));
   auto refused = a->bus->SendFiles({}, {memFile("a.txt", "from a")}, nullptr, k.ids[1].ID);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "tesspipe: peer rejected stream: device not trusted");

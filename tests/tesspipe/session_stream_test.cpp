@@ -605,7 +605,12 @@ TEST(StreamPair, PausedOrDistrustingReceiverRefusesAfterTheWholeContentAndDropsT
     EXPECT_TRUE(st.error().is(c.fixed));
     EXPECT_EQ(st.error().is(tesspipe::ErrPeerPaused()), &c.fixed == &tesspipe::ErrPeerPaused());
     EXPECT_EQ(lastProgress, 300000);
-    ASSERT_TRUE(p.a->SendClipText({}, "dropped"));
+    // The text is dropped as before, and now the sender hears of it.
+    auto text = p.a->SendClipText({}, "dropped");
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(),
+              std::string("tesspipe: peer dropped clipboard text: ") + c.text);
+    EXPECT_TRUE(text.error().is(c.fixed));
     tesstest::bytesSource img(bytes("png"));
     auto image =
         p.a->SendStream({}, img, nullptr, tesspipe::KindClipImage, "c.png", 3, 0, "image/png");
@@ -616,6 +621,96 @@ TEST(StreamPair, PausedOrDistrustingReceiverRefusesAfterTheWholeContentAndDropsT
     EXPECT_TRUE(got.texts.empty());
     EXPECT_TRUE(got.images.empty());
   }
+}
+
+TEST(StreamPair, ATakenTextIsSentAndAPeerThatNeverAnswersCountsAsTaking) {
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto p = tesstest::makeSessionPair({}, got.callbacks(dir.path()), tesstest::streamTiming());
+  ASSERT_TRUE(p.a->SendClipText({}, "taken"));
+  {
+    std::unique_lock lk(got.mu);
+    ASSERT_TRUE(got.cv.wait_for(lk, 5s, [&] { return got.texts.size() == 1; }));
+  }
+  EXPECT_TRUE(got.ended.empty()) << "the question opened no stream";
+  EXPECT_TRUE(tesstest::listTree(dir.path()).empty());
+
+  auto timing = tesstest::streamTiming();
+  timing.TakenWait = 30ms;
+  auto r = tesstest::makeRawPeer({}, timing);
+  auto sent = std::async(std::launch::async, [&] { return r.s->SendClipText({}, "silent"); });
+  ASSERT_TRUE(awaitFrame(*r.peer, tesspipe::FrameStreamOpen, 1));
+  ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(sent.get());
+}
+
+// Every way a file being received ends without a file is reported, once, so that the
+// progress it showed can end; an image is not reported, nor a stored file.
+TEST(StreamReceive, AFileThatEndsWithoutAFileIsReportedWithWhy) {
+  using tesspipe::KindFile;
+  struct Case {
+    const char* name;
+    std::function<void(tesspipe::Conn&)> frames;  // stream 9, "x.bin"
+    bool close;                                   // then the session closes
+    std::string want;
+  } cases[] = {
+      {"sender aborted",
+       [](tesspipe::Conn& c) {
+         putOpen(c, 9, KindFile, "x.bin", 100);
+         putData(c, 9, 10);
+         put(c, tesspipe::FrameStreamAbort, 9, {});
+       },
+       false, "x.bin: the sender stopped sending"},
+      {"refused midway",
+       [](tesspipe::Conn& c) {
+         putOpen(c, 9, KindFile, "x.bin", 5);
+         putData(c, 9, 6);
+       },
+       false, "x.bin: tesspipe: stream exceeded declared size"},
+      {"refused at close",
+       [](tesspipe::Conn& c) {
+         putOpen(c, 9, KindFile, "x.bin", 12);
+         putData(c, 9, 10);
+         put(c, tesspipe::FrameStreamClose, 9, {});
+       },
+       false, "x.bin: tesspipe: truncated stream (10 of 12 bytes)"},
+      {"session closed",
+       [](tesspipe::Conn& c) {
+         putOpen(c, 10, tesspipe::KindClipImage, "c.png", 100);
+         putOpen(c, 9, KindFile, "x.bin", 100);
+         putData(c, 9, 10);
+       },
+       true, "x.bin: the connection ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tesstest::TempDir dir;
+    tesstest::Received got;
+    auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), tesstest::streamTiming());
+    c.frames(*r.peer);
+    if (c.close) {
+      ASSERT_TRUE(waitUntil([&] { return nameBelow(dir.path(), "x.bin.part."); }));
+      r.s->Close();
+    }
+    std::unique_lock lk(got.mu);
+    ASSERT_TRUE(got.cv.wait_for(lk, 5s, [&] { return !got.ended.empty(); }));
+    lk.unlock();
+    std::this_thread::sleep_for(30ms);
+    lk.lock();
+    EXPECT_EQ(got.ended, std::vector<std::string>{c.want});
+    EXPECT_TRUE(got.files.empty());
+  }
+
+  // Idle too long: ended by the ping's look.
+  auto timing = tesstest::fastTiming();
+  timing.StreamIdleLimit = 40ms;
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), timing);
+  putOpen(*r.peer, 9, KindFile, "idle.bin", 100);
+  std::unique_lock lk(got.mu);
+  ASSERT_TRUE(got.cv.wait_for(lk, 5s, [&] { return !got.ended.empty(); }));
+  EXPECT_EQ(got.ended[0], "idle.bin: stream idle for too long");
 }
 
 TEST(StreamPair, ClipTextLimits) {

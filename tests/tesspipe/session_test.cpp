@@ -42,6 +42,7 @@ tesspipe::SessionTiming quietTiming() {
   t.PingInterval = 1h;
   t.SilenceLimit = 1h;
   t.ReadTimeout = 1h;
+  t.TakenWait = 20ms;  // the raw peer never says whether it took a text
   return t;
 }
 

@@ -56,6 +56,8 @@ struct sessionCallbacks {
   std::function<void(const PeerInfo&, const std::vector<std::uint8_t>&)> onClipImg;
   std::function<void(const TransferProgress&)> onProgress;
   std::function<void(const PeerInfo&, const ReceivedFile&)> onFileDone;
+  // A file being received ended without a file: its name and why.
+  std::function<void(const PeerInfo&, const std::string&, const std::string&)> onStreamEnded;
   std::function<void(PeerSession&)> onClosed;
 };
 
@@ -148,13 +150,19 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
                     const std::string& name, std::int64_t size, std::int64_t modUnix,
                     const std::string& mime);
 
-  // Sends clipboard text on the control queue, ahead of stream data, and waits until the
-  // write loop has written its frame to the connection: none then. Empty text sends
-  // nothing (none); text longer than MaxClipTextBytes is refused with "tesspipe: clipboard
-  // text too long (<n> bytes, at most 262144)". ErrClosed when the session ends before
-  // the frame was written; ErrCanceled when ctx is triggered first (a frame not yet
-  // being written is taken back, so nothing is sent).
+  // Sends clipboard text on the control queue, ahead of stream data, waits until the
+  // write loop has written its frame to the connection, then asks the peer whether it
+  // took the text (askTaken). Empty text sends nothing (none); text longer than
+  // MaxClipTextBytes is refused with "tesspipe: clipboard text too long (<n> bytes, at
+  // most 262144)". ErrClosed when the session ends before the frame was written;
+  // ErrCanceled when ctx is triggered first (a frame not yet being written is taken
+  // back, so nothing is sent).
   Status SendClipText(std::stop_token ctx, const std::string& text);
+  // Whether the peer took the clipboard text just written: "tesspipe: peer dropped
+  // clipboard text: <its refusal>" wrapping ErrPeerNotTrusted or ErrPeerPaused when it
+  // dropped it; none when it took it, and also when no answer came within
+  // timing.TakenWait, the session ended or ctx was triggered (the text is out).
+  Status askTaken(std::stop_token ctx);
 
   // Waits until the control frames queued so far were written, the session closed or
   // `until` passed, so that a closing owner does not discard what was just queued.
@@ -199,6 +207,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
                   const char* why);
   // Ends every stream that has received nothing for StreamIdleLimit.
   void dropIdleStreams();
+  // Reports a file stream that ended without a file to onStreamEnded (images: nothing).
+  void reportEnded(const detail::inboundStream& s, const std::string& why);
   // Reports the progress of a received file to onProgress.
   void reportIn(const StreamMeta& meta, std::int64_t bytes, std::int64_t total, bool done);
   // Hands the payload of a written data frame back to the senders' pool.
