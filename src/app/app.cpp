@@ -145,6 +145,7 @@ tessApp::tessApp(token, platform::Platform platform, tessAppOptions options)
       trustPrompts({}, reactive::byValue),
       trustWaiting(0, reactive::byValue),
       ownSafetyCode("", reactive::byValue),
+      refusedBy({}, reactive::byValue),
       p_(platform),
       opt_(std::move(options)),
       mirror_(std::make_shared<prefsMirror>()),
@@ -392,6 +393,11 @@ void tessApp::startBus() {
                 [post](const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& f) {
                   post([peer, f](tessApp& a) { a.onRemoteFile(peer, f); });
                 },
+            .OnStreamEnded =
+                [post](const tesspipe::PeerInfo& peer, const std::string& name,
+                       const std::string&) {
+                  post([peer, name](tessApp& a) { a.onRemoteStreamEnded(peer, name); });
+                },
         };
         if (opt_.tuneBus) opt_.tuneBus(cfg);
         auto started = opt_.startBus ? opt_.startBus(std::move(cfg)) : [&]() {
@@ -440,8 +446,23 @@ void tessApp::prependFeed(feedItem item) {
   feed.set(tessivo::prependFeed(feed.peek(), std::move(item)));
 }
 
+void tessApp::prependFeedItems(std::vector<feedItem> newestLast) {
+  if (newestLast.empty()) return;
+  // One update for all of them: each update is a write of the record and a new view.
+  feedList list = feed.peek();
+  for (auto& item : newestLast) list = tessivo::prependFeed(list, std::move(item));
+  feed.set(std::move(list));
+}
+
 void tessApp::setLaunchAtLogin(bool on) {
-  if (p_.background.setLoginItem(on)) loginEnabled.set(on);
+  auto st = p_.background.setLoginItem(on);
+  if (st) {
+    loginEnabled.set(on);
+    return;
+  }
+  log("launch at login: " + st.error().message());
+  p_.feedback.toast(platform::ToastTone::error, locales::ErrLoginItem(*words_),
+                    st.error().message());
 }
 
 // ---- Small helpers ----
@@ -480,15 +501,38 @@ std::string tessApp::clockName(const std::string& prefix, const std::string& ext
 
 bool tessApp::isAndroid() const { return p_.system.osName() == "android"; }
 
-std::shared_ptr<sendContext> tessApp::beginSend(std::chrono::nanoseconds limit) {
+std::shared_ptr<sendContext> tessApp::beginSend(std::chrono::nanoseconds limit, bool stall) {
   auto ctx = std::make_shared<sendContext>();
-  std::weak_ptr<sendContext> weak = ctx;
-  ctx->timer = p_.loop.startTimer(limit, [weak] {
-    if (auto c = weak.lock()) c->expire();
-  });
+  if (stall) {
+    watchStall(ctx, limit, 0, p_.loop.now());
+  } else {
+    std::weak_ptr<sendContext> weak = ctx;
+    ctx->timer = p_.loop.startTimer(limit, [weak] {
+      if (auto c = weak.lock()) c->expire();
+    });
+  }
   std::lock_guard l(transferMu);
   liveSends_.insert(ctx);
   return ctx;
+}
+
+// Looks at the send a few times per limit; it expires once nothing moved for the limit.
+void tessApp::watchStall(const std::shared_ptr<sendContext>& ctx, std::chrono::nanoseconds limit,
+                         std::uint64_t seen, platform::SteadyTime quietSince) {
+  std::weak_ptr<sendContext> weak = ctx;
+  std::weak_ptr<tessApp> app = weak_from_this();
+  ctx->timer = p_.loop.startTimer(limit / 6, [weak, app, limit, seen, quietSince] {
+    auto c = weak.lock();
+    auto a = app.lock();
+    if (!c || !a) return;
+    const std::uint64_t now = c->moved.load();
+    const auto at = a->p_.loop.now();
+    if (now == seen && at - quietSince >= limit) {
+      c->expire();
+      return;
+    }
+    a->watchStall(c, limit, now, now == seen ? quietSince : at);
+  });
 }
 
 void tessApp::finishSend(const std::shared_ptr<sendContext>& ctx) {

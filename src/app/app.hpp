@@ -54,6 +54,23 @@ struct sendTarget {
   std::string label{};
   tesspipe::NodeID ID{};
   std::vector<tesspipe::NodeID> peers{};
+  std::vector<std::string> aliases{};  // of peers, in the same order
+};
+
+// How a send went at one peer of its target: none when the peer took it.
+struct peerResult {
+  tesspipe::NodeID id{};
+  std::string alias{};
+  std::optional<tess::Error> err{};
+};
+
+// Why a peer dropped what this device sent it; shown on its chip until it takes something.
+enum class peerRefusal { notTrusted, paused };
+
+// Files waiting to be sent, with the local paths the feed keeps for them ("" for none).
+struct fileBatch {
+  std::vector<tesspipe::OutgoingFile> files{};
+  std::vector<std::string> paths{};
 };
 
 // A connected peer that is not trusted: the app asks whether to trust it. The UI shows
@@ -75,7 +92,10 @@ struct appTiming {
   std::int64_t autoFileLimit = 26214400;  // larger clipboard files are not sent unasked
   std::chrono::nanoseconds textLimit = std::chrono::seconds(6);
   std::chrono::nanoseconds imageLimit = std::chrono::seconds(30);
-  std::chrono::nanoseconds batchLimit = std::chrono::hours(1);
+  // A batch of files ends when nothing of it moved for this long, however long it runs.
+  std::chrono::nanoseconds batchStall = std::chrono::minutes(1);
+  // Files received within this time of each other enter the feed in one update.
+  std::chrono::nanoseconds receivedRun = std::chrono::milliseconds(250);
   std::chrono::nanoseconds connectLimit = std::chrono::seconds(8);  // connectToAddress
   std::chrono::milliseconds serviceStartPause{150};  // before the k-th start attempt: k times
   std::chrono::seconds refreshInterval{900};
@@ -143,6 +163,10 @@ class sendContext {
  private:
   std::stop_source src_;
   std::atomic<int> reason_{0};
+
+ public:
+  // Counts progress reports (any thread); a stall watch looks whether it moved.
+  std::atomic<std::uint64_t> moved{0};
 };
 
 class tessApp : public std::enable_shared_from_this<tessApp> {
@@ -189,6 +213,8 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // peer's wait for this run).
   reactive::Signal<int> trustWaiting;
   reactive::Signal<std::string> ownSafetyCode;  // this device's code; "" until known
+  // Connected peers (by NodeID hex) that dropped the last content this device sent them.
+  reactive::Signal<std::map<std::string, peerRefusal>> refusedBy;
 
   // ---- Facts fixed at start ----
   bool offline() const { return offline_; }
@@ -226,7 +252,10 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void startBonjour(tesspipe::BusAPI& bus);
   void onRemoteClipText(const tesspipe::PeerInfo& peer, const std::string& text);
   void onRemoteClipImage(const tesspipe::PeerInfo& peer, const std::vector<std::uint8_t>& png);
+  // A received file enters the feed with the others of its run (timing.receivedRun).
   void onRemoteFile(const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& file);
+  // A file being received ended without a file: its progress ends, and the user hears of it.
+  void onRemoteStreamEnded(const tesspipe::PeerInfo& peer, const std::string& name);
   void notifyIfBackground(const platform::Notification& n,
                           std::function<void(const std::string&)> onAction = {});
   void ensureNotificationPermission();
@@ -255,12 +284,17 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void startClipboardWatcher();
   void pollClipboardOnce();
   void writeLocalClipboardText(const std::string& text);
-  void writeLocalClipboardImage(const std::vector<std::uint8_t>& png);
+  // The image's key is computed on a task (a large image takes long); the write follows.
+  // done (may be empty) gets whether the clipboard took it.
+  void writeLocalClipboardImage(const std::vector<std::uint8_t>& image,
+                                std::function<void(tess::Status)> done = {});
   void writeLocalClipboardFiles(const std::vector<std::string>& paths,
                                 std::function<void(tess::Status)> done);
   void manualPushClipboard();
   bool pushClipboardItems(const std::vector<platform::ClipItem>& items);
   void pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool manual, bool automatic);
+  // The user's push of an image with this key, unless it was just sent (then said so).
+  void pushImageIfAllowed(const std::string& key, const std::vector<std::uint8_t>& png);
   clipGuard& clip() { return clip_; }
 
   // ---- Outgoing transfers ----
@@ -269,11 +303,19 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void pickAndSendPhotos();
   void pickAndSendFiles();
   void dropURIsAndSend(const std::vector<std::string>& uris, bool clipboard);
-  void sendLocalPaths(const std::vector<std::string>& paths, bool clipboard, bool automatic);
+  // keep: with no trusted peer yet, the files wait for the first one (files the program
+  // was opened with); otherwise the user is told there is nobody to send to.
+  void sendLocalPaths(const std::vector<std::string>& paths, bool clipboard, bool automatic,
+                      bool keep = false);
+  // Files the program was asked to open (its arguments, a second start): sent to the
+  // target, or kept until the first trusted peer connects.
+  void openPaths(const std::vector<std::string>& paths);
   void handleSharedItems(const std::vector<platform::SharedItem>& items);
   void flushPendingShares();
+  // A batch replaces the one in flight, except that an automatic batch (copied files)
+  // never replaces one the user started: it waits for it (the newest such waits).
   void sendOutgoingFilesWithPaths(std::vector<tesspipe::OutgoingFile> files,
-                                  std::vector<std::string> paths);
+                                  std::vector<std::string> paths, bool automatic = false);
   void cancelTransfer();
   // The progress handler, for each report the bus makes.
   void onProgress(const tesspipe::TransferProgress& p);
@@ -311,14 +353,33 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   std::int64_t nowUnix() const;
   std::string clockName(const std::string& prefix, const std::string& ext) const;
   bool isAndroid() const;
-  // Starts a send's time limit on the UI loop; the completion must call finishSend.
-  std::shared_ptr<sendContext> beginSend(std::chrono::nanoseconds limit);
+  // Starts a send's time limit on the UI loop; the completion must call finishSend. With
+  // stall, the limit counts from the send's last progress (sendContext::moved).
+  std::shared_ptr<sendContext> beginSend(std::chrono::nanoseconds limit, bool stall = false);
+  void watchStall(const std::shared_ptr<sendContext>& ctx, std::chrono::nanoseconds limit,
+                  std::uint64_t seen, platform::SteadyTime quietSince);
   void finishSend(const std::shared_ptr<sendContext>& ctx);
-  // Ends a clipboard push on the UI thread: an echo ends silently, a success is recorded
-  // (record) and confirmed if the user asked, a failure is worded if the user asked.
+  // Ends a clipboard push on the UI thread: an echo ends silently; what a peer took is
+  // recorded (record gets the label of the peers that took it) and confirmed if the user
+  // asked; a refusal is said (settleRefusals); a failure is worded if the user asked.
   void finishClipPush(const std::shared_ptr<sendContext>& ctx,
-                      const std::optional<tess::Error>& err, bool manual, const std::string& label,
-                      const std::function<void()>& record);
+                      const std::vector<peerResult>& results, bool manual, const sendTarget& target,
+                      const std::function<void(const std::string&)>& record);
+  // Marks each peer that refused on its chip and says so (always when the user asked,
+  // else when the peer's state is new), clears the mark of each that took it, and
+  // returns the label of the peers that took it ("" for none).
+  std::string settleRefusals(const sendTarget& target, const std::vector<peerResult>& results,
+                             bool manual);
+  void prependFeedItems(std::vector<feedItem> newestLast);
+  // Ends a batch on the UI thread: the files each peer took enter the feed, refusals
+  // and failures are said; nothing after a cancel.
+  void finishBatch(const std::vector<peerResult>& results,
+                   const std::vector<tesspipe::OutgoingFile>& files,
+                   const std::vector<std::string>& paths, const sendTarget& target);
+  void flushReceived();
+  // Runs fn on the UI thread with the image's content key, computed on a task.
+  void withImageKey(std::vector<std::uint8_t> image,
+                    std::function<void(tessApp&, std::string key, std::vector<std::uint8_t>)> fn);
   // Brings the questions in line with the peers and the trust list: a question goes
   // with its peer or its answer; new ones follow the cap and the per-address interval.
   void refreshTrustQueue();
@@ -332,9 +393,11 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // The trusted peers now, and whether one peer is trusted now, without subscribing.
   std::vector<tesspipe::PeerInfo> trustedNow() const;
   bool trustsNow(const std::string& hex) const { return trusts(prefs.peek(), hex); }
-  // Runs send once per peer of target, every peer tried; the first error.
-  static tess::Status pushToEach(const sendTarget& target,
-                                 const std::function<tess::Status(const tesspipe::NodeID&)>& send);
+  // Runs send once per peer of target, every peer tried; how it went at each (an empty
+  // target gives one result with ErrNoPeers()).
+  static std::vector<peerResult> pushToEach(
+      const sendTarget& target, const sendContext& ctx,
+      const std::function<tess::Status(const tesspipe::NodeID&)>& send);
   // How a send ended, with the context's reason: ErrDeadline() when its limit passed,
   // ErrCanceled() when it was canceled.
   static std::optional<tess::Error> sendError(const sendContext& ctx, const tess::Status& st);
@@ -370,14 +433,23 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // so that a bus that starts during the end is stopped by one of the two.
   std::atomic<bool> closing_{false};
 
-  std::mutex transferMu;  // guards the two below
+  std::mutex transferMu;  // guards the three below
   std::shared_ptr<sendContext> transferCancel;
+  bool transferAutomatic_ = false;                    // the batch in flight came from the clipboard
   std::set<std::shared_ptr<sendContext>> liveSends_;  // every send in flight
 
   clipGuard clip_;
 
   std::mutex pendingMu;
-  std::vector<tesspipe::OutgoingFile> pendingFiles;
+  fileBatch pendingFiles;  // shared or opened before a trusted peer was there
+
+  std::optional<fileBatch> waitingAuto_;  // copied files behind the user's batch (UI thread)
+  struct arrival {
+    tesspipe::PeerInfo peer;
+    tesspipe::ReceivedFile file;
+  };
+  std::vector<arrival> arrivals_;  // received files not yet in the feed (UI thread)
+  platform::TimerId arrivalsTimer_ = 0;
 
   std::shared_ptr<keepAliveManager> keepAlive_ = std::make_shared<keepAliveManager>();
   taskGroup tasks_;

@@ -74,6 +74,7 @@ void tessApp::pollClipboardOnce() {
         if (!a) return;
         if (!uris.empty()) {
           std::vector<std::string> paths;
+          std::uintmax_t total = 0;
           for (const auto& u : uris) {
             auto path = fileURLToPath(u);
             if (!path) continue;
@@ -81,11 +82,18 @@ void tessApp::pollClipboardOnce() {
             auto st = fs::status(fromUtf8(*path), ec);
             if (ec || !fs::is_regular_file(st)) continue;
             auto size = fs::file_size(fromUtf8(*path), ec);
-            if (ec || size > static_cast<std::uintmax_t>(a->opt_.timing.autoFileLimit)) continue;
+            if (ec) continue;
+            total += size;
             paths.push_back(*path);
           }
-          if (!paths.empty() &&
-              a->clip_.ClaimAutoOutbound(epoch, tesspipe::CanonicalFilesKey(paths))) {
+          // The limit is the selection's: 200 photos copied for a paste here are not
+          // 4 GB sent to every peer. A larger selection goes when the user pushes it.
+          if (total > static_cast<std::uintmax_t>(a->opt_.timing.autoFileLimit)) {
+            // Not claimed: it was not sent, so the user's push of it is not a resend.
+            a->p_.feedback.toast(platform::ToastTone::info, locales::AutoFilesTooLarge(*a->words_),
+                                 "");
+          } else if (!paths.empty() &&
+                     a->clip_.ClaimAutoOutbound(epoch, tesspipe::CanonicalFilesKey(paths))) {
             a->sendLocalPaths(paths, true, true);
           }
           a->clip_.EndRead();  // unsuitable files are not read further as image or text
@@ -95,10 +103,13 @@ void tessApp::pollClipboardOnce() {
           auto a = weak.lock();
           if (!a) return;
           if (img && img->present && !img->png.empty()) {
-            if (a->clip_.ClaimAutoOutbound(epoch, tesspipe::CanonicalImageKey(img->png))) {
-              a->pushClipboardImageNow(img->png, false, true);
-            }
-            a->clip_.EndRead();
+            // The read stays open while the key is computed: no other cycle starts.
+            a->withImageKey(std::move(img->png),
+                            [epoch](tessApp& a, std::string key, std::vector<std::uint8_t> png) {
+                              if (a.clip_.ClaimAutoOutbound(epoch, key))
+                                a.pushClipboardImageNow(png, false, true);
+                              a.clip_.EndRead();
+                            });
             return;
           }
           a->p_.clipboard.readText([weak, epoch](std::string text) {
@@ -126,12 +137,35 @@ void tessApp::writeLocalClipboardText(const std::string& text) {
   });
 }
 
-void tessApp::writeLocalClipboardImage(const std::vector<std::uint8_t>& png) {
-  clip_.BeginProgrammaticWrite(tesspipe::CanonicalImageKey(png));
-  p_.clipboard.setImage(png);
-  std::weak_ptr<tessApp> weak = weak_from_this();
-  p_.clipboard.changeCount([weak](std::int64_t c) {
-    if (auto a = weak.lock()) a->clip_.FinishProgrammaticWrite(c);
+void tessApp::withImageKey(
+    std::vector<std::uint8_t> image,
+    std::function<void(tessApp&, std::string, std::vector<std::uint8_t>)> fn) {
+  // An 8K screenshot takes half a second to key: never on the UI thread.
+  auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(image));
+  if (tasks_.spawn([this, shared, fn] {
+        std::string key = tesspipe::CanonicalImageKey(*shared);
+        postToUi([shared, fn, key = std::move(key)](tessApp& a) mutable {
+          fn(a, std::move(key), std::move(*shared));
+        });
+      }))
+    return;
+  fn(*this, tesspipe::CanonicalImageKey(*shared), std::move(*shared));  // no thread: here
+}
+
+void tessApp::writeLocalClipboardImage(const std::vector<std::uint8_t>& image,
+                                       std::function<void(tess::Status)> done) {
+  withImageKey(image, [done = std::move(done)](tessApp& a, std::string key,
+                                               std::vector<std::uint8_t> bytes) {
+    a.clip_.BeginProgrammaticWrite(key);
+    std::weak_ptr<tessApp> weak = a.weak_from_this();
+    a.p_.clipboard.setImage(bytes, [weak, done](tess::Status st) {
+      auto a = weak.lock();
+      if (!a) return;
+      a->p_.clipboard.changeCount([weak](std::int64_t c) {
+        if (auto a = weak.lock()) a->clip_.FinishProgrammaticWrite(c);
+      });
+      if (done) done(st);
+    });
   });
 }
 
@@ -167,10 +201,10 @@ void tessApp::manualPushClipboard() {
       auto a = weak.lock();
       if (!a) return;
       if (img && img->present && !img->png.empty()) {
-        // A resend within the window ends here silently.
-        if (a->clip_.AllowManualSend(tesspipe::CanonicalImageKey(img->png), true)) {
-          a->pushClipboardImageNow(img->png, true, false);
-        }
+        a->withImageKey(std::move(img->png),
+                        [](tessApp& a, std::string key, std::vector<std::uint8_t> png) {
+                          a.pushImageIfAllowed(key, png);
+                        });
         return;
       }
       a->p_.clipboard.readItems([weak](tess::Result<std::vector<platform::ClipItem>> items) {
@@ -187,6 +221,8 @@ void tessApp::manualPushClipboard() {
           }
           if (a->clip_.AllowManualSend(tesspipe::CanonicalTextKey(text), true)) {
             a->pushTextNow(text, true, false);
+          } else {
+            a->p_.feedback.toast(platform::ToastTone::info, locales::JustSentToast(*a->words_), "");
           }
         });
       });
@@ -212,16 +248,24 @@ bool tessApp::pushClipboardItems(const std::vector<platform::ClipItem>& items) {
         }
       } else if (type.find("png") != std::string::npos || type.find("jpeg") != std::string::npos ||
                  type.find("jpg") != std::string::npos || type.find("image") != std::string::npos) {
-        if (clip_.AllowManualSend(tesspipe::CanonicalImageKey(rep.data), true)) {
-          pushClipboardImageNow(rep.data, true, false);
-        }
-        return true;  // also when the resend was refused, and over URIs collected before
+        withImageKey(rep.data, [](tessApp& a, std::string key, std::vector<std::uint8_t> png) {
+          a.pushImageIfAllowed(key, png);
+        });
+        return true;  // also when the resend is refused, and over URIs collected before
       }
     }
   }
   if (uris.empty()) return false;
   dropURIsAndSend(uris, true);
   return true;
+}
+
+void tessApp::pushImageIfAllowed(const std::string& key, const std::vector<std::uint8_t>& png) {
+  if (clip_.AllowManualSend(key, true)) {
+    pushClipboardImageNow(png, true, false);
+  } else {
+    p_.feedback.toast(platform::ToastTone::info, locales::JustSentToast(*words_), "");
+  }
 }
 
 void tessApp::pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool manual,
@@ -232,12 +276,11 @@ void tessApp::pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool m
   if (!b) return;
   auto ctx = beginSend(opt_.timing.imageLimit);
   if (!tasks_.spawn([this, b, ctx, png, automatic, manual, target] {
-        tess::Status st = pushToEach(target, [&](const tesspipe::NodeID& id) {
+        auto results = pushToEach(target, *ctx, [&](const tesspipe::NodeID& id) {
           return b->PushClipImage(ctx->token(), png, automatic, id);
         });
-        auto err = sendError(*ctx, st);
-        postToUi([ctx, err, png, manual, label = target.label](tessApp& a) {
-          a.finishClipPush(ctx, err, manual, label, [&] {
+        postToUi([ctx, results, png, manual, target](tessApp& a) {
+          a.finishClipPush(ctx, results, manual, target, [&](const std::string& label) {
             auto size = static_cast<std::int64_t>(png.size());
             a.prependFeed({.ID = a.randomHex(6),
                            .Kind = "image",

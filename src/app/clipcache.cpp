@@ -135,31 +135,44 @@ void tessApp::copyFeedItem(const feedItem& item) {
     return;
   }
   if (item.Path.empty()) return;
-  if (isImageFeedItem(item)) {
-    std::ifstream in(fromUtf8(item.Path), std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (in.good() || in.eof()) {
-      if (!bytes.empty()) {
-        writeLocalClipboardImage(bytes);
-        haptic(platform::HapticKind::success);
-        p_.feedback.toast(platform::ToastTone::success, locales::CopiedImageToast(*words_), "");
-        return;
-      }
-    }
+  std::error_code ec;
+  if (!fs::is_regular_file(fromUtf8(item.Path), ec)) {
+    // Moved or deleted since it arrived: a file URI to nothing would paste nothing.
+    haptic(platform::HapticKind::failure);
+    p_.feedback.toast(platform::ToastTone::warning, locales::FileGoneToast(*words_),
+                      lastElement(item.Path));
+    return;
   }
-  // Not an image, or its file is gone: the path goes on the clipboard as a file, and
-  // the toast follows what the clipboard answers.
   std::weak_ptr<tessApp> weak = weak_from_this();
-  writeLocalClipboardFiles({item.Path}, [weak](tess::Status st) {
+  // The path goes on the clipboard as a file; the toast follows what the clipboard answers.
+  auto copyFile = [weak, path = item.Path] {
     auto a = weak.lock();
     if (!a) return;
-    if (!st) {
-      a->p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*a->words_), "");
-      return;
-    }
+    a->writeLocalClipboardFiles({path}, [weak](tess::Status st) {
+      auto a = weak.lock();
+      if (!a) return;
+      if (!st) {
+        a->haptic(platform::HapticKind::failure);
+        a->p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*a->words_), "");
+        return;
+      }
+      a->haptic(platform::HapticKind::success);
+      a->p_.feedback.toast(platform::ToastTone::success, locales::CopiedFileToast(*a->words_), "");
+    });
+  };
+  if (!isImageFeedItem(item)) return copyFile();
+  std::ifstream in(fromUtf8(item.Path), std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (bytes.empty() || !(in.good() || in.eof())) return copyFile();
+  // Placed as an image where the system decodes the format (PNG, JPEG, WebP ...);
+  // another one (HEIC without its decoder) goes on the clipboard as the file instead.
+  writeLocalClipboardImage(bytes, [weak, copyFile](tess::Status st) {
+    auto a = weak.lock();
+    if (!a) return;
+    if (!st) return copyFile();
     a->haptic(platform::HapticKind::success);
-    a->p_.feedback.toast(platform::ToastTone::success, locales::CopiedFileToast(*a->words_), "");
+    a->p_.feedback.toast(platform::ToastTone::success, locales::CopiedImageToast(*a->words_), "");
   });
 }
 

@@ -71,6 +71,13 @@ bool learnEndpoint(prefs& p, const std::string& endpoint) {
 
 void tessApp::onPeersUpdated(const std::vector<tesspipe::PeerInfo>& list) {
   peers.set(list);
+  // A peer that left takes its refusal with it: it may come back having trusted us.
+  auto marks = refusedBy.peek();
+  if (std::erase_if(marks, [&](const auto& m) {
+        return std::none_of(list.begin(), list.end(),
+                            [&](const tesspipe::PeerInfo& p) { return p.ID.Hex() == m.first; });
+      }) > 0)
+    refusedBy.set(std::move(marks));
   const std::string& sel = selectedHex.peek();
   if (!sel.empty()) {
     bool present = std::any_of(list.begin(), list.end(), [&](const tesspipe::PeerInfo& p) {
@@ -125,11 +132,15 @@ sendTarget tessApp::selectedTarget() const {
   if (list.empty()) return {};
   const std::string& sel = selectedHex.get();
   for (const auto& p : list) {
-    if (p.ID.Hex() == sel) return {shownName(p.Alias), p.ID, {p.ID}};
+    if (p.ID.Hex() == sel) return {shownName(p.Alias), p.ID, {p.ID}, {shownName(p.Alias)}};
   }
-  if (list.size() == 1) return {shownName(list[0].Alias), list[0].ID, {list[0].ID}};
-  sendTarget all{locales::AllPeersChip(*words_, std::to_string(list.size())), {}, {}};
-  for (const auto& p : list) all.peers.push_back(p.ID);
+  if (list.size() == 1)
+    return {shownName(list[0].Alias), list[0].ID, {list[0].ID}, {shownName(list[0].Alias)}};
+  sendTarget all{locales::AllPeersChip(*words_, std::to_string(list.size())), {}, {}, {}};
+  for (const auto& p : list) {
+    all.peers.push_back(p.ID);
+    all.aliases.push_back(shownName(p.Alias));
+  }
   return all;
 }
 
@@ -223,19 +234,57 @@ void tessApp::onRemoteFile(const tesspipe::PeerInfo& peer, const tesspipe::Recei
       trustsNow(peer.ID.Hex())) {
     writeLocalClipboardFiles({file.Path}, nullptr);
   }
-  std::string name = lastElement(file.Path);
-  prependFeed({.ID = randomHex(6),
-               .Kind = isImagePath(file.Path) ? "image" : "file",
-               .Direction = "in",
-               .PeerAlias = peer.Alias,
-               .Title = name,
-               .Path = file.Path,
-               .Size = file.Size,
-               .At = nowUnix()});
+  arrivals_.push_back({peer, file});
+  if (arrivalsTimer_ != 0) return;
+  std::weak_ptr<tessApp> weak = weak_from_this();
+  arrivalsTimer_ = p_.loop.startTimer(opt_.timing.receivedRun, [weak] {
+    if (auto a = weak.lock()) a->flushReceived();
+  });
+}
+
+// A folder arrives as hundreds of files within a second: they enter the feed together,
+// with one toast and one notification per peer.
+void tessApp::flushReceived() {
+  arrivalsTimer_ = 0;
+  auto run = std::exchange(arrivals_, {});
+  if (run.empty()) return;
+  std::vector<feedItem> items;
+  std::vector<std::pair<tesspipe::PeerInfo, std::vector<std::string>>> byPeer;
+  for (const auto& [peer, file] : run) {
+    std::string name = lastElement(file.Path);
+    items.push_back({.ID = randomHex(6),
+                     .Kind = isImagePath(file.Path) ? "image" : "file",
+                     .Direction = "in",
+                     .PeerAlias = peer.Alias,
+                     .Title = name,
+                     .Path = file.Path,
+                     .Size = file.Size,
+                     .At = nowUnix()});
+    auto it = std::find_if(byPeer.begin(), byPeer.end(),
+                           [&](const auto& e) { return e.first.ID == peer.ID; });
+    if (it == byPeer.end()) it = byPeer.insert(byPeer.end(), {peer, {}});
+    it->second.push_back(std::move(name));
+  }
+  prependFeedItems(std::move(items));
   haptic(platform::HapticKind::success);
-  std::string head = locales::ReceivedFile(*words_, shownName(peer.Alias));
-  notifyIfBackground({.id = "file-" + randomHex(4), .title = head, .body = name});
-  p_.feedback.toast(platform::ToastTone::success, head, name);
+  for (const auto& [peer, names] : byPeer) {
+    std::string head =
+        names.size() == 1
+            ? locales::ReceivedFile(*words_, shownName(peer.Alias))
+            : locales::ReceivedFiles(*words_, std::to_string(names.size()), shownName(peer.Alias));
+    notifyIfBackground({.id = "file-" + randomHex(4), .title = head, .body = names.back()});
+    p_.feedback.toast(platform::ToastTone::success, head, names.back());
+  }
+}
+
+void tessApp::onRemoteStreamEnded(const tesspipe::PeerInfo& peer, const std::string& name) {
+  const auto& cur = transferring.peek();
+  // The bar shows one file; another stream's end leaves it to its own.
+  if (!cur || cur->Outgoing || cur->Name != lastElement(name)) return;
+  transferring.set(nullptr);
+  haptic(platform::HapticKind::failure);
+  p_.feedback.toast(platform::ToastTone::warning,
+                    locales::ReceiveStopped(*words_, lastElement(name), shownName(peer.Alias)), "");
 }
 
 // ---- Feedback ----

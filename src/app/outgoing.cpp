@@ -144,32 +144,89 @@ std::string friendlySendError(const locales::LocaleScope& words,
   return locales::ErrFailed(words);
 }
 
+namespace {
+
+bool isRefusal(const std::optional<tess::Error>& err) {
+  return err && (err->is(tesspipe::ErrPeerNotTrusted()) || err->is(tesspipe::ErrPeerPaused()));
+}
+
+}  // namespace
+
+std::string tessApp::settleRefusals(const sendTarget& target,
+                                    const std::vector<peerResult>& results, bool manual) {
+  auto marks = refusedBy.peek();
+  std::vector<std::string> took;
+  for (const auto& r : results) {
+    const std::string hex = r.id.Hex();
+    if (!r.err) {
+      took.push_back(r.alias);
+      marks.erase(hex);
+      continue;
+    }
+    if (!isRefusal(r.err)) continue;
+    const auto why =
+        r.err->is(tesspipe::ErrPeerNotTrusted()) ? peerRefusal::notTrusted : peerRefusal::paused;
+    auto it = marks.find(hex);
+    const bool known = it != marks.end() && it->second == why;
+    marks[hex] = why;
+    // An automatic sync says it once per state, not at every copy; the chip keeps saying it.
+    if (manual || !known) {
+      haptic(platform::HapticKind::failure);
+      p_.feedback.toast(platform::ToastTone::warning,
+                        why == peerRefusal::notTrusted ? locales::PeerNotTrusted(*words_, r.alias)
+                                                       : locales::PeerPaused(*words_, r.alias),
+                        "");
+    }
+  }
+  refusedBy.set(std::move(marks));
+  if (took.empty()) return "";
+  if (took.size() == target.peers.size()) return target.label;
+  std::string label;
+  for (const auto& alias : took) label += (label.empty() ? "" : ", ") + alias;
+  return label;
+}
+
 void tessApp::finishClipPush(const std::shared_ptr<sendContext>& ctx,
-                             const std::optional<tess::Error>& err, bool manual,
-                             const std::string& label, const std::function<void()>& record) {
+                             const std::vector<peerResult>& results, bool manual,
+                             const sendTarget& target,
+                             const std::function<void(const std::string&)>& record) {
   finishSend(ctx);
-  if (err && err->is(tesspipe::ClipEchoSuppressed())) return;
-  if (!err) {
-    record();
+  for (const auto& r : results) {
+    if (r.err && r.err->is(tesspipe::ClipEchoSuppressed())) return;
+  }
+  const std::string label = settleRefusals(target, results, manual);
+  if (!label.empty()) {
+    record(label);
     if (manual) {
       haptic(platform::HapticKind::success);
       p_.feedback.toast(platform::ToastTone::success, locales::SentText(*words_, label), "");
     }
-  } else if (manual) {
-    haptic(platform::HapticKind::failure);
-    p_.feedback.toast(platform::ToastTone::error, friendlySendError(*words_, err), "");
+  }
+  for (const auto& r : results) {
+    if (!r.err || isRefusal(r.err)) continue;
+    // Text over the limit is never sent, so it is said also when the sync tried it.
+    if (manual || r.err->is(tesspipe::ErrTextTooLong())) {
+      haptic(platform::HapticKind::failure);
+      p_.feedback.toast(platform::ToastTone::error, friendlySendError(*words_, r.err), "");
+    }
+    return;  // one failure said, not one per peer
   }
 }
 
-tess::Status tessApp::pushToEach(const sendTarget& target,
-                                 const std::function<tess::Status(const tesspipe::NodeID&)>& send) {
-  if (target.peers.empty()) return std::unexpected(tesspipe::ErrNoPeers());
-  tess::Status first;
-  for (const auto& id : target.peers) {
-    auto st = send(id);
-    if (!st && first) first = st;
+std::vector<peerResult> tessApp::pushToEach(
+    const sendTarget& target, const sendContext& ctx,
+    const std::function<tess::Status(const tesspipe::NodeID&)>& send) {
+  std::vector<peerResult> out;
+  if (target.peers.empty()) {
+    out.push_back({{}, target.label, tesspipe::ErrNoPeers()});
+    return out;
   }
-  return first;
+  for (std::size_t i = 0; i < target.peers.size(); ++i) {
+    const auto& id = target.peers[i];
+    out.push_back({id, i < target.aliases.size() ? target.aliases[i] : target.label,
+                   sendError(ctx, send(id))});
+  }
+  return out;
 }
 
 std::optional<tess::Error> tessApp::sendError(const sendContext& ctx, const tess::Status& st) {
@@ -185,7 +242,10 @@ void tessApp::submitDraftText() {
   std::string text(tess::trimSpace(draftText.peek()));
   if (text.empty()) return;  // the composer keeps what it holds
   draftText.set("");
-  if (!clip_.AllowManualSend(tesspipe::CanonicalTextKey(text), false)) return;
+  if (!clip_.AllowManualSend(tesspipe::CanonicalTextKey(text), false)) {
+    p_.feedback.toast(platform::ToastTone::info, locales::JustSentToast(*words_), "");
+    return;
+  }
   pushTextNow(text, true, false);
 }
 
@@ -201,12 +261,11 @@ void tessApp::pushTextNow(const std::string& raw, bool manual, bool automatic) {
   if (!b) return;
   auto ctx = beginSend(opt_.timing.textLimit);
   if (!tasks_.spawn([this, b, ctx, text, automatic, manual, target] {
-        tess::Status st = pushToEach(target, [&](const tesspipe::NodeID& id) {
+        auto results = pushToEach(target, *ctx, [&](const tesspipe::NodeID& id) {
           return b->PushClipText(ctx->token(), text, automatic, id);
         });
-        auto err = sendError(*ctx, st);
-        postToUi([ctx, err, text, manual, label = target.label](tessApp& a) {
-          a.finishClipPush(ctx, err, manual, label, [&] {
+        postToUi([ctx, results, text, manual, target](tessApp& a) {
+          a.finishClipPush(ctx, results, manual, target, [&](const std::string& label) {
             a.prependFeed({.ID = a.randomHex(6),
                            .Kind = "text",
                            .Direction = "out",
@@ -333,11 +392,15 @@ void tessApp::dropURIsAndSend(const std::vector<std::string>& uris, bool clipboa
   sendLocalPaths(paths, clipboard, false);
 }
 
-void tessApp::sendLocalPaths(const std::vector<std::string>& paths, bool clipboard,
-                             bool automatic) {
+void tessApp::openPaths(const std::vector<std::string>& paths) {
+  sendLocalPaths(paths, false, false, true);
+}
+
+void tessApp::sendLocalPaths(const std::vector<std::string>& paths, bool clipboard, bool automatic,
+                             bool keep) {
   if (paths.empty()) return;
   auto b = currentBus();
-  if (!tasks_.spawn([this, b, paths, clipboard, automatic] {
+  if (!tasks_.spawn([this, b, paths, clipboard, automatic, keep] {
         if (clipboard && b && b->ShouldSuppressClipFiles(paths, automatic)) return;
         std::vector<tesspipe::OutgoingFile> files;
         std::vector<std::string> sources;
@@ -358,8 +421,20 @@ void tessApp::sendLocalPaths(const std::vector<std::string>& paths, bool clipboa
           }
         }
         if (files.empty()) return;
-        postToUi([files = std::move(files), sources = std::move(sources)](tessApp& a) mutable {
-          a.sendOutgoingFilesWithPaths(std::move(files), std::move(sources));
+        postToUi([files = std::move(files), sources = std::move(sources), automatic,
+                  keep](tessApp& a) mutable {
+          if (keep && (a.trustedNow().empty() || !a.currentBus())) {
+            // Opened before any device was there: sent when the first trusted one is.
+            a.p_.feedback.toast(platform::ToastTone::info, locales::NoTargetPeer(*a.words_),
+                                lastElement(files.front().Name));
+            std::lock_guard l(a.pendingMu);
+            for (std::size_t i = 0; i < files.size(); ++i) {
+              a.pendingFiles.files.push_back(std::move(files[i]));
+              a.pendingFiles.paths.push_back(i < sources.size() ? sources[i] : "");
+            }
+            return;
+          }
+          a.sendOutgoingFilesWithPaths(std::move(files), std::move(sources), automatic);
         });
       })) {
     if (!automatic) p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*words_), "");
@@ -393,23 +468,27 @@ void tessApp::handleSharedItems(const std::vector<platform::SharedItem>& items) 
     return;
   }
   std::lock_guard l(pendingMu);
-  for (auto& f : files) pendingFiles.push_back(std::move(f));
+  for (auto& f : files) {
+    pendingFiles.files.push_back(std::move(f));
+    pendingFiles.paths.emplace_back();
+  }
 }
 
 void tessApp::flushPendingShares() {
   if (trustedNow().empty() || !currentBus()) return;
-  std::vector<tesspipe::OutgoingFile> files;
+  fileBatch batch;
   {
     std::lock_guard l(pendingMu);
-    files.swap(pendingFiles);
+    std::swap(batch, pendingFiles);
   }
-  if (!files.empty()) sendOutgoingFilesWithPaths(std::move(files), {});
+  if (!batch.files.empty())
+    sendOutgoingFilesWithPaths(std::move(batch.files), std::move(batch.paths));
 }
 
 // ---- The batch in flight ----
 
 void tessApp::sendOutgoingFilesWithPaths(std::vector<tesspipe::OutgoingFile> files,
-                                         std::vector<std::string> paths) {
+                                         std::vector<std::string> paths, bool automatic) {
   if (files.empty()) return;
   if (trustedNow().empty()) {
     haptic(platform::HapticKind::refusal);
@@ -419,13 +498,23 @@ void tessApp::sendOutgoingFilesWithPaths(std::vector<tesspipe::OutgoingFile> fil
   sendTarget target = selectedTarget();
   auto b = currentBus();
   if (!b) return;
-  auto ctx = beginSend(opt_.timing.batchLimit);
+  if (automatic) {
+    std::lock_guard l(transferMu);
+    if (transferCancel && !transferAutomatic_) {
+      // Copied files never cut short what the user sends; they follow it.
+      waitingAuto_ = fileBatch{std::move(files), std::move(paths)};
+      return;
+    }
+  }
+  auto ctx = beginSend(opt_.timing.batchStall, true);
   std::shared_ptr<sendContext> previous;
   {
     std::lock_guard l(transferMu);
     previous = std::exchange(transferCancel, ctx);
+    transferAutomatic_ = automatic;
   }
-  if (previous) previous->cancel();  // a new batch replaces the one in flight
+  if (previous) previous->cancel();      // a new batch replaces the one in flight
+  if (!automatic) waitingAuto_.reset();  // the user's newer choice goes instead
   std::uint64_t seq = ++batchSeq_;
   transferring.set(
       std::make_shared<const activeProgress>(activeProgress{.Name = lastElement(files.front().Name),
@@ -433,42 +522,38 @@ void tessApp::sendOutgoingFilesWithPaths(std::vector<tesspipe::OutgoingFile> fil
                                                             .Index = 1,
                                                             .Total = static_cast<int>(files.size()),
                                                             .Outgoing = true}));
-  if (!tasks_.spawn([this, b, ctx, seq, target, files = std::move(files),
-                     paths = std::move(paths)] {
-        tess::Status st;
-        if (target.peers.empty()) st = std::unexpected(tesspipe::ErrNoPeers());
-        for (const auto& id : target.peers) {  // the first failure ends the batch
-          st = b->SendFiles(ctx->token(), files, nullptr, id);
-          if (!st) break;
-        }
-        auto err = sendError(*ctx, st);
-        postToUi([ctx, err, seq, files, paths, label = target.label](tessApp& a) {
-          a.finishSend(ctx);
-          // A batch that was replaced leaves its successor's bar alone.
-          if (seq == a.batchSeq_) a.transferring.set(nullptr);
-          if (err && err->is(tesspipe::ErrCanceled())) return;
-          if (err) {
-            a.haptic(platform::HapticKind::failure);
-            a.p_.feedback.toast(platform::ToastTone::error, friendlySendError(*a.words_, err), "");
-            return;  // no feed entries for a failed batch, even if some files arrived
-          }
-          for (std::size_t i = 0; i < files.size(); ++i) {
-            a.prependFeed({.ID = a.randomHex(6),
-                           .Kind = isImagePath(files[i].Name) ? "image" : "file",
-                           .Direction = "out",
-                           .PeerAlias = label,
-                           .Title = lastElement(files[i].Name),
-                           .Path = i < paths.size() ? paths[i] : "",
-                           .Size = files[i].Size,
-                           .At = a.nowUnix()});
-          }
-          a.haptic(platform::HapticKind::success);
-          a.p_.feedback.toast(platform::ToastTone::success, locales::SentFile(*a.words_, label),
-                              lastElement(files.front().Name));
-        });
-        std::lock_guard l(transferMu);
-        if (transferCancel == ctx) transferCancel.reset();
-      })) {
+  if (!tasks_.spawn(
+          [this, b, ctx, seq, target, files = std::move(files), paths = std::move(paths)] {
+            // Peer by peer: one that refuses or fails leaves the others their files; only
+            // the user's cancel or the stall limit ends the whole batch.
+            std::vector<peerResult> results;
+            for (std::size_t i = 0; i < target.peers.size(); ++i) {
+              ++ctx->moved;  // a new peer starts from nothing
+              auto st = b->SendFiles(
+                  ctx->token(), files, [&ctx](std::int64_t, std::int64_t) { ++ctx->moved; },
+                  target.peers[i]);
+              results.push_back({target.peers[i], target.aliases[i], sendError(*ctx, st)});
+              if (ctx->token().stop_requested()) break;
+            }
+            if (results.empty()) results.push_back({{}, target.label, tesspipe::ErrNoPeers()});
+            postToUi([ctx, results, seq, files, paths, target](tessApp& a) {
+              a.finishSend(ctx);
+              {
+                std::lock_guard l(a.transferMu);
+                if (a.transferCancel == ctx) a.transferCancel.reset();
+              }
+              // A batch that was replaced leaves its successor's bar alone.
+              if (seq == a.batchSeq_) a.transferring.set(nullptr);
+              a.finishBatch(results, files, paths, target);
+              if (seq == a.batchSeq_ && a.waitingAuto_) {
+                auto next = std::move(*a.waitingAuto_);
+                a.waitingAuto_.reset();
+                a.sendOutgoingFilesWithPaths(std::move(next.files), std::move(next.paths), true);
+              }
+            });
+            std::lock_guard l(transferMu);
+            if (transferCancel == ctx) transferCancel.reset();
+          })) {
     // No thread for the batch: it ends here, as a failed one.
     finishSend(ctx);
     if (seq == batchSeq_) transferring.set(nullptr);
@@ -481,6 +566,39 @@ void tessApp::sendOutgoingFilesWithPaths(std::vector<tesspipe::OutgoingFile> fil
   }
 }
 
+void tessApp::finishBatch(const std::vector<peerResult>& results,
+                          const std::vector<tesspipe::OutgoingFile>& files,
+                          const std::vector<std::string>& paths, const sendTarget& target) {
+  for (const auto& r : results) {
+    if (r.err && r.err->is(tesspipe::ErrCanceled())) return;  // the user or a newer batch
+  }
+  const std::string label = settleRefusals(target, results, true);
+  if (!label.empty()) {
+    // Only what a peer took, in one feed update; a peer that failed midway took none.
+    std::vector<feedItem> items;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      items.push_back({.ID = randomHex(6),
+                       .Kind = isImagePath(files[i].Name) ? "image" : "file",
+                       .Direction = "out",
+                       .PeerAlias = label,
+                       .Title = lastElement(files[i].Name),
+                       .Path = i < paths.size() ? paths[i] : "",
+                       .Size = files[i].Size,
+                       .At = nowUnix()});
+    }
+    prependFeedItems(std::move(items));
+    haptic(platform::HapticKind::success);
+    p_.feedback.toast(platform::ToastTone::success, locales::SentFile(*words_, label),
+                      lastElement(files.front().Name));
+  }
+  for (const auto& r : results) {
+    if (!r.err || isRefusal(r.err)) continue;
+    haptic(platform::HapticKind::failure);
+    std::string text = friendlySendError(*words_, r.err);
+    p_.feedback.toast(platform::ToastTone::error, text, results.size() > 1 ? r.alias : "");
+  }
+}
+
 void tessApp::cancelTransfer() {
   std::shared_ptr<sendContext> taken;
   {
@@ -488,6 +606,7 @@ void tessApp::cancelTransfer() {
     taken = std::exchange(transferCancel, nullptr);
   }
   if (taken) taken->cancel();
+  waitingAuto_.reset();
   transferring.set(nullptr);
   haptic(platform::HapticKind::refusal);
   p_.feedback.toast(platform::ToastTone::info, locales::TransferCanceledToast(*words_), "");

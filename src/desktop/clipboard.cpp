@@ -100,11 +100,13 @@ void DesktopClipboard::setText(const QString& text) {
   put(d);
 }
 
-bool DesktopClipboard::setImagePng(const QByteArray& png) {
+bool DesktopClipboard::setImage(const QByteArray& bytes) {
   QImage img;
-  if (!img.loadFromData(png, "PNG")) return false;
+  if (!img.loadFromData(bytes)) return false;  // any format Qt's image plugins read
   auto* d = new QMimeData;
-  d->setData("image/png", png);
+  // PNG bytes are offered as they are; another format is offered as an image, which Qt
+  // encodes as PNG when a program asks for it rather than here.
+  if (bytes.startsWith("\x89PNG\r\n\x1a\n")) d->setData("image/png", bytes);
   d->setImageData(img);
   put(d);
   return true;

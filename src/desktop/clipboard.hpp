@@ -75,8 +75,9 @@ class DesktopClipboard : public QObject {
   bool sensitive() const;
 
   void setText(const QString& text);
-  // Fails (false, clipboard untouched) when png does not decode as an image.
-  bool setImagePng(const QByteArray& png);
+  // Places an image given in any format Qt reads (PNG bytes as they are). Fails (false,
+  // clipboard untouched) when the bytes do not decode as an image.
+  bool setImage(const QByteArray& bytes);
   // Puts local files on the clipboard as text/uri-list (and the GNOME and KDE forms of
   // a copied file list, which file managers paste from).
   void setFiles(const QStringList& paths);

@@ -157,7 +157,11 @@ class qtClipboard final : public p::Clipboard {
     return clip.background() != backgroundSync::focusOnly;
   }
   void setText(const std::string& text) override { clip.setText(qs(text)); }
-  void setImage(const std::vector<std::uint8_t>& png) override { clip.setImagePng(qbytes(png)); }
+  void setImage(const std::vector<std::uint8_t>& image,
+                std::function<void(tess::Status)> done) override {
+    const bool ok = clip.setImage(qbytes(image));
+    if (done) done(ok ? tess::Status{} : std::unexpected(tess::Error("not an image Qt can read")));
+  }
   void writeFiles(const std::vector<std::string>& paths,
                   std::function<void(tess::Status)> done) override {
     QStringList list;

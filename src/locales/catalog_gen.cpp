@@ -85,13 +85,20 @@ constexpr std::string_view kEnText =
     "Settings could not be read: changes last for this run only and are not saved"
     "A trusted device already has this name: compare the safety codes"
     "1 more device asks to connect"
-    "This desktop shows the clipboard only to the program in front: copies sync while Tessivo is open (background sync needs a compositor with data-control)";
-constexpr std::array<std::uint16_t, 78> kEnLengths{
+    "This desktop shows the clipboard only to the program in front: copies sync while Tessivo is open (background sync needs a compositor with data-control)"
+    "has not trusted this device yet"
+    "has paused incoming transfers"
+    "This file is no longer there"
+    "Just sent, copy something new to send again"
+    "Over 25 MB in all: use Paste & Send to send these files"
+    "Could not change launch at login";
+constexpr std::array<std::uint16_t, 84> kEnLengths{
     7, 29, 12, 6, 12, 6, 5, 5, 32, 32, 51, 29, 37, 20, 4, 6,
     55, 57, 4, 10, 9, 19, 12, 11, 10, 15, 5, 4, 4, 6, 17, 8,
     8, 21, 19, 16, 28, 24, 34, 15, 26, 14, 11, 13, 17, 12, 14, 12,
     18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 46, 29, 5, 7, 3, 15,
-    6, 31, 11, 44, 56, 23, 29, 3, 42, 81, 76, 64, 29, 151,
+    6, 31, 11, 44, 56, 23, 29, 3, 42, 81, 76, 64, 29, 151, 31, 29,
+    28, 43, 55, 32,
 };
 
 constexpr std::string_view kZhText =
@@ -172,16 +179,23 @@ constexpr std::string_view kZhText =
     "无法读取设置：更改仅在本次运行中有效，不会保存"
     "已有受信任的设备使用这个名称，请核对安全码"
     "另有 1 台设备请求连接"
-    "此桌面只让前台程序读取剪贴板：仅在 Tessivo 打开时同步复制内容（后台同步需要支持 data-control 的合成器）";
-constexpr std::array<std::uint16_t, 78> kZhLengths{
+    "此桌面只让前台程序读取剪贴板：仅在 Tessivo 打开时同步复制内容（后台同步需要支持 data-control 的合成器）"
+    "尚未信任本设备"
+    "已暂停接收"
+    "此文件已不存在"
+    "刚刚已发送，复制新内容后可再次发送"
+    "合计超过 25 MB：请用「粘贴发送」发送这些文件"
+    "无法更改开机自动启动";
+constexpr std::array<std::uint16_t, 84> kZhLengths{
     7, 27, 9, 9, 12, 6, 6, 6, 39, 33, 37, 42, 54, 24, 6, 12,
     60, 66, 6, 12, 12, 21, 15, 15, 9, 18, 6, 6, 6, 6, 15, 6,
     6, 18, 15, 15, 21, 30, 36, 18, 18, 18, 12, 15, 15, 13, 18, 13,
     15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 46, 24, 6, 6, 9, 18,
-    6, 21, 9, 27, 60, 21, 28, 6, 42, 63, 69, 63, 30, 143,
+    6, 21, 9, 27, 60, 21, 28, 6, 42, 63, 69, 63, 30, 143, 21, 15,
+    21, 51, 63, 30,
 };
 
-constexpr std::array<std::string_view, 78> kStaticKeys{
+constexpr std::array<std::string_view, 84> kStaticKeys{
     "appName",
     "searchingPeers",
     "sendFiles",
@@ -260,6 +274,12 @@ constexpr std::array<std::string_view, 78> kStaticKeys{
     "trustSameName",
     "oneMoreTrustAsk",
     "clipSyncNeedsFocus",
+    "peerNotTrustedBadge",
+    "peerPausedBadge",
+    "fileGoneToast",
+    "justSentToast",
+    "autoFilesTooLarge",
+    "errLoginItem",
 };
 
 // allPeersChip
@@ -338,8 +358,24 @@ constexpr Piece kZh17[] = {{"安全码：", -1}, {{}, 0}};
 constexpr std::array<std::string_view, 1> kParams18{"count"};
 constexpr Piece kEn18[] = {{{}, 0}, {" more devices ask to connect", -1}};
 constexpr Piece kZh18[] = {{"另有 ", -1}, {{}, 0}, {" 台设备请求连接", -1}};
+// peerNotTrusted
+constexpr std::array<std::string_view, 1> kParams19{"peer"};
+constexpr Piece kEn19[] = {{{}, 0}, {" has not trusted this device yet", -1}};
+constexpr Piece kZh19[] = {{{}, 0}, {" 尚未信任本设备", -1}};
+// peerPaused
+constexpr std::array<std::string_view, 1> kParams20{"peer"};
+constexpr Piece kEn20[] = {{{}, 0}, {" has paused incoming transfers", -1}};
+constexpr Piece kZh20[] = {{{}, 0}, {" 已暂停接收", -1}};
+// receiveStopped
+constexpr std::array<std::string_view, 2> kParams21{"name", "peer"};
+constexpr Piece kEn21[] = {{{}, 0}, {" from ", -1}, {{}, 1}, {" did not arrive", -1}};
+constexpr Piece kZh21[] = {{"来自 ", -1}, {{}, 1}, {" 的 ", -1}, {{}, 0}, {" 未能收到", -1}};
+// receivedFiles
+constexpr std::array<std::string_view, 2> kParams22{"n", "peer"};
+constexpr Piece kEn22[] = {{{}, 0}, {" files from ", -1}, {{}, 1}};
+constexpr Piece kZh22[] = {{"收到来自 ", -1}, {{}, 1}, {" 的 ", -1}, {{}, 0}, {" 个文件", -1}};
 
-constexpr std::array<MessageSpec, 19> kMessages{{
+constexpr std::array<MessageSpec, 23> kMessages{{
     {"allPeersChip", kParams0, kEn0, kZh0},
     {"sendingToSub", kParams1, kEn1, kZh1},
     {"receivedText", kParams2, kEn2, kZh2},
@@ -359,6 +395,10 @@ constexpr std::array<MessageSpec, 19> kMessages{{
     {"receivingProgress", kParams16, kEn16, kZh16},
     {"safetyCodeLine", kParams17, kEn17, kZh17},
     {"moreTrustAsks", kParams18, kEn18, kZh18},
+    {"peerNotTrusted", kParams19, kEn19, kZh19},
+    {"peerPaused", kParams20, kEn20, kZh20},
+    {"receiveStopped", kParams21, kEn21, kZh21},
+    {"receivedFiles", kParams22, kEn22, kZh22},
 }};
 
 }  // namespace
@@ -473,6 +513,26 @@ std::string Messages::MoreTrustAsks(std::string_view count) const {
   return lookupMessage(builtinCatalog(), context(), msg::moreTrustAsks, args);
 }
 
+std::string Messages::PeerNotTrusted(std::string_view peer) const {
+  const std::array<std::string_view, 1> args{peer};
+  return lookupMessage(builtinCatalog(), context(), msg::peerNotTrusted, args);
+}
+
+std::string Messages::PeerPaused(std::string_view peer) const {
+  const std::array<std::string_view, 1> args{peer};
+  return lookupMessage(builtinCatalog(), context(), msg::peerPaused, args);
+}
+
+std::string Messages::ReceiveStopped(std::string_view name, std::string_view peer) const {
+  const std::array<std::string_view, 2> args{name, peer};
+  return lookupMessage(builtinCatalog(), context(), msg::receiveStopped, args);
+}
+
+std::string Messages::ReceivedFiles(std::string_view n, std::string_view peer) const {
+  const std::array<std::string_view, 2> args{n, peer};
+  return lookupMessage(builtinCatalog(), context(), msg::receivedFiles, args);
+}
+
 void RegisterTranslation(std::string lang, const Translation& t) {
   std::vector<std::string> texts(kStaticCount);
   for (std::size_t i = 0; i < kStaticCount; ++i) {
@@ -535,6 +595,18 @@ void RegisterTranslation(std::string lang, const Translation& t) {
   }
   if (t.MoreTrustAsks) {
     fmts[msg::moreTrustAsks] = [f = t.MoreTrustAsks](std::span<const std::string_view> a) { return f(a[0]); };
+  }
+  if (t.PeerNotTrusted) {
+    fmts[msg::peerNotTrusted] = [f = t.PeerNotTrusted](std::span<const std::string_view> a) { return f(a[0]); };
+  }
+  if (t.PeerPaused) {
+    fmts[msg::peerPaused] = [f = t.PeerPaused](std::span<const std::string_view> a) { return f(a[0]); };
+  }
+  if (t.ReceiveStopped) {
+    fmts[msg::receiveStopped] = [f = t.ReceiveStopped](std::span<const std::string_view> a) { return f(a[0], a[1]); };
+  }
+  if (t.ReceivedFiles) {
+    fmts[msg::receivedFiles] = [f = t.ReceivedFiles](std::span<const std::string_view> a) { return f(a[0], a[1]); };
   }
   registerStaticTexts(lang, std::move(texts));
   registerFormatters(std::move(lang), std::move(fmts));
@@ -637,6 +709,12 @@ std::string ErrSettingsUnreadable(const LocaleScope& scope) { return textFor(sco
 std::string TrustSameName(const LocaleScope& scope) { return textFor(scope, key::trustSameName); }
 std::string OneMoreTrustAsk(const LocaleScope& scope) { return textFor(scope, key::oneMoreTrustAsk); }
 std::string ClipSyncNeedsFocus(const LocaleScope& scope) { return textFor(scope, key::clipSyncNeedsFocus); }
+std::string PeerNotTrustedBadge(const LocaleScope& scope) { return textFor(scope, key::peerNotTrustedBadge); }
+std::string PeerPausedBadge(const LocaleScope& scope) { return textFor(scope, key::peerPausedBadge); }
+std::string FileGoneToast(const LocaleScope& scope) { return textFor(scope, key::fileGoneToast); }
+std::string JustSentToast(const LocaleScope& scope) { return textFor(scope, key::justSentToast); }
+std::string AutoFilesTooLarge(const LocaleScope& scope) { return textFor(scope, key::autoFilesTooLarge); }
+std::string ErrLoginItem(const LocaleScope& scope) { return textFor(scope, key::errLoginItem); }
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count) {
   return For(scope).AllPeersChip(count);
@@ -694,6 +772,18 @@ std::string SafetyCodeLine(const LocaleScope& scope, std::string_view code) {
 }
 std::string MoreTrustAsks(const LocaleScope& scope, std::string_view count) {
   return For(scope).MoreTrustAsks(count);
+}
+std::string PeerNotTrusted(const LocaleScope& scope, std::string_view peer) {
+  return For(scope).PeerNotTrusted(peer);
+}
+std::string PeerPaused(const LocaleScope& scope, std::string_view peer) {
+  return For(scope).PeerPaused(peer);
+}
+std::string ReceiveStopped(const LocaleScope& scope, std::string_view name, std::string_view peer) {
+  return For(scope).ReceiveStopped(name, peer);
+}
+std::string ReceivedFiles(const LocaleScope& scope, std::string_view n, std::string_view peer) {
+  return For(scope).ReceivedFiles(n, peer);
 }
 
 }  // namespace locales

@@ -11,8 +11,8 @@
 
 namespace locales {
 
-inline constexpr std::size_t kStaticCount = 78;
-inline constexpr std::size_t kMessageCount = 19;
+inline constexpr std::size_t kStaticCount = 84;
+inline constexpr std::size_t kMessageCount = 23;
 
 // Static key indices.
 namespace key {
@@ -94,6 +94,12 @@ inline constexpr std::size_t errSettingsUnreadable = 74;
 inline constexpr std::size_t trustSameName = 75;
 inline constexpr std::size_t oneMoreTrustAsk = 76;
 inline constexpr std::size_t clipSyncNeedsFocus = 77;
+inline constexpr std::size_t peerNotTrustedBadge = 78;
+inline constexpr std::size_t peerPausedBadge = 79;
+inline constexpr std::size_t fileGoneToast = 80;
+inline constexpr std::size_t justSentToast = 81;
+inline constexpr std::size_t autoFilesTooLarge = 82;
+inline constexpr std::size_t errLoginItem = 83;
 }  // namespace key
 
 // Parameterised message indices.
@@ -117,6 +123,10 @@ inline constexpr std::size_t errConnectFailed = 15;
 inline constexpr std::size_t receivingProgress = 16;
 inline constexpr std::size_t safetyCodeLine = 17;
 inline constexpr std::size_t moreTrustAsks = 18;
+inline constexpr std::size_t peerNotTrusted = 19;
+inline constexpr std::size_t peerPaused = 20;
+inline constexpr std::size_t receiveStopped = 21;
+inline constexpr std::size_t receivedFiles = 22;
 }  // namespace msg
 
 // The catalog's built-in tables and message specs.
@@ -150,6 +160,10 @@ struct Messages {
   std::string ReceivingProgress(std::string_view name, std::string_view percent) const;
   std::string SafetyCodeLine(std::string_view code) const;
   std::string MoreTrustAsks(std::string_view count) const;
+  std::string PeerNotTrusted(std::string_view peer) const;
+  std::string PeerPaused(std::string_view peer) const;
+  std::string ReceiveStopped(std::string_view name, std::string_view peer) const;
+  std::string ReceivedFiles(std::string_view n, std::string_view peer) const;
 
  private:
   LookupContext context() const;
@@ -177,6 +191,10 @@ struct Translation {
   std::function<std::string(std::string_view, std::string_view)> ReceivingProgress;
   std::function<std::string(std::string_view)> SafetyCodeLine;
   std::function<std::string(std::string_view)> MoreTrustAsks;
+  std::function<std::string(std::string_view)> PeerNotTrusted;
+  std::function<std::string(std::string_view)> PeerPaused;
+  std::function<std::string(std::string_view, std::string_view)> ReceiveStopped;
+  std::function<std::string(std::string_view, std::string_view)> ReceivedFiles;
 };
 
 // Adds or replaces the registry's translation for lang; the static-text array is
@@ -267,6 +285,12 @@ std::string ErrSettingsUnreadable(const LocaleScope& scope);
 std::string TrustSameName(const LocaleScope& scope);
 std::string OneMoreTrustAsk(const LocaleScope& scope);
 std::string ClipSyncNeedsFocus(const LocaleScope& scope);
+std::string PeerNotTrustedBadge(const LocaleScope& scope);
+std::string PeerPausedBadge(const LocaleScope& scope);
+std::string FileGoneToast(const LocaleScope& scope);
+std::string JustSentToast(const LocaleScope& scope);
+std::string AutoFilesTooLarge(const LocaleScope& scope);
+std::string ErrLoginItem(const LocaleScope& scope);
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count);
 std::string SendingToSub(const LocaleScope& scope, std::string_view peer);
@@ -287,5 +311,9 @@ std::string ErrConnectFailed(const LocaleScope& scope, std::string_view address)
 std::string ReceivingProgress(const LocaleScope& scope, std::string_view name, std::string_view percent);
 std::string SafetyCodeLine(const LocaleScope& scope, std::string_view code);
 std::string MoreTrustAsks(const LocaleScope& scope, std::string_view count);
+std::string PeerNotTrusted(const LocaleScope& scope, std::string_view peer);
+std::string PeerPaused(const LocaleScope& scope, std::string_view peer);
+std::string ReceiveStopped(const LocaleScope& scope, std::string_view name, std::string_view peer);
+std::string ReceivedFiles(const LocaleScope& scope, std::string_view n, std::string_view peer);
 
 }  // namespace locales

@@ -115,7 +115,7 @@ App::App(std::shared_ptr<tessApp> core, QtPlatform& platform, SingleInstance& in
   connect(&instance, &SingleInstance::filesOpened, this, [this](const QStringList& paths) {
     std::vector<std::string> list;
     for (const QString& p : paths) list.push_back(p.toStdString());
-    m_core->sendLocalPaths(list, false, false);
+    m_core->openPaths(list);
   });
 
   // A copy elsewhere is looked at now rather than at the next poll; several reports of

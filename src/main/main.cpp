@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     for (const QString& p : args.paths)
       paths.push_back(QFileInfo(p).absoluteFilePath().toStdString());
-    core->sendLocalPaths(paths, false, false);
+    core->openPaths(paths);
   }
   return QApplication::exec();
 }

@@ -50,8 +50,11 @@ class Clipboard {
 
   // Replaces the content with text. Answers nothing; changeCount afterwards sees it.
   virtual void setText(const std::string& text) = 0;
-  // Replaces the content with an image given as PNG bytes, as setText.
-  virtual void setImage(const std::vector<std::uint8_t>& png) = 0;
+  // Replaces the content with an image: PNG bytes, or a file's bytes in another format
+  // the platform decodes (JPEG, WebP ...), placed as PNG. done (may be empty) gets an
+  // error when the bytes do not decode, and then the content is left as it was.
+  virtual void setImage(const std::vector<std::uint8_t>& image,
+                        std::function<void(tess::Status)> done) = 0;
   // Replaces the content with local files; done (may be empty) gets the outcome.
   virtual void writeFiles(const std::vector<std::string>& paths,
                           std::function<void(tess::Status)> done) = 0;

@@ -159,10 +159,17 @@ void FakeClipboard::setText(const std::string& t) {
   text = t;
 }
 
-void FakeClipboard::setImage(const std::vector<std::uint8_t>& png) {
+void FakeClipboard::setImage(const std::vector<std::uint8_t>& bytes,
+                             std::function<void(tess::Status)> done) {
   ++writes;
-  replace();
-  image = png;
+  tess::Status st;
+  if (decodes && !decodes(bytes)) {
+    st = std::unexpected(tess::Error("cannot decode the image"));
+  } else {
+    replace();
+    image = bytes;
+  }
+  if (done) loop_.post([done = std::move(done), st] { done(st); });
 }
 
 void FakeClipboard::writeFiles(const std::vector<std::string>& paths,

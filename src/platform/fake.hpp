@@ -70,7 +70,8 @@ class FakeClipboard final : public Clipboard {
   void readItems(std::function<void(tess::Result<std::vector<ClipItem>>)> done) override;
   void isSensitive(std::function<void(bool)> done) override;
   void setText(const std::string& text) override;
-  void setImage(const std::vector<std::uint8_t>& png) override;
+  void setImage(const std::vector<std::uint8_t>& image,
+                std::function<void(tess::Status)> done) override;
   void writeFiles(const std::vector<std::string>& paths,
                   std::function<void(tess::Status)> done) override;
   bool seesBackgroundCopies() const override { return backgroundCopies; }
@@ -93,8 +94,10 @@ class FakeClipboard final : public Clipboard {
   bool backgroundCopies = true;           // false: copies are seen only while focused
   bool holdFileWrites = false;            // true: writeFiles never answers
   std::optional<tess::Error> writeError;  // writeFiles answers with it
-  int contentReads = 0;                   // reads of files, image, text or items
-  int writes = 0;                         // setText, setImage and writeFiles
+  // Which images setImage decodes (empty: every one); one it does not is refused.
+  std::function<bool(const std::vector<std::uint8_t>&)> decodes;
+  int contentReads = 0;  // reads of files, image, text or items
+  int writes = 0;        // setText, setImage and writeFiles
 
  private:
   void replace();
@@ -245,9 +248,11 @@ class FakeBackground final : public Background {
       const ForegroundNote& note, bool wakeLock, std::function<void()> onTimeout) override;
   void loginItemEnabled(std::function<void(bool)> report) override { report(login); }
   tess::Status setLoginItem(bool on) override {
+    if (loginError) return std::unexpected(*loginError);
     login = on;
     return {};
   }
+  std::optional<tess::Error> loginError;  // setLoginItem fails with it
 
   bool refreshHost = false;
   std::optional<std::chrono::seconds> refreshEvery;

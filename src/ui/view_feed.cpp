@@ -6,7 +6,9 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
@@ -61,6 +63,50 @@ class FeedRow final : public Box {
   QPoint m_pressAt;
 };
 
+// The rows of the feed, kept by entry: an update makes rows only for entries that are
+// new or changed and moves the others, so a folder's arrival costs the rows it adds,
+// and a row keeps its focus and hover while others come and go.
+class FeedRows final : public QWidget {
+ public:
+  using Make = std::function<QWidget*(const feedItem&)>;
+  explicit FeedRows(Make make) : m_make(std::move(make)), m_lay(columnLayout(this, 6)) {}
+
+  void show(const feedList& f) {
+    std::vector<std::pair<feedItem, QWidget*>> next;
+    if (f) {
+      for (const auto& item : *f) {
+        auto it = std::find_if(m_rows.begin(), m_rows.end(),
+                               [&](const auto& r) { return r.first == item; });
+        QWidget* row = nullptr;
+        if (it != m_rows.end()) {
+          row = it->second;
+          m_rows.erase(it);
+        } else {
+          row = m_make(item);
+        }
+        next.emplace_back(item, row);
+      }
+    }
+    for (auto& [item, row] : m_rows) {
+      m_lay->removeWidget(row);
+      row->hide();
+      row->deleteLater();
+    }
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      if (m_lay->indexOf(next[i].second) != int(i)) {
+        m_lay->removeWidget(next[i].second);
+        m_lay->insertWidget(int(i), next[i].second);
+      }
+    }
+    m_rows = std::move(next);
+  }
+
+ private:
+  Make m_make;
+  QBoxLayout* m_lay;
+  std::vector<std::pair<feedItem, QWidget*>> m_rows;  // in the list's order
+};
+
 Icon kindIcon(const feedItem& i) {
   if (i.Kind == "text") return Icon::ClipboardCheck;
   return isImageFeedItem(i) ? Icon::Image : Icon::File;
@@ -86,11 +132,14 @@ QWidget* tessViews::renderRecentFeed(reactive::Scope& scope, const uiMetrics& m)
   };
   // The scroll view stays while rows come and go, so the list keeps its place.
   const auto rows = [this, &a, m](reactive::Scope& s) -> QWidget* {
-    auto* list = new QWidget;
-    auto* lay = columnLayout(list, 6);
-    if (const auto& f = a.feed.get()) {
-      for (const auto& item : *f) lay->addWidget(renderFeedRow(s, m, item));
-    }
+    auto rowScope = std::make_shared<reactive::Scope>();  // the rows bind nothing
+    auto* list = new FeedRows(
+        [this, m, rowScope](const feedItem& item) { return renderFeedRow(*rowScope, m, item); });
+    QPointer<FeedRows> guard(list);
+    s.effect([guard, &a] {
+      const auto& f = a.feed.get();
+      if (guard) guard->show(f);
+    });
     return list;
   };
   auto* body = new Region(
@@ -121,7 +170,7 @@ QWidget* tessViews::renderRecentFeed(reactive::Scope& scope, const uiMetrics& m)
         scroll->setObjectName(QStringLiteral("feed-list"));
         scroll->setGutter(kFeedGutter);
         auto* lay = columnLayout(scroll->content(), 0);
-        lay->addWidget(new Region(s, rows));
+        lay->addWidget(rows(s));
         lay->addStretch(1);
         return scroll;
       },

@@ -302,6 +302,18 @@ QWidget* newDeviceBadge(ThemeHost& host, const QString& text) {
   return badge;
 }
 
+// The mark of a peer that dropped what this device sent: it has not trusted this device
+// or has paused incoming content. Read after the alias: "Studio  has not trusted ...".
+QWidget* refusedBadge(ThemeHost& host, const QString& text) {
+  auto* badge = new Box(host, {.fill = Role::Inset, .radius = 999});
+  badge->setObjectName(QStringLiteral("badge-refused"));
+  auto* row = rowLayout(badge, 3, 1, 6);
+  row->addWidget(new IconView(host, Icon::ShieldQuestion, 11, Role::Warning), 0, Qt::AlignVCenter);
+  row->addWidget(new Text(host, text, {.size = 11, .weight = 600, .color = Role::Warning}), 0,
+                 Qt::AlignVCenter);
+  return badge;
+}
+
 }  // namespace
 
 QWidget* tessViews::renderMeshBar(reactive::Scope& scope, const uiMetrics& m) {
@@ -312,6 +324,7 @@ QWidget* tessViews::renderMeshBar(reactive::Scope& scope, const uiMetrics& m) {
     const auto& list = a.peers.get();
     const auto trusted = a.trustedPeers();
     const std::string& sel = a.selectedHex.get();
+    const auto& refused = a.refusedBy.get();
     auto* w = new QWidget;
     auto* row = rowLayout(w, 6);
     if (trusted.size() >= 2) {
@@ -338,6 +351,16 @@ QWidget* tessViews::renderMeshBar(reactive::Scope& scope, const uiMetrics& m) {
         const QString badge = qs(locales::NewDeviceBadge(a.words()));
         chip->layout()->addWidget(newDeviceBadge(m_host, badge));
         chip->setAccessibleDescription(badge);
+      } else if (auto r = refused.find(hex); r != refused.end()) {
+        const QString badge =
+            qs(r->second == peerRefusal::notTrusted ? locales::PeerNotTrustedBadge(a.words())
+                                                    : locales::PeerPausedBadge(a.words()));
+        chip->layout()->addWidget(refusedBadge(m_host, badge));
+        chip->setAccessibleDescription(
+            qs(r->second == peerRefusal::notTrusted
+                   ? locales::PeerNotTrusted(a.words(), shownName(p.Alias))
+                   : locales::PeerPaused(a.words(), shownName(p.Alias))));
+        chip->setToolTip(chip->accessibleDescription());
       }
       row->addWidget(chip);
     }

@@ -69,8 +69,9 @@ class AppTest : public ::testing::Test {
     std::filesystem::create_directories(dir / "tmp");
     options.lanAddresses = [] { return std::vector<std::string>{"192.168.1.5"}; };
     options.startBus =
-        [this](tesspipe::BusConfig) -> tess::Result<std::shared_ptr<tesspipe::BusAPI>> {
+        [this](tesspipe::BusConfig cfg) -> tess::Result<std::shared_ptr<tesspipe::BusAPI>> {
       ++busStarts;
+      bus->attach(std::move(cfg));
       return bus;
     };
   }

@@ -189,6 +189,7 @@ TEST_F(AppTest, FeedEntriesOfEveryEventExactly) {
   app->onRemoteFile(
       peer(1, "Mac"),
       {.Name = "photo.JPG", .Path = (dir / "Downloads" / "photo.JPG").string(), .Size = 3});
+  run(options.timing.receivedRun);  // received files enter the feed with their run
   app->pushTextNow("sent text", true, false);
   settle();
   app->pushClipboardImageNow(image(2, 100), true, false);
@@ -244,7 +245,7 @@ TEST_F(AppTest, ReceivedImagesGoToTheReceiveFolderWhenAskedWithoutReplacingOne) 
   EXPECT_EQ(bytes(second), image(2));
 }
 
-TEST_F(AppTest, TheTwentyFirstCachedFilePrunesTheOldestAndCopyFallsBackToTheFile) {
+TEST_F(AppTest, TheTwentyFirstCachedFilePrunesTheOldestAndCopySaysWhatItDid) {
   start();
   const fs::path cache = app->clipCacheDir();
   const auto base = fs::file_time_type::clock::now() - 1h;
@@ -262,16 +263,45 @@ TEST_F(AppTest, TheTwentyFirstCachedFilePrunesTheOldestAndCopyFallsBackToTheFile
   EXPECT_TRUE(fs::exists(cache / "old-1"));
   EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 20);
 
-  // An image entry whose cache file is gone: the path goes on the clipboard as a file.
-  app->copyFeedItem(
-      {.Kind = "image", .Title = "Clipboard image (64 B)", .Path = (cache / "old-0").string()});
-  fp.loop.drain();
-  EXPECT_EQ(fp.clipboard.fileURIs, std::vector<std::string>{fileURI(cache / "old-0")});
-  EXPECT_EQ(toastTitles().back(), "File copied");
-  // One whose file is there goes on the clipboard as an image.
+  // An entry whose file is gone says so and leaves the clipboard alone.
+  const int writes = fp.clipboard.writes;
+  for (const char* kind : {"image", "file"}) {
+    SCOPED_TRACE(kind);
+    app->copyFeedItem(
+        {.Kind = kind, .Title = "Clipboard image (64 B)", .Path = (cache / "old-0").string()});
+    settle();
+    EXPECT_EQ(toastTitles().back(), "This file is no longer there");
+    EXPECT_EQ(fp.clipboard.writes, writes);
+  }
+  // One whose file is there goes on the clipboard as an image, said once it is there.
   app->copyFeedItem({.Kind = "image", .Path = newest});
+  EXPECT_NE(toastTitles().back(), "Image copied") << "said before the clipboard answered";
+  settle();
   EXPECT_EQ(fp.clipboard.image, image(3));
   EXPECT_EQ(toastTitles().back(), "Image copied");
+
+  // A format the clipboard cannot decode (HEIC here) goes on it as the file instead.
+  const fs::path heic = dir / "Downloads" / "IMG_1.HEIC";
+  writeFile(heic, "ftypheic");
+  fp.clipboard.decodes = [](const std::vector<std::uint8_t>& b) { return b.size() != 8; };
+  app->copyFeedItem({.Kind = "image", .Path = heic.string()});
+  settle();
+  EXPECT_EQ(fp.clipboard.fileURIs, std::vector<std::string>{fileURI(heic)});
+  EXPECT_EQ(toastTitles().back(), "File copied");
+}
+
+TEST_F(AppTest, AFailedLaunchAtLoginIsSaidAndLeavesTheSwitch) {
+  start();
+  app->setLaunchAtLogin(true);
+  EXPECT_TRUE(app->loginEnabled.peek());
+  fp.background.loginError = tess::Error("cannot write ~/.config/autostart/tessivo.desktop");
+  app->setLaunchAtLogin(false);
+  EXPECT_TRUE(app->loginEnabled.peek());
+  ASSERT_FALSE(fp.feedback.toasts.empty());
+  EXPECT_EQ(fp.feedback.toasts.back().tone, ToastTone::error);
+  EXPECT_EQ(fp.feedback.toasts.back().title, "Could not change launch at login");
+  EXPECT_EQ(fp.feedback.toasts.back().description,
+            "cannot write ~/.config/autostart/tessivo.desktop");
 }
 
 TEST_F(AppTest, LifecycleEffectActsOnlyOnAReturnFromAway) {

@@ -139,6 +139,63 @@ TEST_F(ClipSync, LargeFilesAndSensitiveContentGoOnlyWhenTheUserAsks) {
   EXPECT_EQ(bus->log()[1].fileNames, std::vector<std::string>{"big.bin"});
 }
 
+// The automatic limit is the selection's: many photos copied for a paste here are not
+// sent to every peer, even when each is small; the user's push still sends them.
+TEST_F(ClipSync, ASelectionOverTheAutomaticLimitInAllWaitsForTheUser) {
+  std::vector<std::string> uris;
+  for (int i = 0; i < 3; ++i) {
+    const auto p = dir / ("photo-" + std::to_string(i) + ".jpg");
+    { std::ofstream(p, std::ios::binary); }
+    std::filesystem::resize_file(p, 10'000'000);  // 30 MB in all, each under 25 MiB
+    uris.push_back(fileURI(p));
+  }
+  fp.clipboard.copyFiles(uris);
+  run(2s);
+  EXPECT_TRUE(bus->log().empty());
+  EXPECT_EQ(toastTitles(),
+            std::vector<std::string>{"Over 25 MB in all: use Paste & Send to send these files"});
+  app->manualPushClipboard();
+  settle();
+  ASSERT_EQ(bus->log().size(), 1u);
+  EXPECT_EQ(bus->log()[0].fileNames.size(), 3u);
+
+  // Two of them fit: they go by themselves.
+  fp.clipboard.copyFiles({uris[0], uris[1]});
+  run(2s);
+  ASSERT_EQ(bus->log().size(), 2u);
+  EXPECT_EQ(bus->log()[1].fileNames.size(), 2u);
+}
+
+// What the sync or the user's push does not send is said, each time.
+TEST_F(ClipSync, TextTooLongAndAResendTooSoonAreSaidEachTime) {
+  const std::string huge(tesspipe::MaxClipTextBytes + 1, 'x');
+  bus->setResult(tesspipe::fail(
+      tess::Error::Wrap("tesspipe: clipboard text too long", tesspipe::ErrTextTooLong())));
+  for (int i = 0; i < 2; ++i) {
+    fp.clipboard.copyText(huge + std::to_string(i));
+    run(2s);
+  }
+  bus->setResult({});
+  EXPECT_EQ(toastTitles(),
+            (std::vector<std::string>{"This text is too long to send (at most 256 KB)",
+                                      "This text is too long to send (at most 256 KB)"}));
+
+  fp.feedback.toasts.clear();
+  const auto before = sentTexts().size();
+  fp.clipboard.copyText("pasted");
+  run(700ms);                  // the sync sends it
+  app->manualPushClipboard();  // the user's push within the window: not sent again
+  settle();
+  fp.loop.advance(500ms);
+  app->manualPushClipboard();
+  settle();
+  EXPECT_EQ(sentTexts().back(), "pasted");
+  EXPECT_EQ(sentTexts().size(), before + 1);
+  EXPECT_EQ(toastTitles(),
+            (std::vector<std::string>{"Just sent, copy something new to send again",
+                                      "Just sent, copy something new to send again"}));
+}
+
 TEST_F(ClipSync, ManualPushOfAnEmptyClipboardOrWithoutPeer) {
   fp.clipboard.copyText("  ");
   app->manualPushClipboard();

@@ -49,6 +49,8 @@ TEST_F(Sends, TypedTextTwiceWithinTheWindowIsSentOnceAndBlankTextNotAtAll) {
     settle();
   }
   EXPECT_EQ(sentTexts(), std::vector<std::string>{"twice"});
+  EXPECT_EQ(toastTitles(), (std::vector<std::string>{
+                               "Sent to Mac", "Just sent, copy something new to send again"}));
 
   app->draftText.set("   ");
   app->submitDraftText();
@@ -80,26 +82,126 @@ TEST_F(Sends, ASecondBatchCancelsTheFirstSilentlyAndOwnsTheBar) {
   EXPECT_EQ(toastTitles(), std::vector<std::string>{"Sent to Mac"});
 }
 
-TEST_F(Sends, RefusedAndTimedOutBatchesAreWordedForTheUser) {
+TEST_F(Sends, RefusedAndStalledBatchesAreWordedAndABatchThatMovesRunsPastAnHour) {
   connect({peer(1, "Mac")});
   bus->setResult(tesspipe::fail(
       tess::Error::Wrap("tesspipe: peer rejected stream", tesspipe::ErrPeerPaused())));
   app->sendOutgoingFilesWithPaths({memFile("a.txt")}, {});
   settle();
+  EXPECT_EQ(app->refusedBy.peek().at(nodeID(1).Hex()), tessivo::peerRefusal::paused);
 
+  // 100 GB over Wi-Fi takes longer than an hour: a batch whose bytes move goes on.
   bus->setResult({});
   bus->holdSends(true);
-  app->sendOutgoingFilesWithPaths({memFile("b.txt")}, {});
+  app->sendOutgoingFilesWithPaths({memFile("big.bin")}, {});
   ASSERT_TRUE(fp.loop.runUntil([&] { return bus->heldSends() == 1; }));
-  fp.loop.advance(59min);
+  for (int i = 0; i < 90; ++i) {
+    fp.loop.advance(55s);
+    bus->moveHeldFiles();
+  }
+  EXPECT_EQ(bus->heldSends(), 1u) << "ended while its bytes moved";
+  fp.loop.advance(55s);  // nothing moved for a minute: it ends
   EXPECT_EQ(bus->heldSends(), 1u);
-  fp.loop.advance(1min);  // the hour is up
+  fp.loop.advance(15s);
   settle();
+  EXPECT_EQ(bus->heldSends(), 0u);
+  bus->holdSends(false);
 
   EXPECT_EQ(toastTitles(),
-            (std::vector<std::string>{"Receiver has paused incoming transfers",
+            (std::vector<std::string>{"Mac has paused incoming transfers",
                                       "Send timed out, check your Wi-Fi connection"}));
   EXPECT_FALSE(app->feed.peek().has_value());  // failed batches make no entries
+  EXPECT_EQ(app->transferring.peek(), nullptr);
+}
+
+// To "All": each peer is tried, the feed names the peers that took it, and each refusal
+// is said with the peer's name and stays on its chip until that peer takes something.
+TEST_F(Sends, ToAllThePeersThatTookItAreRecordedAndTheOthersNamed) {
+  connect({peer(1, "Mac"), peer(2, "Phone"), peer(3, "Tab")});
+  bus->setResultFor(nodeID(2), tesspipe::fail(tess::Error::Wrap(
+                                   "tesspipe: peer dropped clipboard text: device not trusted",
+                                   tesspipe::ErrPeerNotTrusted())));
+  bus->setResultFor(nodeID(3), tesspipe::fail(tess::Error::Wrap(
+                                   "tesspipe: peer dropped clipboard text: auto-receive paused",
+                                   tesspipe::ErrPeerPaused())));
+  app->pushTextNow("hello", true, false);
+  settle();
+  ASSERT_EQ(feed().size(), 1u);
+  EXPECT_EQ(feed()[0].PeerAlias, "Mac");
+  EXPECT_EQ(toastTitles(),
+            (std::vector<std::string>{"Phone has not trusted this device yet",
+                                      "Tab has paused incoming transfers", "Sent to Mac"}));
+  using tessivo::peerRefusal;
+  const std::map<std::string, peerRefusal> marks{{nodeID(2).Hex(), peerRefusal::notTrusted},
+                                                 {nodeID(3).Hex(), peerRefusal::paused}};
+  EXPECT_EQ(app->refusedBy.peek(), marks);
+
+  // A batch goes on past the peers that refuse it.
+  fp.feedback.toasts.clear();
+  bus->setResultFor(nodeID(1), tesspipe::fail(tess::Error::Wrap(
+                                   "tesspipe: peer rejected stream: device not trusted",
+                                   tesspipe::ErrPeerNotTrusted())));
+  bus->setResultFor(nodeID(2), {});
+  app->sendOutgoingFilesWithPaths({memFile("a.txt"), memFile("b.txt")}, {});
+  settle();
+  std::vector<tesspipe::NodeID> tried;
+  for (const auto& e : bus->log())
+    if (e.kind == "files") tried.push_back(e.target);
+  EXPECT_EQ(tried, (std::vector<tesspipe::NodeID>{nodeID(1), nodeID(2), nodeID(3)}));
+  ASSERT_EQ(feed().size(), 3u);
+  EXPECT_EQ(feed()[0].PeerAlias, "Phone");
+  EXPECT_EQ(feed()[1].PeerAlias, "Phone");
+  EXPECT_EQ(toastTitles(),
+            (std::vector<std::string>{"Mac has not trusted this device yet",
+                                      "Tab has paused incoming transfers", "Sent to Phone"}));
+  EXPECT_FALSE(app->refusedBy.peek().contains(nodeID(2).Hex())) << "Phone took it";
+
+  // Nobody took it: no entry, and the automatic sync says a known refusal only once.
+  fp.feedback.toasts.clear();
+  for (std::uint8_t n : {1, 2, 3})
+    bus->setResultFor(nodeID(n), tesspipe::fail(tess::Error::Wrap(
+                                     "tesspipe: peer dropped clipboard text: device not trusted",
+                                     tesspipe::ErrPeerNotTrusted())));
+  for (const char* t : {"auto one", "auto two"}) {
+    app->pushTextNow(t, false, true);
+    settle();
+  }
+  EXPECT_EQ(feed().size(), 3u);
+  EXPECT_EQ(toastTitles(), (std::vector<std::string>{"Phone has not trusted this device yet",
+                                                     "Tab has not trusted this device yet"}));
+  // A peer that leaves takes its mark along.
+  connect({peer(1, "Mac")});
+  EXPECT_EQ(app->refusedBy.peek().size(), 1u);
+}
+
+// An automatic batch (copied files) never cuts short the user's: it waits for it.
+TEST_F(Sends, CopiedFilesWaitForTheUsersBatchInsteadOfReplacingIt) {
+  connect({peer(1, "Mac")});
+  bus->holdSends(true);
+  app->sendOutgoingFilesWithPaths({memFile("mine.bin")}, {});
+  ASSERT_TRUE(fp.loop.runUntil([&] { return bus->heldSends() == 1; }));
+  app->sendOutgoingFilesWithPaths({memFile("copied-1.txt")}, {}, true);
+  app->sendOutgoingFilesWithPaths({memFile("copied-2.txt")}, {}, true);  // the newest waits
+  fp.loop.drain();
+  EXPECT_EQ(bus->log().size(), 1u);
+  EXPECT_EQ(app->transferring.peek()->Name, "mine.bin");
+  bus->holdSends(false);
+  settle();
+  std::vector<std::string> sent;
+  for (const auto& e : bus->log()) sent.push_back(e.fileNames.at(0));
+  EXPECT_EQ(sent, (std::vector<std::string>{"mine.bin", "copied-2.txt"}));
+  const auto said = toastTitles();
+  EXPECT_EQ(std::find(said.begin(), said.end(), "Transfer canceled"), said.end());
+
+  // The user's batch still replaces an automatic one.
+  bus->holdSends(true);
+  app->sendOutgoingFilesWithPaths({memFile("copied-3.txt")}, {}, true);
+  ASSERT_TRUE(fp.loop.runUntil([&] { return bus->heldSends() == 1; }));
+  app->sendOutgoingFilesWithPaths({memFile("mine-2.bin")}, {});
+  ASSERT_TRUE(fp.loop.runUntil([&] { return bus->log().size() == 4 && bus->heldSends() == 1; }));
+  EXPECT_EQ(app->transferring.peek()->Name, "mine-2.bin");
+  bus->holdSends(false);
+  settle();
 }
 
 // A system out of threads: every send fails in words and leaves no bar, and quitting
@@ -128,6 +230,32 @@ TEST_F(Sends, FilesSharedWithNoPeerGoWhenTheFirstPeerConnects) {
   connect({peer(1, "Mac")});
   ASSERT_EQ(bus->log().size(), 1u);
   EXPECT_EQ(bus->log()[0].fileNames, std::vector<std::string>{"Report.pdf"});
+}
+
+// "tessivo FILE" before any device is there: the file waits for the first trusted one,
+// and keeps its path for the feed's actions.
+TEST_F(Sends, FilesOpenedWithNoTrustedPeerWaitForTheFirst) {
+  writeFile(dir / "opened.txt", "hi");
+  app->openPaths({(dir / "opened.txt").string()});
+  settle();
+  EXPECT_TRUE(bus->log().empty());
+  EXPECT_EQ(fp.feedback.toasts.back().tone, ToastTone::info);
+  EXPECT_EQ(fp.feedback.toasts.back().description, "opened.txt");
+  app->forgetDevice(nodeID(9).Hex());
+  app->prefs.update([](tessivo::prefs& p) { p.TrustNewDevices = false; });
+  connect({peer(1, "Mac")});  // not trusted: still waiting
+  EXPECT_TRUE(bus->log().empty());
+  app->trustDevice(nodeID(1).Hex());
+  settle();
+  ASSERT_EQ(bus->log().size(), 1u);
+  EXPECT_EQ(bus->log()[0].fileNames, std::vector<std::string>{"opened.txt"});
+  ASSERT_EQ(feed().size(), 1u);
+  EXPECT_EQ(feed()[0].Path, (dir / "opened.txt").string());
+
+  // With a peer there it goes at once; a drop with nobody there is not kept.
+  app->openPaths({(dir / "opened.txt").string()});
+  settle();
+  EXPECT_EQ(bus->log().size(), 2u);
 }
 
 TEST_F(Sends, FolderDropsKeepTheTreeAndSkipHiddenFilesAndLinks) {
@@ -230,6 +358,54 @@ TEST_F(Sends, ProgressShowsTheBatchCounterUntilTheFirstDoneAndAReceiveClearsTheB
   EXPECT_EQ(bar(), "none");
   bus->holdSends(false);
   settle();
+}
+
+// An incoming file that ends without a file (the sender cancelled or went away, it was
+// refused midway, the link dropped) ends its bar and says so; another file's end does not.
+TEST_F(Sends, AReceiveThatEndsWithoutAFileEndsItsBar) {
+  connect({peer(1, "Mac")});
+  auto cfg = bus->report();
+  ASSERT_TRUE(cfg.OnStreamEnded);
+  cfg.OnProgress({"Mac", "films/big.bin", "in", 3, 100, false});
+  settle();
+  ASSERT_NE(app->transferring.peek(), nullptr);
+  EXPECT_EQ(app->transferring.peek()->Name, "big.bin");
+  std::thread([&] { cfg.OnStreamEnded(peer(1, "Mac"), "films/other.bin", "idle"); }).join();
+  settle();
+  EXPECT_NE(app->transferring.peek(), nullptr) << "another file's end";
+  std::thread([&] {
+    cfg.OnStreamEnded(peer(1, "Mac"), "films/big.bin", "the sender stopped sending");
+  }).join();
+  settle();
+  EXPECT_EQ(app->transferring.peek(), nullptr);
+  EXPECT_EQ(toastTitles().back(), "big.bin from Mac did not arrive");
+}
+
+// A folder of a thousand files: one feed update for the run, one toast.
+TEST_F(Sends, AThousandReceivedFilesMakeOneFeedUpdateAndOneToast) {
+  connect({peer(1, "Mac")});
+  int updates = 0;
+  reactive::Scope watch;
+  watch.effect([&] {
+    (void)app->feed.get();
+    ++updates;
+  });
+  auto cfg = bus->report();
+  std::thread([&] {
+    for (int i = 0; i < 1000; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      cfg.OnFileReceived(peer(1, "Mac"),
+                         {.Name = name, .Path = (dir / "Downloads" / name).string(), .Size = 1});
+    }
+  }).join();
+  fp.loop.drain();
+  EXPECT_EQ(updates, 1) << "nothing before the run ends";
+  run(options.timing.receivedRun);
+  EXPECT_EQ(updates, 2);
+  ASSERT_EQ(feed().size(), 25u);
+  EXPECT_EQ(feed()[0].Title, "f999.txt");
+  EXPECT_EQ(toastTitles(), std::vector<std::string>{"1000 files from Mac"});
+  watch.dispose();
 }
 
 }  // namespace

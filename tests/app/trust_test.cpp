@@ -366,11 +366,14 @@ struct node {
   }
 };
 
-// Runs both apps' loops until done holds (or about 2 s of rounds pass).
+// Runs both apps' loops until done holds (or about 2 s of rounds pass); their clocks
+// move with the rounds, so that timers of the app (a run of received files) fire.
 bool runBoth(node& a, node& b, const std::function<bool()>& done, int rounds = 2000) {
   for (int i = 0; i < rounds && !done(); ++i) {
-    a.fp.loop.runUntil([] { return false; }, std::chrono::milliseconds(1));
-    b.fp.loop.runUntil([] { return false; }, std::chrono::milliseconds(1));
+    for (node* n : {&a, &b}) {
+      n->fp.loop.runUntil([] { return false; }, std::chrono::milliseconds(1));
+      n->fp.loop.advance(std::chrono::milliseconds(1));
+    }
   }
   return done();
 }
@@ -405,8 +408,12 @@ TEST(TrustOnLoopback, TextFromAnUntrustedPeerNeverLandsAndDoesOnceTrusted) {
   a.app->draftText.set("not yet");
   a.app->submitDraftText();
   ASSERT_TRUE(a.app->waitForTasks());
-  ASSERT_TRUE(both([&] { return a.app->feed.peek().has_value(); }));
+  // A hears that B dropped it: said, shown on B's chip, and not in A's feed.
+  ASSERT_TRUE(both([&] { return a.app->refusedBy.peek().contains(bHex); }));
+  EXPECT_EQ(a.app->refusedBy.peek().at(bHex), tessivo::peerRefusal::notTrusted);
+  EXPECT_EQ(a.fp.feedback.toasts.back().title, "B has not trusted this device yet");
   both([] { return false; }, 100);  // let anything in flight arrive (loopback: far less)
+  EXPECT_FALSE(a.app->feed.peek().has_value()) << "recorded as sent though B dropped it";
   EXPECT_NE(b.fp.clipboard.text, "not yet");
   EXPECT_FALSE(b.app->feed.peek().has_value());
 
@@ -417,6 +424,18 @@ TEST(TrustOnLoopback, TextFromAnUntrustedPeerNeverLandsAndDoesOnceTrusted) {
   ASSERT_TRUE(both([&] { return b.fp.clipboard.text == "after trust"; }));
   ASSERT_TRUE(b.app->feed.peek().has_value());
   EXPECT_EQ(b.app->feed.peek()->front().Text, "after trust");
+  ASSERT_TRUE(both([&] { return !a.app->refusedBy.peek().contains(bHex); }));
+  EXPECT_EQ(a.app->feed.peek()->front().PeerAlias, "B");
+
+  // B pauses incoming content: A hears that too.
+  b.app->prefs.update([](tessivo::prefs& p) { p.AutoAccept = false; });
+  a.fp.loop.advance(2s);
+  a.app->draftText.set("paused");
+  a.app->submitDraftText();
+  ASSERT_TRUE(both([&] { return a.app->refusedBy.peek().contains(bHex); }));
+  EXPECT_EQ(a.app->refusedBy.peek().at(bHex), tessivo::peerRefusal::paused);
+  EXPECT_EQ(a.fp.feedback.toasts.back().title, "B has paused incoming transfers");
+  EXPECT_EQ(a.app->feed.peek()->size(), 1u);
 }
 
 // A's files reach B's folder only while B trusts A; refused, not even a temporary file
@@ -450,7 +469,7 @@ TEST(TrustOnLoopback, FilesFromAnUntrustedPeerAreRefusedBeforeAnyByteIsStored) {
   };
 
   a.app->trustDevice(bHex);  // A sends to B; B does not take it
-  EXPECT_EQ(send("one.txt"), "The receiver has not trusted this device yet");
+  EXPECT_EQ(send("one.txt"), "B has not trusted this device yet");
   EXPECT_TRUE(stored().empty()) << "nothing, not even a .part. file";
   EXPECT_FALSE(b.app->feed.peek().has_value());
 
@@ -460,7 +479,7 @@ TEST(TrustOnLoopback, FilesFromAnUntrustedPeerAreRefusedBeforeAnyByteIsStored) {
   EXPECT_EQ(stored(), std::vector<std::string>{"two.txt"});
 
   b.app->forgetDevice(aHex);
-  EXPECT_EQ(send("three.txt"), "The receiver has not trusted this device yet");
+  EXPECT_EQ(send("three.txt"), "B has not trusted this device yet");
   EXPECT_EQ(stored(), std::vector<std::string>{"two.txt"});
 
   for (node* n : {&a, &b}) {

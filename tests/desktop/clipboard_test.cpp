@@ -37,16 +37,32 @@ TEST(DesktopClipboard, OwnWritesCountAtOnceAndReadBack) {
   EXPECT_TRUE(clip.fileUris().isEmpty());
 
   const QByteArray png = pngOf(Qt::red);
-  ASSERT_TRUE(clip.setImagePng(png));
+  ASSERT_TRUE(clip.setImage(png));
   const auto c2 = clip.changeCount();
   EXPECT_GT(c2, c1);
   ASSERT_TRUE(clip.imagePng());
   EXPECT_EQ(*clip.imagePng(), png) << "the PNG goes back as it was put, so its key is stable";
 
   // Not an image: refused, and the clipboard keeps what it had.
-  EXPECT_FALSE(clip.setImagePng("not a png"));
+  EXPECT_FALSE(clip.setImage("not a png"));
   EXPECT_EQ(clip.changeCount(), c2);
   EXPECT_EQ(*clip.imagePng(), png);
+
+  // A JPEG (a received photo's Copy) is placed as an image, and reads back as PNG.
+  QImage blue(4, 4, QImage::Format_RGB32);
+  blue.fill(Qt::blue);
+  QByteArray jpeg;
+  QBuffer jbuf(&jpeg);
+  jbuf.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(blue.save(&jbuf, "JPEG"));
+  ASSERT_TRUE(clip.setImage(jpeg));
+  auto back = clip.imagePng();
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->startsWith("\x89PNG"));
+  QImage read;
+  ASSERT_TRUE(read.loadFromData(*back, "PNG"));
+  EXPECT_EQ(read.size(), QSize(4, 4));
+  ASSERT_TRUE(clip.setImage(png));
 
   clip.setFiles({"/tmp/a b.txt", "/tmp/c"});
   EXPECT_EQ(clip.fileUris(), QStringList({"file:///tmp/a%20b.txt", "file:///tmp/c"}));
@@ -59,7 +75,7 @@ TEST(DesktopClipboard, OwnWritesCountAtOnceAndReadBack) {
     }
   }
   EXPECT_TRUE(gnome);
-  EXPECT_EQ(changed.count(), 3);
+  EXPECT_EQ(changed.count(), 5);  // text, PNG, JPEG, PNG again, files
 }
 
 TEST(DesktopClipboard, ImageOfAnotherFormatBecomesPng) {

@@ -2,7 +2,9 @@
 // peers and results the test sets, so no socket is opened. It keeps the real bus's
 // lifecycle: after Stop the peer list is empty, sends fail with ErrNoPeers() and the
 // other calls do nothing; a send addressed to a peer that is not in the list, or made
-// while the list is empty, fails with ErrNoPeers() as well.
+// while the list is empty, fails with ErrNoPeers() as well. Given the configuration the
+// application started it with (attach), it reports as the real bus does: tests call
+// its callbacks (report) from a thread of their own, as the bus's threads would.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tesspipe/bus.hpp"
 #include "tesspipe/busapi.hpp"
 
 namespace tesstest {
@@ -66,7 +69,7 @@ class fakeBus final : public tesspipe::BusAPI {
       total += f.Size;
       s.fileNames.push_back(f.Name);
     }
-    auto st = record(ctx, std::move(s));
+    auto st = record(ctx, std::move(s), &progress);
     if (st && progress) progress(total, total);
     return st;
   }
@@ -87,6 +90,31 @@ class fakeBus final : public tesspipe::BusAPI {
   void setResult(tesspipe::Status s) {
     std::lock_guard l(mu_);
     next_ = std::move(s);
+  }
+  // What the next sends to this one peer return, ahead of setResult.
+  void setResultFor(const tesspipe::NodeID& id, tesspipe::Status s) {
+    std::lock_guard l(mu_);
+    std::erase_if(nextFor_, [&](const auto& e) { return e.first == id; });
+    nextFor_.emplace_back(id, std::move(s));
+  }
+  // Every file send held under holdSends reports that its bytes moved.
+  void moveHeldFiles() {
+    std::vector<std::function<void(std::int64_t, std::int64_t)>> fns;
+    {
+      std::lock_guard l(mu_);
+      for (auto* f : moving_)
+        if (*f) fns.push_back(*f);
+    }
+    for (auto& f : fns) f(1, 2);
+  }
+  // The configuration the application started the bus with; report() calls into it.
+  void attach(tesspipe::BusConfig cfg) {
+    std::lock_guard l(mu_);
+    cfg_ = std::move(cfg);
+  }
+  tesspipe::BusConfig report() const {
+    std::lock_guard l(mu_);
+    return cfg_;
   }
   // The peer list; ignored once stopped.
   void setPeers(std::vector<tesspipe::PeerInfo> p) {
@@ -141,7 +169,8 @@ class fakeBus final : public tesspipe::BusAPI {
   }
 
  private:
-  tesspipe::Status record(std::stop_token ctx, sent s) {
+  tesspipe::Status record(std::stop_token ctx, sent s,
+                          std::function<void(std::int64_t, std::int64_t)>* progress = nullptr) {
     std::unique_lock l(mu_);
     const bool addressed =
         s.target.IsZero()
@@ -149,12 +178,17 @@ class fakeBus final : public tesspipe::BusAPI {
             : std::any_of(peers_.begin(), peers_.end(),
                           [&](const tesspipe::PeerInfo& p) { return p.ID == s.target; });
     if (stopped_ || !addressed) return tesspipe::fail(tesspipe::ErrNoPeers());
+    const tesspipe::NodeID target = s.target;
     log_.push_back(std::move(s));
     ++waiting_;
+    if (progress) moving_.push_back(progress);
     const bool released = cv_.wait(l, ctx, [&] { return !hold_ || stopped_; });
     --waiting_;
+    std::erase(moving_, progress);
     if (!released) return tesspipe::fail(tesspipe::ErrCanceled());
     if (stopped_ && hold_) return tesspipe::fail(tesspipe::ErrNoPeers());
+    for (const auto& [id, st] : nextFor_)
+      if (id == target) return st;
     return next_;
   }
 
@@ -162,6 +196,9 @@ class fakeBus final : public tesspipe::BusAPI {
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   tesspipe::Status next_;
+  std::vector<std::pair<tesspipe::NodeID, tesspipe::Status>> nextFor_;
+  std::vector<std::function<void(std::int64_t, std::int64_t)>*> moving_;
+  tesspipe::BusConfig cfg_;
   std::vector<tesspipe::PeerInfo> peers_;
   std::vector<sent> log_;
   std::vector<std::string> connects_;

@@ -107,6 +107,27 @@ TEST_F(Views, ChipsCountAndSelectTrustedPeers) {
   EXPECT_TRUE(selectedChips().isEmpty());
 }
 
+// A trusted peer that dropped what was sent says so on its chip until it takes something.
+TEST_F(Views, APeerThatRefusedWearsWhyOnItsChip) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}, {2, "Phone"}});
+  w.start();
+  open();
+  w.connect({peer(1, "Studio"), peer(2, "Phone")});
+  const QString studio = "peer-" + hex(1), phone = "peer-" + hex(2);
+  EXPECT_EQ(find(chip(studio), "badge-refused"), nullptr);
+  w.app->refusedBy.set({{nodeID(1).Hex(), tessivo::peerRefusal::notTrusted},
+                        {nodeID(2).Hex(), tessivo::peerRefusal::paused}});
+  w.settle();
+  ASSERT_NE(find(chip(studio), "badge-refused"), nullptr);
+  EXPECT_EQ(chip(studio)->accessibleDescription(), "Studio has not trusted this device yet");
+  EXPECT_EQ(find(chip(studio), "badge-refused")->findChild<tessivo::ui::Text*>()->text(),
+            "has not trusted this device yet");
+  EXPECT_EQ(chip(phone)->accessibleDescription(), "Phone has paused incoming transfers");
+  w.app->refusedBy.set({});
+  w.settle();
+  EXPECT_EQ(find(chip(studio), "badge-refused"), nullptr);
+}
+
 TEST_F(Views, ANewDeviceWearsItsBadgeUntilTrustedFromItsBanner) {
   w.storedPrefs = prefsTrusting({{1, "Studio"}, {2, "Phone"}, {3, "Laptop"}});
   w.start();
@@ -488,6 +509,24 @@ TEST_F(Views, FeedMetaLinesAndWhatTheActionsDo) {
   click("act-reveal-f1");
   EXPECT_EQ(w.fp.files.revealed, std::vector<std::string>{"/r/a.pdf"});
   EXPECT_EQ(idsStartingWith(win, "feed-"), (QStringList{"feed-list", "feed-t1", "feed-f1"}));
+}
+
+// Rows of entries already shown stay the same widgets when a new entry arrives.
+TEST_F(Views, FeedRowsAreKeptWhenEntriesArrive) {
+  w.start();
+  open();
+  w.app->feed.set(
+      std::vector<feedItem>{item("a1", "text", "in", ""), item("b1", "file", "in", "/r/b")});
+  w.settle();
+  QWidget* first = el("feed-a1");
+  ASSERT_NE(first, nullptr);
+  w.app->prependFeed(item("c1", "text", "out", ""));
+  w.settle();
+  EXPECT_EQ(el("feed-a1"), first);
+  QLayout* rows = first->parentWidget()->layout();  // in the order shown
+  EXPECT_EQ(rows->indexOf(el("feed-c1")), 0);
+  EXPECT_EQ(rows->indexOf(first), 1);
+  EXPECT_EQ(rows->indexOf(el("feed-b1")), 2);
 }
 
 TEST_F(Views, AnEmptyFeedShowsItsInsetBox) {
