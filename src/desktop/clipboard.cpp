@@ -104,9 +104,20 @@ bool DesktopClipboard::setImage(const QByteArray& bytes) {
   QImage img;
   if (!img.loadFromData(bytes)) return false;  // any format Qt's image plugins read
   auto* d = new QMimeData;
-  // PNG bytes are offered as they are; another format is offered as an image, which Qt
-  // encodes as PNG when a program asks for it rather than here.
-  if (bytes.startsWith("\x89PNG\r\n\x1a\n")) d->setData("image/png", bytes);
+  // PNG bytes are offered as they are, so their key stays; another format (a received
+  // JPEG or WebP) is offered as PNG, the one image type every desktop program pastes.
+  if (bytes.startsWith("\x89PNG\r\n\x1a\n")) {
+    d->setData("image/png", bytes);
+  } else {
+    QByteArray png;
+    QBuffer buf(&png);
+    buf.open(QIODevice::WriteOnly);
+    if (!img.save(&buf, "PNG", 50)) {
+      delete d;
+      return false;
+    }
+    d->setData("image/png", png);
+  }
   d->setImageData(img);
   put(d);
   return true;

@@ -183,7 +183,7 @@ TEST_F(WaylandClipboard, OurCopiesArePastedByOthersAndCountOnce) {
   EXPECT_EQ(wlPaste("UTF8_STRING"), QString::fromUtf8("from Tessivo ✓").toUtf8());
 
   const QByteArray png = pngOf(4, 4, Qt::blue);
-  ASSERT_TRUE(clip.setImagePng(png));
+  ASSERT_TRUE(clip.setImage(png));
   EXPECT_EQ(wlPaste("image/png"), png);
 
   clip.setFiles({"/tmp/x y.txt"});
