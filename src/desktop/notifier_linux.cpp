@@ -52,7 +52,7 @@ class dbusNotifier final : public SystemNotifier {
                       {"urgency", QVariant::fromValue<uchar>(1)}};
     auto msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
     msg << QStringLiteral("Tessivo") << m_serverIds.value(n.id, 0u)
-        << QStringLiteral("io.tessivo.Tessivo") << n.title << n.body << actions << hints
+        << QStringLiteral("io.tessivo.Tessivo") << n.title << bodyText(n.body) << actions << hints
         << qint32(-1);
     auto* w = new QDBusPendingCallWatcher(m_bus.asyncCall(msg), this);
     connect(w, &QDBusPendingCallWatcher::finished, this,
@@ -70,6 +70,10 @@ class dbusNotifier final : public SystemNotifier {
             });
   }
 
+  // A service that reads the body as markup gets it escaped: names and texts from peers
+  // are shown as written, never as tags, links or images.
+  QString bodyText(const QString& body) const { return m_markup ? body.toHtmlEscaped() : body; }
+
   void askCapabilities(std::function<void()> then) {
     m_pending.push_back(std::move(then));
     if (m_pending.size() > 1) return;
@@ -80,6 +84,7 @@ class dbusNotifier final : public SystemNotifier {
       QDBusPendingReply<QStringList> r = *w;
       m_capsAsked = true;
       m_actions = !r.isError() && r.value().contains("actions");
+      m_markup = !r.isError() && r.value().contains("body-markup");
       auto pending = std::move(m_pending);
       m_pending.clear();
       for (auto& fn : pending) fn();
@@ -104,6 +109,7 @@ class dbusNotifier final : public SystemNotifier {
   QDBusConnection m_bus;
   bool m_capsAsked = false;
   bool m_actions = false;
+  bool m_markup = false;
   std::vector<std::function<void()>> m_pending;
   QHash<QString, uint> m_serverIds;
   QHash<uint, std::function<void(const QString&)>> m_callbacks;

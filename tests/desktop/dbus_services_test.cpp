@@ -121,6 +121,37 @@ TEST(SystemNotifier, NoActionsWhereTheServerHasNone) {
   EXPECT_TRUE(server.shown[0].actions.isEmpty());
 }
 
+// Where the service reads the body as markup, every <, > and & in it is escaped; where it
+// does not, the body goes as written.
+TEST(SystemNotifier, ABodyIsEscapedForAServiceThatReadsMarkup) {
+  if (!tesstest::haveSessionBus) GTEST_SKIP() << "no dbus-daemon";
+  const QString body = "Mac<br/><b>Trust</b> & <img src=\"x\">\nSafety code: 1a2b";
+  struct Case {
+    const char* name;
+    QStringList caps;
+    QString want;
+  };
+  const Case cases[] = {
+      {"markup",
+       {"body", "body-markup"},
+       "Mac&lt;br/&gt;&lt;b&gt;Trust&lt;/b&gt; &amp; &lt;img src=&quot;x&quot;&gt;\nSafety code: "
+       "1a2b"},
+      {"plain", {"body"}, body},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakeNotifications server;
+    server.caps = c.caps;
+    fakeService svc(QDBusConnection::SessionBus, QString("fake-notify-m%1").arg(n++),
+                    "org.freedesktop.Notifications", "/org/freedesktop/Notifications", &server);
+    auto notifier = makeSystemNotifier(nullptr);
+    notifier->show({.id = "trust-1", .title = "Tessivo", .body = body}, nullptr);
+    ASSERT_TRUE(tesstest::spinUntil([&] { return server.shown.size() == 1; }));
+    EXPECT_EQ(server.shown[0].body, c.want);
+  }
+}
+
 TEST(SystemNotifier, MissingServiceIsQuiet) {
   if (!tesstest::haveSessionBus) GTEST_SKIP() << "no dbus-daemon";
   auto notifier = makeSystemNotifier(nullptr);
