@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QLockFile>
 #include <QSignalSpy>
+#include <filesystem>
+#include <functional>
 #include <future>
 
 #include "session_env.hpp"
@@ -93,10 +95,11 @@ TEST(SingleInstance, SilentRunningInstanceFailsTheLaterStart) {
       << r.error().message();
 }
 
-TEST(SingleInstance, DefaultFolderMustBePrivate) {
+TEST(SingleInstance, DefaultFolderIsPrivateAndATakenNameGivesWayToAFreshOne) {
   tesstest::TempDir tmp;
   tesstest::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
   tesstest::ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+  tesstest::ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").string());
   const auto own = tmp.path() / ("tessivo-" + std::to_string(::getuid()));
 
   auto made = defaultInstanceDir();
@@ -106,14 +109,49 @@ TEST(SingleInstance, DefaultFolderMustBePrivate) {
   ASSERT_EQ(::stat(own.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  ::chmod(own.c_str(), 0755);  // someone opened it up: not ours to trust
-  auto open = defaultInstanceDir();
-  ASSERT_FALSE(open);
-  EXPECT_NE(open.error().message().find("is not private to this user"), std::string::npos);
+  // What another user may have made there first: a link, a folder open to others, a
+  // folder of theirs (root only can make one for a test).
+  struct Case {
+    const char* name;
+    std::function<bool()> squat;
+  };
+  const auto elsewhere = tmp.path() / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  ::chmod(elsewhere.c_str(), 0700);
+  const Case cases[] = {
+      {"link", [&] { return ::symlink(elsewhere.c_str(), own.c_str()) == 0; }},
+      {"open folder",
+       [&] { return ::mkdir(own.c_str(), 0777) == 0 && ::chmod(own.c_str(), 0777) == 0; }},
+      {"someone else's",
+       [&] {
+         return ::geteuid() == 0 && ::mkdir(own.c_str(), 0700) == 0 &&
+                ::chown(own.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(own);
+    std::filesystem::remove_all(tmp.path() / "data");
+    if (!c.squat()) continue;
+    auto fresh = defaultInstanceDir();
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    const std::string path = fresh->toStdString();
+    EXPECT_TRUE(path.starts_with(own.string() + "-")) << path;
+    struct stat fs {};
+    ASSERT_EQ(::lstat(path.c_str(), &fs), 0);
+    EXPECT_TRUE(S_ISDIR(fs.st_mode));
+    EXPECT_EQ(fs.st_uid, ::geteuid());
+    EXPECT_EQ(fs.st_mode & 0777, 0700u);
+    EXPECT_EQ(defaultInstanceDir().value(), *fresh);  // the next start finds the same one
+    SingleInstance first(SingleInstanceOptions{.dir = *fresh});
+    EXPECT_EQ(first.claim({}).value(), SingleInstance::Role::primary);
+  }
 
   tesstest::ScopedEnv runtime2("XDG_RUNTIME_DIR", tmp.path().string());
   ::chmod(tmp.path().c_str(), 0700);
   EXPECT_EQ(defaultInstanceDir().value().toStdString(), tmp.path().string());
+  ::chmod(tmp.path().c_str(), 0755);  // a runtime folder is the system's: refused, not replaced
+  EXPECT_FALSE(defaultInstanceDir());
 }
 
 }  // namespace
