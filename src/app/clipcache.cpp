@@ -2,6 +2,7 @@
 // kept in the receive folder, and the per-entry actions of the feed.
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
@@ -17,16 +18,18 @@ namespace {
 
 constexpr std::size_t kClipCacheKeep = 20;
 
-// Writes a new file with the given permissions. Never replaces a file or follows a link
-// that is there (or appeared since the name was chosen); a failed write leaves nothing.
-// The mode is set after creation, which is harmless inside a folder closed to others.
-bool writeNewFile(const fs::path& path, const std::vector<std::uint8_t>& data, fs::perms perms) {
+// Writes a new file, with the given permissions or else those the user's umask leaves.
+// Never replaces a file or follows a link that is there (or appeared since the name was
+// chosen); a failed write leaves nothing. A mode is set after creation, which is
+// harmless inside a folder closed to others.
+bool writeNewFile(const fs::path& path, const std::vector<std::uint8_t>& data,
+                  std::optional<fs::perms> perms) {
   bool ok = false;
   {
     std::ofstream out(path, std::ios::binary | std::ios::noreplace);
     if (!out) return false;
     std::error_code ec;
-    fs::permissions(path, perms, ec);
+    if (perms) fs::permissions(path, *perms, ec);
     out.write(reinterpret_cast<const char*>(data.data()),
               static_cast<std::streamsize>(data.size()));
     out.close();
@@ -39,8 +42,9 @@ bool writeNewFile(const fs::path& path, const std::vector<std::uint8_t>& data, f
 
 // Clipboard images can hold secrets: cache files are this user's alone.
 constexpr fs::perms kCacheFile = fs::perms::owner_read | fs::perms::owner_write;
-// A clipboard image kept in the receive folder is a received file like the others.
-constexpr fs::perms kReceivedFile = kCacheFile | fs::perms::group_read | fs::perms::others_read;
+// A clipboard image kept in the receive folder is a received file like the others: it
+// gets the mode the user's umask gives new files.
+constexpr std::optional<fs::perms> kReceivedFile = std::nullopt;
 
 // Creates dir and its parents (0755 under the usual umask); an existing folder, such as
 // the user's Downloads, keeps its own permissions.

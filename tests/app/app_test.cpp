@@ -1,6 +1,8 @@
 // Start-up and system integration: offline runs, platform names, a bus that fails to
 // start, the temporary identity, the feed entries every event makes, the clip cache,
 // the lifecycle effect and the Android resident service.
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "app_fixture.hpp"
@@ -230,7 +232,9 @@ TEST_F(AppTest, FeedEntriesOfEveryEventExactly) {
 TEST_F(AppTest, ReceivedImagesGoToTheReceiveFolderWhenAskedWithoutReplacingOne) {
   storedPrefs = R"({"alias":"Desk","trustNewDevices":true,"saveClipImageToDownloads":true})";
   start();
+  const mode_t umask = ::umask(027);  // the user's: the image gets 0640, not 0644
   app->onRemoteClipImage(peer(1, "Mac"), image(1));
+  ::umask(umask);
   app->onRemoteClipImage(peer(1, "Mac"), image(2));  // the same second, the same name
   ASSERT_EQ(feed().size(), 2u);
   const fs::path second = feed()[0].Path, first = feed()[1].Path;
@@ -243,6 +247,8 @@ TEST_F(AppTest, ReceivedImagesGoToTheReceiveFolderWhenAskedWithoutReplacingOne) 
   };
   EXPECT_EQ(bytes(first), image(1));
   EXPECT_EQ(bytes(second), image(2));
+  EXPECT_EQ(fs::status(first).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(AppTest, TheTwentyFirstCachedFilePrunesTheOldestAndCopySaysWhatItDid) {
