@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/app.hpp"
+#include "app/walk.hpp"
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
 #include "store/sysinfo.hpp"
@@ -67,50 +68,19 @@ std::optional<tesspipe::OutgoingFile> localFile(const fs::path& path, std::strin
                                 .Open = [p = toUtf8(path)] { return tesspipe::OpenFileSource(p); }};
 }
 
-// The entries of a folder by name; what cannot be listed is left out.
-std::vector<fs::directory_entry> listFolder(const fs::path& dir) {
-  std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    out.push_back(*it);
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  return out;
-}
-
-// Every regular file below root, depth first in name order, named base/relative path.
-// Links are not followed and files whose own name begins with "." are skipped; a folder
-// that cannot be read is skipped while the rest is still walked.
+// Every regular file below root (see walkFolderFiles), named base/relative path; each
+// opens only while it is the file the walk found.
 void walkFolder(const fs::path& root, const std::string& base,
                 std::vector<tesspipe::OutgoingFile>& files, std::vector<std::string>& sources) {
-  struct level {
-    std::vector<fs::directory_entry> entries;
-    std::size_t next = 0;
-  };
-  std::vector<level> stack;
-  stack.push_back({listFolder(root)});
-  while (!stack.empty()) {
-    if (stack.back().next == stack.back().entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const fs::directory_entry entry = stack.back().entries[stack.back().next++];
-    std::error_code ec;
-    auto own = entry.symlink_status(ec);
-    if (ec) continue;
-    if (fs::is_directory(own)) {
-      stack.push_back({listFolder(entry.path())});
-      continue;
-    }
-    if (toUtf8(entry.path().filename()).starts_with(".") || !fs::is_regular_file(own)) continue;
-    fs::path rel = entry.path().lexically_relative(root);
-    if (rel.empty()) continue;
-    std::string name = base + "/" + toUtf8(rel);
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (auto f = localFile(entry.path(), name, false)) {
-      files.push_back(std::move(*f));
-      sources.push_back(toUtf8(entry.path()));
-    }
+  for (auto& w : walkFolderFiles(root)) {
+    std::string name = base + "/" + w.relative;
+    files.push_back({.Name = name,
+                     .Size = w.size,
+                     .ModUnix = w.modUnix,
+                     .MIME = tesspipe::GuessMIME(name),
+                     .Clipboard = false,
+                     .Open = [w] { return openWalkedFile(w); }});
+    sources.push_back(toUtf8(w.path));
   }
 }
 
