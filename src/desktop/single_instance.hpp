@@ -1,9 +1,11 @@
-// One Tessivo per user session. The first start holds a lock file and listens on a
-// local socket in a folder only the user can enter; a later start hands its file
-// arguments (or a plain "come forward") to it and exits, so a second node never starts.
+// One Tessivo per user session. The first start holds a lock file and listens; a later
+// start hands its file arguments (or a plain "come forward") to it and exits, so a
+// second node never starts. On Linux the listener is a local socket in a folder only the
+// user can enter (single_instance_posix.cpp); on Windows a named pipe whose name holds
+// the user's SID, made first-instance-only and closed to other users, whose other end's
+// user is checked both ways (single_instance_windows.cpp).
 #pragma once
 
-#include <QLocalServer>
 #include <QLockFile>
 #include <QObject>
 #include <QString>
@@ -27,10 +29,16 @@ struct SingleInstanceOptions {
 // to someone else or is open to others.
 tess::Result<QString> defaultInstanceDir();
 
+// A message is one line of JSON; anything longer than this is not ours.
+inline constexpr qint64 kMaxInstanceMessage = 1 << 20;
+
+class instanceServer;  // the listening end, per platform
+
 class SingleInstance : public QObject {
   Q_OBJECT
  public:
   explicit SingleInstance(SingleInstanceOptions opts = {}, QObject* parent = nullptr);
+  // Stops listening (per platform: the listener's type is its own).
   ~SingleInstance() override;
 
   enum class Role { primary, handedOver };
@@ -48,13 +56,16 @@ class SingleInstance : public QObject {
   void filesOpened(const QStringList& paths);
 
  private:
-  tess::Status listen(const QString& socketPath);
-  tess::Status handOver(const QString& socketPath, const QStringList& paths);
-  void serve(class QLocalSocket* s);
+  // Per platform: starts listening in dir / hands a message line to the one listening.
+  tess::Status listen(const QString& dir);
+  tess::Status handOver(const QString& dir, const QByteArray& message);
+  friend class instanceServer;
+  // One message line received: the files it names, or a plain "come forward".
+  void deliver(const QByteArray& line);
 
   SingleInstanceOptions m_opts;
   std::unique_ptr<QLockFile> m_lock;
-  QLocalServer m_server;
+  std::unique_ptr<instanceServer> m_server;
 };
 
 }  // namespace tessivo::desktop

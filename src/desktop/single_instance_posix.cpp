@@ -2,9 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QSaveFile>
+#include <QThread>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,7 +20,16 @@
 
 namespace tessivo::desktop {
 
+// The listening end: a local socket in the instance folder, which only the user can
+// enter, so whoever connects is the user.
+class instanceServer {
+ public:
+  QLocalServer server;
+};
+
 namespace {
+
+constexpr char kSocketName[] = "io.tessivo.Tessivo.sock";
 
 // A folder of this user's, not a link, that nobody else may enter.
 bool privateFolder(const QString& dir) {
@@ -80,6 +93,65 @@ tess::Result<QString> defaultInstanceDir() {
     }
   }
   return fresh;
+}
+
+SingleInstance::SingleInstance(SingleInstanceOptions opts, QObject* parent)
+    : QObject(parent), m_opts(std::move(opts)), m_server(std::make_unique<instanceServer>()) {
+  QLocalServer& server = m_server->server;
+  server.setSocketOptions(QLocalServer::UserAccessOption);
+  connect(&server, &QLocalServer::newConnection, this, [this, &server] {
+    while (QLocalSocket* s = server.nextPendingConnection()) {
+      s->setParent(this);
+      s->setReadBufferSize(kMaxInstanceMessage);
+      connect(s, &QLocalSocket::disconnected, s, &QObject::deleteLater);
+      connect(s, &QLocalSocket::readyRead, s, [this, s] {
+        if (!s->canReadLine()) {
+          if (s->bytesAvailable() >= kMaxInstanceMessage) s->abort();
+          return;
+        }
+        const QByteArray line = s->readLine();
+        s->write("ok\n");
+        s->disconnectFromServer();
+        deliver(line);
+      });
+    }
+  });
+}
+
+SingleInstance::~SingleInstance() { m_server->server.close(); }
+
+tess::Status SingleInstance::listen(const QString& dir) {
+  const QString socketPath = QDir(dir).filePath(kSocketName);
+  QLocalServer::removeServer(socketPath);  // left by an instance that died; we hold the lock
+  if (!m_server->server.listen(socketPath)) {
+    return tess::fail(tess::errorf("cannot listen on %q: %s", socketPath.toStdString(),
+                                   m_server->server.errorString().toStdString()));
+  }
+  return {};
+}
+
+tess::Status SingleInstance::handOver(const QString& dir, const QByteArray& msg) {
+  const QString socketPath = QDir(dir).filePath(kSocketName);
+  // The running instance may have the lock and not yet listen: try until the deadline.
+  QDeadlineTimer deadline(m_opts.handOverTimeout);
+  auto left = [&] { return static_cast<int>(std::max<qint64>(1, deadline.remainingTime())); };
+  QString lastError;
+  while (!deadline.hasExpired()) {
+    QLocalSocket s;
+    s.connectToServer(socketPath);
+    if (s.waitForConnected(left())) {
+      s.write(msg);
+      if (s.waitForBytesWritten(left())) {
+        while (!s.canReadLine() && s.waitForReadyRead(left())) {
+        }
+        if (s.readLine().trimmed() == "ok") return {};
+      }
+    }
+    lastError = s.errorString();
+    QThread::msleep(50);
+  }
+  return tess::fail(
+      tess::errorf("the running instance did not answer: %s", lastError.toStdString()));
 }
 
 }  // namespace tessivo::desktop
