@@ -1,13 +1,13 @@
 #include "ui/brand_icons.hpp"
 
-#include <QFile>
 #include <QHash>
 #include <QIconEngine>
 #include <QPaintDevice>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <array>
 #include <cmath>
+
+#include "ui/brand_icons_mask.hpp"
 
 namespace tessivo::ui {
 
@@ -39,29 +39,10 @@ constexpr std::array<IconFile, kIconCount> kIcons{{
     {"ShieldQuestion", "shield-question"},
 }};
 
-// One parsed renderer per icon, drawn in black: the colour goes on afterwards through
-// SourceIn, so that translucent colours do not darken where strokes overlap.
-QSvgRenderer* renderer(Icon icon) {
-  static std::array<QSvgRenderer*, kIconCount> cache{};
-  auto& r = cache[std::size_t(icon)];
-  if (!r) {
-    QFile f(QStringLiteral(":/lucide/%1.svg").arg(QLatin1String(kIcons[std::size_t(icon)].file)));
-    if (!f.open(QIODevice::ReadOnly)) return nullptr;
-    QByteArray svg = f.readAll();
-    svg.replace("currentColor", "#000000");
-    r = new QSvgRenderer(svg);  // lives for the run, like the resource it reads
-  }
-  return r->isValid() ? r : nullptr;
-}
-
 QImage render(Icon icon, const QColor& color, int px) {
-  QImage img(px, px, QImage::Format_ARGB32_Premultiplied);
-  img.fill(Qt::transparent);
-  QSvgRenderer* r = renderer(icon);
-  if (!r) return {};
+  QImage img = iconMask(kIcons[std::size_t(icon)].file, px);
+  if (img.isNull()) return {};
   QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  r->render(&p, QRectF(0, 0, px, px));
   p.setCompositionMode(QPainter::CompositionMode_SourceIn);
   p.fillRect(img.rect(), color);
   return img;

@@ -12,7 +12,7 @@ namespace tessivo::ui {
 
 namespace {
 
-constexpr int kMaxWidth = 440;
+constexpr int kSheetMaxWidth = 440;
 constexpr int kMargin = 12;
 // Above a tall sheet the dimmed surface stays in sight, so the sheet reads as one laid
 // over it (and no edge of the surface peeks out beside the card's corners).
@@ -88,7 +88,7 @@ void Sheet::setOpen(bool open) {
 void Sheet::relayout() {
   QWidget* over = parentWidget();
   setGeometry(over->rect());
-  const int w = std::min(kMaxWidth, width() - 2 * kMargin);
+  const int w = std::min(kSheetMaxWidth, width() - 2 * kMargin);
   // As tall as the content wants, at most the room over the surface.
   const QLayout* l = content()->layout();
   const int want = !l                       ? 0

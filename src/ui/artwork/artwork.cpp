@@ -150,6 +150,11 @@ QImage rasterize(const QByteArray& svg, int size) {
   return img;
 }
 
+QImage glyphMask(QByteArray svg, int px) {
+  svg.replace("currentColor", "#000000");
+  return rasterize(svg, px).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 QByteArray icoFile(const std::vector<QImage>& images) {
   QByteArray out;
   const auto u16 = [&out](quint16 v) {

@@ -22,6 +22,11 @@ QByteArray trayGlyphSvg(int size, Appearance appearance);
 // svg rasterised at size x size px.
 QImage rasterize(const QByteArray& svg, int size);
 
+// A Lucide icon's SVG as a black glyph on a transparent ground, px x px (premultiplied):
+// the colour goes on afterwards, so translucent colours do not darken where strokes
+// overlap. Builds without Qt SVG carry these images, made by tessivo-iconmasks.
+QImage glyphMask(QByteArray svg, int px);
+
 // An .ico file holding the given square images as PNG entries (at most 256 px each).
 QByteArray icoFile(const std::vector<QImage>& images);
 
