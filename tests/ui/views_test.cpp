@@ -215,8 +215,8 @@ TEST_F(Views, ADoubleClickOnTheTrustBannerTrustsOnlyTheDeviceItShowed) {
 }
 
 // The alias of a peer that dresses up as the trusted laptop, as the peer link lets it
-// through (its controls gone, cut to 64 characters): it shows on its own line, and the
-// code line is the attacker's own code, never the laptop's.
+// through (its controls gone, cut to 64 characters): it shows on its own line, the code
+// line is the attacker's own code, never the laptop's, and the banner warns of it.
 TEST_F(Views, ASpoofingAliasShowsAsANameAndTheCodeLineIsTheSendersOwn) {
   w.storedPrefs = prefsTrusting({{1, "Work laptop"}});
   w.start();
@@ -230,6 +230,7 @@ TEST_F(Views, ASpoofingAliasShowsAsANameAndTheCodeLineIsTheSendersOwn) {
   EXPECT_EQ(textOf("trust-code"),
             QString::fromStdString("Safety code: " + tessivo::safetyCode(nodeID(7).Hex())));
   EXPECT_FALSE(textOf("trust-code").contains(QString::fromStdString(laptopCode)));
+  EXPECT_NE(el("trust-same-name"), nullptr);  // the name holds the laptop's code
   auto* alias = qobject_cast<tessivo::ui::Text*>(el("trust-alias"));
   EXPECT_EQ(alias->visibleLines().size(), 1);
 }
