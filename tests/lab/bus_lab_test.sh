@@ -21,8 +21,7 @@ declare -a pid id
 start_node() {
   local i=$1
   : >"$logs/node$i.log"
-  lab_exec "$i" "$cli" serve --json --identity "$work/id$i" --alias "node$i" \
-    --receive-dir "$work/recv$i" --trust-all >>"$logs/node$i.log" 2>&1 &
+  lab_serve "$cli" "$i" "$logs/node$i.log" "$work"
   pid[i]=$!
 }
 # The NodeIDs of node i's latest peer report, one a line, sorted.
@@ -39,15 +38,6 @@ full_mesh() {
     [[ $(peers_of "$i") == "$want" ]] || return 1
   done
 }
-wait_until() {
-  local seconds=$1 k
-  shift
-  for ((k = 0; k < seconds * 20; k++)); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  "$@"
-}
 
 echo "== $nodes nodes form a full mesh"
 for ((i = 1; i <= nodes; i++)); do
@@ -56,7 +46,7 @@ for ((i = 1; i <= nodes; i++)); do
 done
 t0=$(date +%s.%N)
 for ((i = 1; i <= nodes; i++)); do start_node "$i"; done
-if wait_until "$converge" full_mesh; then
+if lab_wait_until "$converge" full_mesh; then
   t1=$(date +%s.%N)
   echo "full mesh of $nodes nodes after $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }') s"
 else
@@ -84,7 +74,7 @@ if ((nodes == 3)); then
   for p in $(ip netns pids "$ns3"); do kill -STOP "$p"; done
   t0=$(date +%s.%N)
   gone() { ! peers_of 1 | grep -qx "${id[3]}" && ! peers_of 2 | grep -qx "${id[3]}"; }
-  if wait_until 19 gone; then
+  if lab_wait_until 19 gone; then
     echo "node 3 dropped after $(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s of silence"
   else
     lab_fail "node 3 still listed 18 s after it froze"
@@ -93,7 +83,7 @@ if ((nodes == 3)); then
   wait "${pid[3]}" 2>/dev/null || true
   start_node 3
   t0=$(date +%s.%N)
-  if wait_until 3 full_mesh; then
+  if lab_wait_until 3 full_mesh; then
     echo "node 3 back after $(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s"
   else
     lab_fail "node 3 not back in the mesh within 3 s of its restart"
@@ -107,7 +97,7 @@ if ((nodes == 3)); then
   sleep 3
   [[ -z $(peers_of 2) ]] || lab_fail "node 2 found peers without an address"
   "$LAB" addr-add 2 "$(lab_ip 2)/24"
-  wait_until 5 full_mesh || lab_fail "node 2 did not reconnect within 5 s of getting its address"
+  lab_wait_until 5 full_mesh || lab_fail "node 2 did not reconnect within 5 s of getting its address"
 fi
 
 for ((i = 1; i <= nodes; i++)); do

@@ -11,8 +11,15 @@
 #   lab_exec_capped CG I CMD... &   CMD in node I and in the cgroup folder CG from its
 #                        first instruction on, so that CG's pids.max holds for it; only
 #                        in the background, whose process it becomes ($! is CMD's pid)
+#   lab_serve CLI I LOG WORK  starts `CLI serve --json` in node I in the background, as
+#                        node I (identity WORK/idI, alias nodeI, receive folder
+#                        WORK/recvI, trusting every peer), appending to LOG
+#   lab_crash I          ends node I's processes with SIGKILL and waits until they are
+#                        gone, sockets and all, as a crash leaves things
 #   lab_fail MSG...      records a failure and goes on
 #   lab_wait_for FILE REGEX SECONDS   waits until a line of FILE matches
+#   lab_wait_until SECONDS CMD...     runs CMD every 50 ms until it succeeds (true) or
+#                        SECONDS (may have a fraction) have passed (its last result)
 #   lab_finish           exits 1 if anything failed, else prints "ok" and exits 0
 #
 # Everything a test starts must go through lab_exec: only lab namespaces may see
@@ -74,6 +81,19 @@ lab_exec_capped() {
   exec ip netns exec "$ns" "$@"
 }
 
+lab_serve() {
+  local cli=$1 i=$2 log=$3 work=$4
+  lab_exec "$i" "$cli" serve --json --identity "$work/id$i" --alias "node$i" \
+    --receive-dir "$work/recv$i" --trust-all >>"$log" 2>&1 &
+}
+
+lab_crash() {
+  local ns p
+  ns=${lab_nss[$1]}
+  for p in $(ip netns pids "$ns"); do kill -KILL "$p" 2>/dev/null || true; done
+  while [[ -n $(ip netns pids "$ns") ]]; do sleep 0.01; done
+}
+
 lab_fail() {
   echo "FAIL: $*"
   lab_failures=$((lab_failures + 1))
@@ -86,6 +106,17 @@ lab_wait_for() {
     sleep 0.1
   done
   return 1
+}
+
+lab_wait_until() {
+  local until
+  until=$(awk -v t="$EPOCHREALTIME" -v s="$1" 'BEGIN { printf "%.6f", t + s }')
+  shift
+  while awk -v t="$EPOCHREALTIME" -v u="$until" 'BEGIN { exit !(t < u) }'; do
+    "$@" && return 0
+    sleep 0.05
+  done
+  "$@"
 }
 
 lab_finish() {
