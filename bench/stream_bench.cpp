@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,9 +31,34 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The folders this run made; removed on every way out, a gigabyte on tmpfs among them.
+std::mutex madeMu;
+std::vector<std::string>& made() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+void removeMade() {
+  std::lock_guard lk(madeMu);
+  for (const auto& d : made()) {
+    std::error_code ec;
+    fs::remove_all(d, ec);
+  }
+  made().clear();
+}
+
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "stream_bench: %s\n", what.c_str());
+  removeMade();
   std::exit(1);
+}
+
+// Interrupted (Ctrl+C, a time-out's TERM): remove the folders before ending as asked.
+extern "C" void onSignal(int sig) {
+  // Not async-signal-safe in general; the run is over either way, and leaving a gigabyte
+  // on tmpfs is the worse outcome.
+  removeMade();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
 }
 
 // `size` bytes served from one 64 MiB buffer of random bytes, over and over.
@@ -60,6 +86,8 @@ struct tempDir {
     std::string tmpl = (base / "tessivo-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) die("cannot make a folder in " + base.string());
     path = tmpl;
+    std::lock_guard lk(madeMu);
+    made().push_back(tmpl);
   }
   ~tempDir() {
     std::error_code ec;
@@ -72,11 +100,15 @@ struct tempDir {
 void printThreadTimes() {
   std::vector<double> secs;
   const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/task", ec)) {
     std::ifstream in(e.path() / "stat");
     std::string line;
-    std::getline(in, line);
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    // A thread that ended since the folder was listed has no stat line any more.
+    if (!std::getline(in, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
     std::string field;
     double ut = 0, st = 0;
     for (int i = 3; i <= 15 && rest >> field; ++i) {
@@ -111,6 +143,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, onSignal);
   tempDir idA(base), idB(base), recv(base);
   auto a = tesspipe::LoadIdentity(idA.path);
   auto b = tesspipe::LoadIdentity(idB.path);

@@ -179,6 +179,7 @@ void PeerSession::writeLoop() {
       if (SinceLastRecv() > timing_.SilenceLimit) break;
       sendPing();
       dropIdleStreams();
+      sink_->reap();
     }
     if (!it) continue;
     conn_->SetWriteDeadline(

@@ -457,7 +457,8 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
     }
     s->part.emplace(std::move(*part));
     s->fileHash.emplace();
-    s->crew = std::move(crew);
+    s->crew.store(std::move(crew));
+    s->sink = sink_.get();
   }
 
   bool added = false;
@@ -476,6 +477,13 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
   s->discard();  // the session closed meanwhile
   reportEnded(*s, kSessionEnded);
 }
+
+namespace detail {
+streamWriteHooks& writeHooks() {
+  static streamWriteHooks hooks;
+  return hooks;
+}
+}  // namespace detail
 
 void PeerSession::handleStreamData(std::uint32_t streamID, std::vector<std::uint8_t> payload) {
   std::shared_ptr<detail::inboundStream> s;
@@ -504,21 +512,21 @@ void PeerSession::handleStreamData(std::uint32_t streamID, std::vector<std::uint
 
   if (s->image) {
     s->memHash->update(payload);
-    std::lock_guard lk(s->mu);
-    if (!s->dead) appendImage(s->memBuf, payload, s->meta.Size);
+    if (s->enter()) {
+      appendImage(s->memBuf, payload, s->meta.Size);
+      s->leave();
+    }
     return;  // images report no progress
   }
 
   // The chunk is written by the sink; what can be judged here is judged here, so that a
-  // refusal is answered at the chunk that caused it.
+  // refusal is answered at the chunk that caused it. No lock: the writer may be in the
+  // middle of a slow write, and the read loop must not wait for it.
+  if (s->dead()) return;
   std::optional<Error> failed;
-  std::shared_ptr<detail::chunkCrew> crew;
-  {
-    std::lock_guard lk(s->mu);
-    if (s->dead) return;
-    failed = s->failed;
-    crew = s->crew;
-  }
+  if (s->hasFailed.load(std::memory_order_acquire)) failed = s->failed;
+  std::shared_ptr<detail::chunkCrew> crew = s->crew.load();
+  if (!crew) return;  // discarded meanwhile
   const auto size = static_cast<std::int64_t>(payload.size());
   if (!failed && s->meta.Size >= 0 && s->queued + size > s->meta.Size)
     failed = Error("tesspipe: stream exceeded declared size");
@@ -546,22 +554,15 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, std::vector<std::uin
   if (s->image) {
     if (payload.size() == 32 && !sameDigest(s->memHash->finish(), payload))
       return replyAck(streamID, false, "", "SHA-256 mismatch");
-    std::vector<std::uint8_t> png;
-    {
-      std::lock_guard lk(s->mu);
-      if (s->dead) return;
-      png = std::move(s->memBuf);
-    }
+    if (!s->enter()) return;
+    std::vector<std::uint8_t> png = std::move(s->memBuf);
+    s->leave();
     replyAck(streamID, true, "", "");
     if (cb_.onClipImg) cb_.onClipImg(Info(), png);
     return;
   }
 
-  std::shared_ptr<detail::chunkCrew> crew;
-  {
-    std::lock_guard lk(s->mu);
-    crew = s->crew;
-  }
+  std::shared_ptr<detail::chunkCrew> crew = s->crew.load();
   // However this ends, the stream lets go of the crew (declared after `crew`, so that a
   // crew ending here is joined after the stream's lock is released).
   struct leaving {
@@ -572,8 +573,15 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, std::vector<std::uin
   Result<Destination> used = fail(ErrClosed());
   std::int64_t written = 0;
   {
-    std::lock_guard lk(s->mu);
-    if (s->dead || !s->part) return;
+    // An end that comes during the commit (Close, say) is carried out as it leaves; the
+    // commit itself finishes.
+    if (!s->enter()) return;
+    struct givingBack {
+      detail::inboundStream& s;
+      ~givingBack() { s.leave(); }
+    } giveBack{*s};
+    if (!s->part) return;
+    if (auto& hook = detail::writeHooks().beforeCommit) hook();
     written = s->part->Written();
     const bool sized = s->meta.Size < 0 || written == s->meta.Size;
     if (s->failed) {

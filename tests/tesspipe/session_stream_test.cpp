@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "detail/session_budget.hpp"
+#include "detail/session_streams.hpp"
 #include "support/stream_fixture.hpp"
 #include "support/stream_frames.hpp"
 
@@ -286,6 +288,105 @@ TEST(StreamReceive, ClosingMidStreamDeletesTheTemporaryFileAndWakesTheSender) {
   auto st = sent.get();
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().is(tesspipe::ErrClosed()));
+}
+
+// A disk that stalls at a chosen step (a chunk's write or a file's commit) until the
+// test lets it go; the step runs with the stream's lock held, as a slow write does.
+class stalledDisk {
+ public:
+  explicit stalledDisk(bool atCommit) {
+    auto hold = [this] {
+      std::unique_lock lk(mu_);
+      if (released_) return;
+      stalled_ = true;
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return released_; });
+    };
+    auto& h = tesspipe::detail::writeHooks();
+    (atCommit ? h.beforeCommit : h.beforeWrite) = hold;
+  }
+  ~stalledDisk() {
+    release();
+    tesspipe::detail::writeHooks() = {};
+  }
+  bool waitStalled() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, 5s, [&] { return stalled_; });
+  }
+  void release() {
+    std::lock_guard lk(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stalled_ = false, released_ = false;
+};
+
+// Whoever ends a stream (the sender's abort, Close, a newcomer it gives way to) does not
+// wait for a write or commit in progress, nor does the read loop: it answers a clipboard
+// image while the disk still stalls. The file goes once the disk lets go.
+TEST(StreamReceive, EndingAStreamNeverWaitsForItsDisk) {
+  enum class end { senderAborts, sessionCloses, givesWay, closesDuringCommit };
+  struct Case {
+    const char* name;
+    end how;
+  } cases[] = {
+      {"the sender aborts during a write", end::senderAborts},
+      {"the session closes during a write", end::sessionCloses},
+      {"the stream gives way during a write", end::givesWay},
+      {"the session closes during a commit", end::closesDuringCommit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tesstest::TempDir dir;
+    tesstest::Received got;
+    auto timing = tesstest::streamTiming();
+    timing.StreamGiveWayIdle = 50ms;
+    // One stream per session, so that a second one makes the first give way.
+    const tesspipe::detail::streamLimits one{.streams = 1, .fileStreams = 1, .imageBytes = 1 << 20};
+    auto budget = std::make_shared<tesspipe::detail::streamBudget>(one, one);
+    auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), timing, 1 << 20, budget);
+    const bool atCommit = c.how == end::closesDuringCommit;
+    stalledDisk disk(atCommit);
+
+    putOpen(*r.peer, 1, tesspipe::KindFile, "slow.bin", atCommit ? 5 : 1 << 20);
+    putData(*r.peer, 1, atCommit ? 5 : 100000);
+    if (atCommit) put(*r.peer, tesspipe::FrameStreamClose, 1, {});
+    ASSERT_TRUE(disk.waitStalled());
+
+    const auto start = std::chrono::steady_clock::now();
+    switch (c.how) {
+      case end::senderAborts:
+        put(*r.peer, tesspipe::FrameStreamAbort, 1, {});
+        break;
+      case end::givesWay:
+        std::this_thread::sleep_for(100ms);  // idle long enough to give way
+        putOpen(*r.peer, 2, tesspipe::KindClipImage, "c.png", 5);
+        EXPECT_EQ(ackFor(*r.peer, 1, 2s).Error, "stream gave way to a newer one");
+        break;
+      case end::sessionCloses:
+      case end::closesDuringCommit:
+        r.s->Close();
+        break;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the stream's end waited";
+    if (c.how == end::senderAborts || c.how == end::givesWay) {
+      // The read loop goes on while the disk stalls: an image is stored and answered.
+      if (c.how == end::senderAborts) putOpen(*r.peer, 2, tesspipe::KindClipImage, "c.png", 5);
+      put(*r.peer, tesspipe::FrameStreamData, 2, bytes("12345"));
+      put(*r.peer, tesspipe::FrameStreamClose, 2, {});
+      const auto ack = ackFor(*r.peer, 2, 2s);
+      EXPECT_TRUE(ack.OK) << ack.Error;
+    }
+    disk.release();
+    // What was being received goes; a file whose commit had begun may stay, whole.
+    EXPECT_TRUE(waitUntil([&] { return !nameBelow(dir.path(), ".part."); }))
+        << tesstest::listTree(dir.path()).size() << " files left";
+    r.s->CloseAndWait();
+  }
 }
 
 TEST(StreamSend, FramesOnTheWireAndTheAcknowledgement) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,23 +23,36 @@
 namespace tesspipe::detail {
 
 class chunkCrew;
+class chunkSink;
+
+// Test seam: run while a stream's file is in use, before each chunk the writer stores and
+// before the read loop commits a file, so that a test can end it in the middle of either.
+struct streamWriteHooks {
+  std::function<void()> beforeWrite;
+  std::function<void()> beforeCommit;
+};
+streamWriteHooks& writeHooks();
 
 // One stream being received. The read loop works on it; a file's chunks are written by
-// the session's chunk crew, and Close or a stream giving way aborts it from any thread:
-// `mu` orders the three. Its image bytes are counted by the stream budget.
+// the session's chunk crew, and Close or a stream giving way ends it from any thread.
+// Its file or buffer has one user at a time (the chunk writer, or the read loop for an
+// image's bytes and a file's commit), which may be a slow write. Nobody waits for it:
+// the read loop's checks per chunk are atomic reads, and whoever ends the stream marks it
+// dead and removes the file itself only when no user is at it, else the user does so as
+// it leaves. Its image bytes are counted by the stream budget.
 struct inboundStream {
   StreamMeta meta;
   bool image = false;
 
-  std::mutex mu;  // guards part, memBuf, dead, failed and crew
-  std::optional<partWriter> part;
-  std::vector<std::uint8_t> memBuf;
-  bool dead = false;                     // aborted: nothing more is written
-  std::optional<Error> failed;           // the first failed write of a chunk
-  std::shared_ptr<chunkCrew> crew;       // a file's hashing and storing threads
-  std::int64_t queued = 0;               // file bytes handed to the crew (read loop only)
-  std::atomic<std::size_t> pending{0};   // chunks in the crew
-  std::atomic<std::int64_t> lastRecv{};  // monoNow() at its open frame and latest data
+  std::optional<partWriter> part;      // touched only between enter() and leave()
+  std::vector<std::uint8_t> memBuf;    // the same
+  std::atomic<bool> hasFailed{false};  // `failed` holds the first failed write
+  std::optional<Error> failed;         // written once, by the chunk writer, before hasFailed
+  std::atomic<std::shared_ptr<chunkCrew>> crew;  // a file's hashing and storing threads
+  chunkSink* sink = nullptr;                     // the session's, which outlives its streams
+  std::int64_t queued = 0;                       // file bytes handed to the crew (read loop only)
+  std::atomic<std::size_t> pending{0};           // chunks in the crew
+  std::atomic<std::int64_t> lastRecv{};          // monoNow() at its open frame and latest data
 
   std::optional<sha256> memHash;   // an image's digest (read loop only)
   std::optional<sha256> fileHash;  // a file's digest (the crew's hasher, then the read loop)
@@ -52,27 +66,41 @@ struct inboundStream {
         .count();
   }
 
-  // Releases the temporary file or the buffer, and this stream's hold on the crew;
-  // called once the stream left the session, never under a lock the crew takes.
-  void discard() {
-    std::shared_ptr<chunkCrew> done;
-    {
-      std::lock_guard lk(mu);
-      dead = true;
-      if (part) part->Abort();
-      part.reset();
-      std::vector<std::uint8_t>().swap(memBuf);
-      done = std::move(crew);
-    }
-    // The last file stream to go ends the crew here, outside the lock its writer takes.
+  bool dead() const { return (state_.load(std::memory_order_acquire) & kDead) != 0; }
+
+  // Takes the file or buffer for a write or the commit; false once the stream was ended.
+  bool enter() {
+    unsigned idle = 0;
+    return state_.compare_exchange_strong(idle, kBusy, std::memory_order_acq_rel);
+  }
+  // Gives it back; an end that came meanwhile is carried out here.
+  void leave() {
+    if (state_.fetch_and(~kBusy, std::memory_order_acq_rel) & kDead) drop();
   }
 
-  // Lets go of the crew once a file was committed or refused at its close.
-  void leaveCrew() {
-    std::shared_ptr<chunkCrew> done;
-    std::lock_guard lk(mu);
-    done = std::move(crew);
-    // `done` ends after `lk`: the crew's writer may wait for this stream's lock.
+  // Ends the stream: nothing more is written, and the temporary file or the buffer goes,
+  // now or as its user leaves; also lets go of the crew. Never waits, so a read loop, a
+  // write loop or Close may call it during a write; called once the stream left the
+  // session, and safe to call again.
+  void discard() {
+    const unsigned before = state_.fetch_or(kDead, std::memory_order_acq_rel);
+    if ((before & (kBusy | kDead)) == 0) drop();
+    leaveCrew();  // the last file stream to go ends the crew here, outside any lock
+  }
+
+  // Lets go of the crew once a file was committed or refused at its close. The last
+  // stream to go ends the crew, which joins its threads: at once when its writer is idle,
+  // else later, by the session (retire), so that the caller never waits for a write.
+  void leaveCrew();
+
+ private:
+  static constexpr unsigned kBusy = 1, kDead = 2;
+  std::atomic<unsigned> state_{0};
+
+  void drop() {
+    if (part) part->Abort();
+    part.reset();
+    std::vector<std::uint8_t>().swap(memBuf);
   }
 };
 
@@ -130,6 +158,9 @@ class chunkCrew {
     ++s->pending;
     toHash_.push({std::move(s), std::move(chunk)});
   }
+
+  // True while the writer is storing a chunk (which may take as long as the disk does).
+  bool busy() const { return busy_.load(); }
 
   // Waits until every chunk of `s` queued so far has been hashed and written (or
   // skipped); afterwards the caller may read the stream's digest.
@@ -206,11 +237,18 @@ class chunkCrew {
   void writeLoop() {
     job j;
     while (toWrite_.pop(j)) {
-      {
-        std::lock_guard lk(j.s->mu);
-        if (!j.s->dead && !j.s->failed && j.s->part) {
-          if (auto st = j.s->part->WriteChunk(j.chunk); !st) j.s->failed = st.error();
+      inboundStream& s = *j.s;
+      if (!s.hasFailed.load() && s.enter()) {
+        busy_.store(true);
+        if (s.part) {
+          if (auto& hook = writeHooks().beforeWrite) hook();
+          if (auto st = s.part->WriteChunk(j.chunk); !st) {
+            s.failed = st.error();
+            s.hasFailed.store(true, std::memory_order_release);
+          }
         }
+        s.leave();  // an end that came during the write is carried out here
+        busy_.store(false);
       }
       pool_.give(std::move(j.chunk));
       if (--j.s->pending == 0) {
@@ -225,17 +263,20 @@ class chunkCrew {
   chunkPool& pool_;
   std::mutex drainMu_;
   std::condition_variable drained_;
+  std::atomic<bool> busy_{false};
   std::jthread hasher_, writer_;
 };
 
 // The crew of a session's file streams: the running one, or a new one for the first
-// file stream after none was open.
+// file stream after none was open. It also keeps crews whose last stream went while their
+// writer was busy, until the write is done and they can be joined without waiting.
 class chunkSink {
  public:
   chunkSink(std::size_t capacity, chunkPool& pool) : capacity_(capacity), pool_(pool) {}
 
   // Empty when no crew runs and the system gives no thread for one.
   std::shared_ptr<chunkCrew> crew() {
+    reap();
     std::lock_guard lk(mu_);
     auto c = current_.lock();
     if (!c) {
@@ -245,12 +286,38 @@ class chunkSink {
     return c;
   }
 
+  void retire(std::shared_ptr<chunkCrew> c) {
+    std::lock_guard lk(mu_);
+    retired_.push_back(std::move(c));
+  }
+
+  // Ends the retired crews whose writer is done (the session's write loop calls it at
+  // every tick); their threads are joined here, outside the lock.
+  void reap() {
+    std::vector<std::shared_ptr<chunkCrew>> done;
+    {
+      std::lock_guard lk(mu_);
+      std::erase_if(retired_, [&](std::shared_ptr<chunkCrew>& c) {
+        if (c->busy()) return false;
+        done.push_back(std::move(c));
+        return true;
+      });
+    }
+  }
+
  private:
   std::size_t capacity_;
   chunkPool& pool_;
   std::mutex mu_;
   std::weak_ptr<chunkCrew> current_;
+  std::vector<std::shared_ptr<chunkCrew>> retired_;
 };
+
+inline void inboundStream::leaveCrew() {
+  std::shared_ptr<chunkCrew> done = crew.exchange(nullptr);
+  if (done && sink && done->busy() && done.use_count() == 1) sink->retire(std::move(done));
+  // Otherwise `done` ends here, on the caller's thread: never the crew's own writer's.
+}
 
 // Where one sender waits: filled by the read loop on an acknowledgement, or closed
 // without one when the session ends.
