@@ -270,9 +270,8 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void forgetDevice(const std::string& hex);
   // "Not now": drops the pending question; it is not asked again in this run.
   void dismissTrustPrompt(const std::string& hex);
-  // Whether a trusted device other than hex goes by this name (case and spacing aside),
-  // or the name holds its safety code: the question then says so. Subscribes to prefs
-  // and peers.
+  // Whether a trusted device other than hex goes by this name (case and spacing aside):
+  // the question then says so. Subscribes to prefs and peers.
   bool trustedNamesake(const std::string& alias, const std::string& hex) const;
   // Puts the question about a connected peer that is not trusted first in line, also
   // after "Not now" (the user asked for it: no notification). Nothing for other peers.

@@ -14,7 +14,7 @@ namespace tessivo {
 namespace {
 
 // A name as the comparison of names sees it: white space collapsed, ASCII letters in
-// lower case (so hex digits compare as NodeIDs write them).
+// lower case.
 std::string nameKey(std::string_view alias) {
   std::string out = singleLinePreview(alias, kShownNameChars);
   for (char& c : out) {
@@ -44,15 +44,8 @@ bool tessApp::namesake(const tessivo::prefs& pr, const std::vector<tesspipe::Pee
                        const std::string& alias, const std::string& hex) {
   const std::string key = nameKey(alias);
   if (key.empty()) return false;
-  // Its digits alone: a name that holds a trusted device's safety code, spaced or not,
-  // dresses up as that device as surely as its name does.
-  std::string digits;
-  for (char c : key) {
-    if (c != ' ') digits += c;
-  }
   auto same = [&](const std::string& otherHex, const std::string& otherAlias) {
-    if (otherHex == hex || !trusts(pr, otherHex)) return false;
-    return nameKey(otherAlias) == key || digits.find(otherHex.substr(0, 16)) != std::string::npos;
+    return otherHex != hex && trusts(pr, otherHex) && nameKey(otherAlias) == key;
   };
   for (const auto& d : pr.TrustedDevices) {
     if (same(d.ID, d.Alias)) return true;

@@ -142,8 +142,30 @@ class winDnssd final : public dnssdNative {
   std::vector<std::unique_ptr<browseCtx>> m_browses;
 };
 
+// Wine carries dnsapi.dll's DNS-SD calls as stubs that end the program when called, so
+// there the service is off from the start, said once in the log.
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+class offDnssd final : public dnssdNative {
+ public:
+  tess::Status advertise(const QString&, const QString&, int) override { return off(); }
+  tess::Status browse(const QString&, std::function<void(serviceEvent)>) override { return off(); }
+
+ private:
+  static tess::Status off() {
+    logOnce("dnssd", "DNS-SD is off: this system does not provide it (Wine)");
+    return tess::fail(tess::Error("DNS-SD is not available"));
+  }
+};
+
 }  // namespace
 
-std::unique_ptr<dnssdNative> makeDnssdNative() { return std::make_unique<winDnssd>(); }
+std::unique_ptr<dnssdNative> makeDnssdNative() {
+  if (underWine()) return std::make_unique<offDnssd>();
+  return std::make_unique<winDnssd>();
+}
 
 }  // namespace tessivo::desktop

@@ -148,9 +148,7 @@ TEST_F(Trust, ANotificationKeepsTheNameApartFromTheCodeAndNamesANamesake) {
       {"plain", "Phone", "Phone", false},
       {"namesake", "  mac\n", "mac", true},
       {"spoof", "Mac\nSafety code: " + macCode + "\n<b>Trust</b> &amp; go",
-       "Mac Safety code: " + macCode + " <b>Trust</b> &amp; go", true},
-      {"its code unspaced", "box " + nodeID(1).Hex().substr(0, 16),
-       "box " + nodeID(1).Hex().substr(0, 16), true},
+       "Mac Safety code: " + macCode + " <b>Trust</b> &amp; go", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

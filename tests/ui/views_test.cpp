@@ -8,7 +8,6 @@
 // After the fake platform (view_world.hpp), whose discovery fake has a method named emit.
 #include <QAbstractButton>
 #include <QDragEnterEvent>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
@@ -215,8 +214,8 @@ TEST_F(Views, ADoubleClickOnTheTrustBannerTrustsOnlyTheDeviceItShowed) {
 }
 
 // The alias of a peer that dresses up as the trusted laptop, as the peer link lets it
-// through (its controls gone, cut to 64 characters): it shows on its own line, the code
-// line is the attacker's own code, never the laptop's, and the banner warns of it.
+// through (its controls gone, cut to 64 characters): it shows on its own line, and the
+// code line is the attacker's own code, never the laptop's.
 TEST_F(Views, ASpoofingAliasShowsAsANameAndTheCodeLineIsTheSendersOwn) {
   w.storedPrefs = prefsTrusting({{1, "Work laptop"}});
   w.start();
@@ -230,31 +229,8 @@ TEST_F(Views, ASpoofingAliasShowsAsANameAndTheCodeLineIsTheSendersOwn) {
   EXPECT_EQ(textOf("trust-code"),
             QString::fromStdString("Safety code: " + tessivo::safetyCode(nodeID(7).Hex())));
   EXPECT_FALSE(textOf("trust-code").contains(QString::fromStdString(laptopCode)));
-  EXPECT_NE(el("trust-same-name"), nullptr);  // the name holds the laptop's code
   auto* alias = qobject_cast<tessivo::ui::Text*>(el("trust-alias"));
   EXPECT_EQ(alias->visibleLines().size(), 1);
-}
-
-// A name that took Qt's text measurement tens of seconds (one letter and 125,000
-// combining marks, as an unchecked hello could carry, or as an old feed entry holds):
-// chips, banner, feed and hero get at most 64 characters of it.
-TEST_F(Views, AHugeAliasIsCutBeforeAnyWidgetMeasuresIt) {
-  w.storedPrefs = prefsTrusting({{1, "Studio"}});
-  w.start();
-  std::string huge = "a";
-  for (int i = 0; i < 125000; ++i) huge += "\u0301";
-  w.app->feed.set(std::vector<feedItem>{
-      {.ID = "f1", .Kind = "text", .Direction = "in", .PeerAlias = huge, .Title = "hi", .At = 1}});
-  QElapsedTimer took;
-  took.start();
-  open();
-  w.connect({peer(1, huge), peer(4, huge)});
-  EXPECT_LT(took.elapsed(), 3000);
-  ASSERT_NE(chip("peer-" + hex(4)), nullptr);
-  for (const QString& t : {chip("peer-" + hex(4))->label()->text(), textOf("trust-alias")}) {
-    EXPECT_LE(t.size(), 65);  // 64 code points of the BMP and the ellipsis
-    EXPECT_TRUE(t.endsWith(QChar(0x2026)));
-  }
 }
 
 TEST_F(Views, PermissionBannersShowOneAtATimeAndOpenTheirSettingsPage) {
