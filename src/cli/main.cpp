@@ -11,6 +11,10 @@
 #include "cli/trust.hpp"
 #include "tesspipe/identity.hpp"
 
+#ifndef TESSIVO_VERSION
+#define TESSIVO_VERSION "0.0.0"
+#endif
+
 namespace {
 
 int usageError(const tesspipe::Error& e) {
@@ -53,6 +57,9 @@ int main(int argc, char** argv) {
     case tesscli::Command::Help:
       std::fputs(tesscli::usage().c_str(), stdout);
       return 0;
+    case tesscli::Command::Version:
+      std::printf("tessivo-cli %s\n", TESSIVO_VERSION);
+      return std::fflush(stdout) == 0 ? 0 : 1;
     case tesscli::Command::Id:
       return runId(*opts);
     case tesscli::Command::Serve:

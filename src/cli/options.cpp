@@ -70,6 +70,10 @@ tesspipe::Result<Options> parseArgs(std::span<const std::string_view> argv) {
       o.command = Command::Help;
       return o;
     }
+    if (a == "-V" || a == "--version") {
+      o.command = Command::Version;
+      return o;
+    }
     // --name=value or --name value
     std::string_view name = a, inlineValue;
     bool hasInline = false;
@@ -190,6 +194,7 @@ options:
   --trust HEX           trust this peer, besides those in trusted.txt (repeatable)
   --trust-all           trust every peer
   -h, --help            show this help
+  -V, --version         print the version
 )";
 }
 

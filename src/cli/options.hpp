@@ -14,7 +14,7 @@
 
 namespace tesscli {
 
-enum class Command { Help, Id, Serve, Peers, SendText, SendImage, Send, Trust };
+enum class Command { Help, Version, Id, Serve, Peers, SendText, SendImage, Send, Trust };
 
 struct Options {
   Command command = Command::Help;

@@ -77,7 +77,7 @@ TEST(CliId, AWrongSizedIdentityIsReplacedWithAWarning) {
   EXPECT_NE(after.out.substr(warning.size()), before.out);
 }
 
-TEST(CliId, UsageErrorsExitWithTwo) {
+TEST(CliId, UsageErrorsExitWithTwoHelpAndVersionWithZero) {
   for (auto args : {std::vector<std::string>{"bogus"}, {"id", "--nope"}, {}}) {
     auto r = cli(args);
     EXPECT_EQ(r.code, 2);
@@ -87,6 +87,10 @@ TEST(CliId, UsageErrorsExitWithTwo) {
   auto help = cli({"--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("send-text TEXT"), std::string::npos);
+  auto version = cli({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("tessivo-cli [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
 }
 
 }  // namespace

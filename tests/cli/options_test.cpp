@@ -62,6 +62,8 @@ TEST(CliOptions, AcceptsTheWholeContract) {
   ASSERT_TRUE(dashed);
   EXPECT_EQ(dashed->args, std::vector<std::string>{"--not-an-option"});
   EXPECT_EQ(parse({"--help", "bogus"})->command, Command::Help);
+  EXPECT_EQ(parse({"--version"})->command, Command::Version);
+  EXPECT_EQ(parse({"serve", "-V"})->command, Command::Version);
 
   auto trusting = parse({"serve", "--trust", "000102030405060708090a0b0c0d0e0f", "--trust-all",
                          "--trust=ffffffffffffffffffffffffffffffff"});
