@@ -8,7 +8,15 @@ install(TARGETS tessivo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET tessivo-cli)
   install(TARGETS tessivo-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+# The application's entry declares no media types, so that the desktop never makes
+# Tessivo the program that opens a folder or a file: opening would send it. Sending is
+# offered in the file managers' own menus instead, whose entries live outside
+# applications/ and so never become anyone's default: Thunar's "Send To" and Dolphin's
+# service menus.
 install(FILES ${pkg}/${TESS_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${pkg}/${TESS_APP_ID}.Send.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/Thunar/sendto)
+install(FILES ${pkg}/${TESS_APP_ID}.servicemenu.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus RENAME ${TESS_APP_ID}.Send.desktop)
 configure_file(${pkg}/${TESS_APP_ID}.metainfo.xml ${CMAKE_BINARY_DIR}/packaging/${TESS_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${TESS_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -29,7 +37,18 @@ configure_file(${pkg}/changelog ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   COMMAND gzip -n -9 -f -k ${CMAKE_BINARY_DIR}/packaging/changelog
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog)
-add_custom_target(tessivo_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+# The man pages of both programs, compressed as Debian ships them.
+set(man_pages)
+foreach(page tessivo tessivo-cli)
+  configure_file(${pkg}/${page}.1 ${CMAKE_BINARY_DIR}/packaging/${page}.1 @ONLY)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz
+    COMMAND gzip -n -9 -f -k ${CMAKE_BINARY_DIR}/packaging/${page}.1
+    DEPENDS ${CMAKE_BINARY_DIR}/packaging/${page}.1)
+  list(APPEND man_pages ${CMAKE_BINARY_DIR}/packaging/${page}.1.gz)
+endforeach()
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+add_custom_target(tessivo_changelog ALL
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.gz ${man_pages})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tessivo)
 

@@ -1,7 +1,9 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QUrl>
 
 #include "desktop/files.hpp"
 
@@ -14,6 +16,16 @@ bool showSelected(const QString& path) {
   const HRESULT hr = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
   ILFree(item);
   return SUCCEEDED(hr);
+}
+
+// Explorer opens folders; the installer registers no file types for Tessivo, so the
+// shell's association of a file is never Tessivo's own.
+bool showFolder(const QString& path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void openUnlessOwn(const QString& path, const QString&, std::function<void(bool)> done) {
+  done(QDesktopServices::openUrl(QUrl::fromLocalFile(path)));
 }
 
 }  // namespace tessivo::desktop::filesnative

@@ -9,7 +9,10 @@
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -182,9 +185,10 @@ class fakeFileManager : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
  public:
-  QStringList shown;
+  QStringList shown, folders;
  public slots:
   void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
+  void ShowFolders(const QStringList& uris, const QString&) { folders << uris; }
 };
 
 class urlCatcher : public QObject {
@@ -195,8 +199,51 @@ class urlCatcher : public QObject {
   void open(const QUrl& u) { opened << u; }
 };
 
+// A home of its own for xdg-mime: its answers come from mimeapps.list there alone.
+struct mimeHome {
+  QTemporaryDir dir;
+  QByteArray saved[4];
+  static constexpr const char* vars[4] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_DATA_DIRS",
+                                          "XDG_CURRENT_DESKTOP"};
+  mimeHome() {
+    for (int i = 0; i < 4; ++i) saved[i] = qgetenv(vars[i]);
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", dir.filePath("data").toUtf8());
+    qputenv("XDG_DATA_DIRS", "/usr/share");  // the MIME database
+    qunsetenv("XDG_CURRENT_DESKTOP");
+    QDir().mkpath(dir.filePath("config"));
+    QDir().mkpath(dir.filePath("data/applications"));
+  }
+  ~mimeHome() {
+    for (int i = 0; i < 4; ++i) {
+      if (saved[i].isNull()) {
+        qunsetenv(vars[i]);
+      } else {
+        qputenv(vars[i], saved[i]);
+      }
+    }
+  }
+  // Makes entry (installed, with a program that exists) the default for folders and text.
+  void defaults(const QString& entry) {
+    if (!entry.isEmpty()) {
+      QFile app(dir.filePath("data/applications/" + entry));
+      app.open(QIODevice::WriteOnly);
+      app.write("[Desktop Entry]\nType=Application\nName=x\nExec=true %F\n");
+    }
+    QFile f(dir.filePath("config/mimeapps.list"));
+    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    f.write(
+        QString("[Default Applications]\ninode/directory=%1\ntext/plain=%1\n").arg(entry).toUtf8());
+  }
+};
+
+bool haveXdgMime() { return !QStandardPaths::findExecutable("xdg-mime").isEmpty(); }
+
 TEST(Reveal, SelectsTheFileWhereTheFileManagerCanElseOpensItsFolder) {
   if (!tesstest::haveSessionBus) GTEST_SKIP() << "no dbus-daemon";
+  if (!haveXdgMime()) GTEST_SKIP() << "no xdg-mime (xdg-utils)";
+  mimeHome home;
+  home.defaults("some-file-manager.desktop");
   QTemporaryDir dir;
   const QString file = dir.filePath("report 1.pdf");
   QFile(file).open(QIODevice::WriteOnly);
@@ -204,6 +251,7 @@ TEST(Reveal, SelectsTheFileWhereTheFileManagerCanElseOpensItsFolder) {
   QDesktopServices::setUrlHandler("file", &catcher, "open");
 
   revealInFileManager(file);  // no file manager on the bus yet
+  ASSERT_TRUE(tesstest::spinUntil([&] { return !catcher.opened.isEmpty(); }));
   EXPECT_EQ(catcher.opened, QList<QUrl>({QUrl::fromLocalFile(dir.path())}));
 
   fakeFileManager fm;
@@ -213,10 +261,11 @@ TEST(Reveal, SelectsTheFileWhereTheFileManagerCanElseOpensItsFolder) {
     revealInFileManager(file);
     ASSERT_TRUE(tesstest::spinUntil([&] { return fm.shown.size() == 1; }));
     EXPECT_EQ(fm.shown[0], QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded));
-    EXPECT_EQ(catcher.opened.size(), 1);
 
     revealInFileManager(dir.path());  // a folder is opened, not selected in its parent
-    EXPECT_EQ(catcher.opened.size(), 2);
+    ASSERT_TRUE(tesstest::spinUntil([&] { return fm.folders.size() == 1; }));
+    EXPECT_EQ(fm.folders[0], QUrl::fromLocalFile(dir.path()).toString(QUrl::FullyEncoded));
+    EXPECT_EQ(catcher.opened.size(), 1);
   }
   QDesktopServices::unsetUrlHandler("file");
 }
@@ -347,6 +396,55 @@ TEST(PortalHotKey, BindsThroughTheDesktopPortalAndFiresOnActivation) {
     tesstest::spinFor(200);
     EXPECT_EQ(fired, c.fires ? 1 : 0);
   }
+}
+
+// Opening must never start Tessivo: with an association naming it, a folder or a file
+// given to xdg-open would be sent to the peers instead of opened.
+TEST(OpenWithSystem, NeverHandsAFileOrAFolderToTessivo) {
+  if (!haveXdgMime()) GTEST_SKIP() << "no xdg-mime (xdg-utils)";
+  struct tcase {
+    const char* name;
+    const char* entry;  // the default for folders and text files
+    bool opened;
+  } cases[] = {
+      {"an editor and a file manager", "mousepad.desktop", true},
+      {"Tessivo's entry", "io.tessivo.Tessivo.desktop", false},
+      {"a sending entry of Tessivo's", "io.tessivo.Tessivo.Send.desktop", false},
+      {"no program at all", "", true},  // xdg-open finds nothing, and Tessivo is not it
+  };
+  QTemporaryDir dir;
+  const QString file = dir.filePath("notes.txt");
+  QFile f(file);
+  f.open(QIODevice::WriteOnly);
+  f.write("private notes\n");
+  f.close();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    mimeHome home;
+    home.defaults(c.entry);
+    urlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    openWithSystem(file);
+    revealInFileManager(dir.path());  // no file manager on the bus: by its association
+    if (c.opened) {
+      ASSERT_TRUE(tesstest::spinUntil([&] { return catcher.opened.size() == 2; }));
+      EXPECT_TRUE(catcher.opened.contains(QUrl::fromLocalFile(file)));
+      EXPECT_TRUE(catcher.opened.contains(QUrl::fromLocalFile(dir.path())));
+    } else {
+      // A file not opened is shown in its folder instead, which is not opened either.
+      tesstest::spinFor(1500);
+      EXPECT_EQ(catcher.opened, QList<QUrl>());
+    }
+    QDesktopServices::unsetUrlHandler("file");
+  }
+}
+
+TEST(OpenWithSystem, KnowsTessivosOwnEntries) {
+  for (const char* id : {"io.tessivo.Tessivo.desktop", "io.tessivo.Tessivo.Send.desktop",
+                         "tessivo.desktop", " IO.Tessivo.Tessivo.desktop\n"})
+    EXPECT_TRUE(isOwnDesktopEntry(id)) << id;
+  for (const char* id : {"", "thunar.desktop", "org.gnome.Nautilus.desktop", "io.tessivox.desktop"})
+    EXPECT_FALSE(isOwnDesktopEntry(id)) << id;
 }
 
 }  // namespace
