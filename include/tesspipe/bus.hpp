@@ -77,7 +77,8 @@ struct BusConfig {
   BusTiming Timing{};
   BusLimits Limits{};
   // Lines for the node's log, a few a run (the open-file limit raised at start, once a
-  // process); absent: standard error.
+  // process; the temporary files of interrupted receives that the start removed from the
+  // receive folder); absent: standard error.
   std::function<void(const std::string&)> OnLog{};
 };
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,23 @@ Result<Destination> PlanDestination(std::string_view receiveDir, std::string_vie
 // left behind.
 Result<Destination> StoreReceivedBytes(std::string_view receiveDir, std::string_view name,
                                        std::span<const std::uint8_t> bytes);
+
+// True when `leaf` is a name the receive store gives its temporary files: a name of its
+// own, then ".part." and 8 lowercase hex digits ("report.pdf.part.0a1b2c3d").
+bool IsPartFileName(std::string_view leaf);
+
+// What RemoveLeftoverParts removed.
+struct LeftoverParts {
+  int Removed = 0;
+  std::int64_t Bytes = 0;
+};
+
+// Removes the temporary files that receives interrupted by a crash or a kill left below
+// `receiveDir`: regular files named as IsPartFileName says that no running receive (of
+// this process or another) holds. Nothing else is touched, links are never followed, and
+// the walk stops at 32 folders deep, after 100000 entries or when `stop` is requested.
+// Never fails: what cannot be read or removed is left.
+LeftoverParts RemoveLeftoverParts(std::string_view receiveDir, std::stop_token stop = {});
 
 // The media type for a file name from its extension (after the last "." with no "/"
 // after it, case-insensitive): a built-in table, then the system's table

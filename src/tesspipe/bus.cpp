@@ -16,8 +16,10 @@
 #include "detail/tcp.hpp"
 #include "detail/tls.hpp"
 #include "detail/wire.hpp"
+#include "tess/fmt.hpp"
 #include "tess/thread_start.hpp"
 #include "tess/utf8.hpp"
+#include "tesspipe/filestore.hpp"
 #include "tesspipe/peertext.hpp"
 
 namespace tesspipe {
@@ -122,6 +124,22 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
                                  [raw, tok = s.cancel.get_token()] { raw->meshWatchdog(tok); });
     if (!dog) return fail(Error::Wrap("tesspipe: start", dog.error()));
     s.watchdog = std::move(*dog);
+  }
+  // Temporary files of receives that a crash or a kill cut short would stay for good;
+  // they are removed once, off the caller's thread, as a large folder takes a while.
+  if (b->cfg.ReceiveDir) {
+    (void)s.tasks.spawn([dir = b->cfg.ReceiveDir, log = b->cfg.OnLog, tok = s.cancel.get_token()] {
+      const auto swept = RemoveLeftoverParts(dir(), tok);
+      if (swept.Removed == 0) return;
+      const std::string note = tess::sprintf(
+          "tesspipe: removed %d temporary files (%d bytes) that interrupted receives left",
+          swept.Removed, swept.Bytes);
+      if (log) {
+        log(note);
+      } else {
+        std::fprintf(stderr, "%s\n", note.c_str());
+      }
+    });
   }
   return b;
 }

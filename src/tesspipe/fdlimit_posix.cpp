@@ -22,14 +22,11 @@ openFileLimit raiseOnce() {
     up.rlim_cur = rl.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &up) == 0) rl = up;
   }
-  auto shown = [](rlim_t v) {
-    return v == RLIM_INFINITY ? std::string("unlimited") : std::to_string(v);
+  auto plain = [](rlim_t v) {
+    return v == RLIM_INFINITY ? kNoFileLimit : static_cast<std::uint64_t>(v);
   };
   openFileLimit out;
-  out.note = rl.rlim_cur != before
-                 ? tess::sprintf("tesspipe: open files: soft limit raised from %s to %s",
-                                 shown(before), shown(rl.rlim_cur))
-                 : tess::sprintf("tesspipe: open files: limit %s", shown(rl.rlim_cur));
+  out.note = openFileLimitNote(plain(before), plain(rl.rlim_cur));
   out.limit = rl.rlim_cur == RLIM_INFINITY ||
                       rl.rlim_cur > static_cast<rlim_t>(std::numeric_limits<std::size_t>::max() / 2)
                   ? std::numeric_limits<std::size_t>::max() / 2
@@ -38,6 +35,15 @@ openFileLimit raiseOnce() {
 }
 
 }  // namespace
+
+std::string openFileLimitNote(std::uint64_t before, std::uint64_t after) {
+  if (before == after) return {};
+  auto shown = [](std::uint64_t v) {
+    return v == kNoFileLimit ? std::string("unlimited") : std::to_string(v);
+  };
+  return tess::sprintf("tesspipe: open files: soft limit raised from %s to %s", shown(before),
+                       shown(after));
+}
 
 openFileLimit raiseOpenFileLimit() {
   static std::once_flag once;

@@ -335,6 +335,13 @@ Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected
     auto f = detail::createNewFile(**parent, tmpName);
     if (!f && f.error() == std::errc::file_exists && attempt < 8) continue;
     if (!f) return fail(fsError("open", tmpPath, f.error()));
+    // Claimed at once, so that a start of another node on this folder, which removes
+    // temporary files left by interrupted receives, leaves this one alone.
+    if (auto ec = detail::claimFile(*f)) {
+      if (ec == std::errc::no_such_file_or_directory && attempt < 8) continue;
+      detail::removeName(**parent, tmpName);
+      return fail(fsError("lock", tmpPath, ec));
+    }
     w.tmpName_ = std::move(tmpName);
     w.tmpPath_ = std::move(tmpPath);
     w.file_ = std::make_unique<detail::fileHandle>(std::move(*f));
@@ -374,9 +381,11 @@ Result<Destination> partWriter::Commit(std::span<const std::uint8_t> digest) {
     Abort();
     return fail(fsError("sync", tmpPath_, ec));
   }
-  if (auto ec = file_->close()) {
-    Abort();
-    return fail(fsError("close", tmpPath_, ec));
+  if (detail::renameNeedsClosedFile()) {
+    if (auto ec = file_->close()) {
+      Abort();
+      return fail(fsError("close", tmpPath_, ec));
+    }
   }
 
   // The planned name is not reserved: another stream may have taken it since. Moving
@@ -400,6 +409,8 @@ Result<Destination> partWriter::Commit(std::span<const std::uint8_t> digest) {
       return fail(tess::sprintf("rename %s %s: %s", tmpPath_, to, systemText(ec)));
     }
     committed_ = true;
+    // Synced already, so a late close error loses nothing; the claim ends here.
+    if (file_) (void)file_->close();
     Destination used = dest_;
     used.Path = detail::pathToUtf8(finalDir / detail::pathFromUtf8(name));
     dirs.push_back(name);
@@ -419,6 +430,45 @@ void partWriter::Abort() noexcept {
   if (dir_ && !tmpName_.empty()) detail::removeName(*dir_, tmpName_);
   dir_.reset();
   tmpName_.clear();
+}
+
+bool IsPartFileName(std::string_view leaf) {
+  constexpr std::size_t kDigits = 8;
+  if (leaf.size() <= kPartSuffix.size() + kDigits) return false;
+  const std::size_t at = leaf.size() - kDigits - kPartSuffix.size();
+  if (leaf.substr(at, kPartSuffix.size()) != kPartSuffix) return false;
+  for (char c : leaf.substr(leaf.size() - kDigits)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+LeftoverParts RemoveLeftoverParts(std::string_view receiveDir, std::stop_token stop) {
+  constexpr int kMaxDepth = 32;
+  constexpr int kMaxEntries = 100000;
+  namespace fs = std::filesystem;
+  LeftoverParts out;
+  if (receiveDir.empty()) return out;
+  std::error_code ec;
+  // Links are not followed (the default), and a folder that cannot be read is skipped.
+  fs::recursive_directory_iterator it(detail::pathFromUtf8(receiveDir),
+                                      fs::directory_options::skip_permission_denied, ec);
+  int seen = 0;
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (stop.stop_requested() || ++seen > kMaxEntries) break;
+    if (it.depth() >= kMaxDepth) it.disable_recursion_pending();
+    std::error_code kindErr;
+    if (!it->is_regular_file(kindErr) || it->is_symlink(kindErr)) continue;
+    const fs::path& path = it->path();
+    if (!IsPartFileName(detail::pathToUtf8(path.filename()))) continue;
+    auto dir = detail::openDirectory(path.parent_path());
+    if (!dir) continue;
+    if (auto size = detail::removeUnclaimed(*dir, detail::pathToUtf8(path.filename()))) {
+      ++out.Removed;
+      out.Bytes += *size;
+    }
+  }
+  return out;
 }
 
 std::string RandomHex(std::size_t n) {

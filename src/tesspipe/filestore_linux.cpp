@@ -1,6 +1,7 @@
 // POSIX file-system operations of the receive store: *at() calls relative to directory
 // descriptors and O_NOFOLLOW on every segment.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,40 @@ fsResult<fileHandle> createNewFile(const dirHandle& dir, const std::string& name
   if (fd < 0) return std::unexpected(lastError());
   return fileHandle(fd);
 }
+
+std::error_code claimFile(const fileHandle& f) {
+  int r = 0;
+  while ((r = ::flock(fdOf(f), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  // Held already: by a sweep that is about to remove the file. A file system without
+  // locks fails every sweep's lock as well, so there the file is safe unclaimed.
+  if (r != 0 && errno == EWOULDBLOCK)
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  // Between the create and the lock a sweep could have taken the unlocked file.
+  struct stat st {};
+  if (::fstat(fdOf(f), &st) != 0) return lastError();
+  if (st.st_nlink == 0) return std::make_error_code(std::errc::no_such_file_or_directory);
+  return {};
+}
+
+std::optional<std::int64_t> removeUnclaimed(const dirHandle& dir, const std::string& name) {
+  // O_NONBLOCK: a FIFO under such a name must not hang the sweep; it is no regular file.
+  int fd = ::openat(fdOf(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const fileHandle held(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;  // a receive holds it
+  // The name must still be this file: it could have been replaced since the open.
+  struct stat now {};
+  if (::fstatat(fdOf(dir), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+    return std::nullopt;
+  if (::unlinkat(fdOf(dir), name.c_str(), 0) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool renameNeedsClosedFile() { return false; }
 
 std::error_code writeAll(const fileHandle& f, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {

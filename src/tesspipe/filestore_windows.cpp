@@ -128,6 +128,28 @@ fsResult<fileHandle> createNewFile(const dirHandle& dir, const std::string& name
   return fileHandle(fromHandle(h));
 }
 
+// createNewFile shares a temporary file for reading only, so no one else can delete it
+// while its writer has it open.
+std::error_code claimFile(const fileHandle&) { return {}; }
+
+std::optional<std::int64_t> removeUnclaimed(const dirHandle& dir, const std::string& name) {
+  HANDLE h = nullptr;
+  NTSTATUS st =
+      ntOpenRelative(handleOf(dir.native()), tess::widen(name), DELETE | FILE_READ_ATTRIBUTES,
+                     kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+  if (st < 0) return std::nullopt;  // a writer holds it (a sharing violation), or it is gone
+  fileHandle f(fromHandle(h));
+  LARGE_INTEGER size{};
+  if (isReparsePoint(h) || !::GetFileSizeEx(h, &size)) return std::nullopt;
+  FILE_DISPOSITION_INFO gone{};
+  gone.DeleteFile = TRUE;
+  if (!::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone))
+    return std::nullopt;
+  return static_cast<std::int64_t>(size.QuadPart);
+}
+
+bool renameNeedsClosedFile() { return true; }
+
 std::error_code writeAll(const fileHandle& f, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     DWORD n = 0;

@@ -11,7 +11,7 @@
 #   desk_spawn I LOG CMD...  the same in the background; prints the pid
 #   desk_clip I [TARGET] what node I's clipboard holds (as TARGET, default text)
 #   desk_tray I          a tray host (trayer) on node I's display
-#   desk_tray_menu I first|last  chooses that entry of Tessivo's tray menu on node I
+#   desk_tray_menu I first|last|N  chooses that entry of Tessivo's tray menu on node I
 #   desk_pids I NAME     the pids of the processes called NAME in node I
 #   desk_sysbus I        a private system bus for node I (DESK_SYSBUS[I]), which desk_env,
 #                        desk_spawn and desk_sys then pass on

@@ -2,7 +2,8 @@
 # Tessivo's windows and its icon in an XEmbed tray (trayer) on the X display of DISPLAY.
 # Source it for the functions, or run it to act once:
 #   tray_x11.sh windows          prints the program's windows (see tx_windows)
-#   tray_x11.sh menu first|last  chooses the first or the last entry of the tray menu
+#   tray_x11.sh menu first|last|N  chooses the first, the last or the Nth entry of the
+#                                tray menu
 # Windows are found by the X11 window role the program gives them (their names).
 
 # "ROLE WxH MAPSTATE X Y" for every top-level window of the program that has a role.
@@ -57,14 +58,18 @@ tx_open_menu() {
   return 1
 }
 
-# Chooses the menu's first (Down) or last (Up) entry with the keys.
+# Chooses the menu's first (Down), last (Up) or Nth entry (Down N times; separators are
+# skipped) with the keys.
 tx_menu() {
-  tx_open_menu || return 1
+  local keys=() k
   case $1 in
-    first) xdotool key Down Return ;;
-    last) xdotool key Up Return ;;
+    first) keys=(Down) ;;
+    last) keys=(Up) ;;
+    [1-9]) for ((k = 0; k < $1; k++)); do keys+=(Down); done ;;
     *) return 2 ;;
   esac
+  tx_open_menu || return 1
+  xdotool key "${keys[@]}" Return
 }
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
@@ -73,7 +78,7 @@ if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
     windows) tx_windows ;;
     menu) tx_menu "${2:-}" || { echo "tray_x11: no tray menu to choose from" >&2; exit 1; } ;;
     *)
-      echo "usage: tray_x11.sh windows | menu first|last" >&2
+      echo "usage: tray_x11.sh windows | menu first|last|N" >&2
       exit 2
       ;;
   esac

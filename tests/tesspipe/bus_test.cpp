@@ -18,6 +18,7 @@
 
 #include "detail/bus_hello.hpp"
 #include "detail/bus_probe.hpp"
+#include "detail/fdlimit.hpp"
 #include "support/mem_source.hpp"
 #include "support/proc_counts.hpp"
 #include "support/raw_peer.hpp"
@@ -623,6 +624,42 @@ TEST(Bus, StartStopAndThePortFallback) {
   n->bus->ConnectEndpoint("127.0.0.1", 9);
   EXPECT_FALSE(detail::busProbe(*n->bus).isDialing("127.0.0.1", 9));
   EXPECT_FALSE(rawPeer::dial(k.ids[1], n->bus->Port(), 500ms)) << "no longer listening";
+}
+
+// A receive cut short by a kill leaves its temporary file; the next start removes it,
+// says so in the log, and leaves the user's files alone.
+TEST(Bus, AStartRemovesTemporaryFilesThatInterruptedReceivesLeft) {
+  std::mutex mu;
+  std::vector<std::string> logs;
+  std::filesystem::path recv;
+  auto n = startNode(keys().ids[0], "bus", [&](BusConfig& c) {
+    recv = c.ReceiveDir();
+    std::ofstream(recv / "big.iso.part.0a1b2c3d") << std::string(800, 'x');
+    std::ofstream(recv / "notes.txt.part") << "the user's";
+    c.OnLog = [&](const std::string& line) {
+      std::lock_guard l(mu);
+      logs.push_back(line);
+    };
+  });
+  ASSERT_TRUE(n);
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(recv / "big.iso.part.0a1b2c3d"); }));
+  EXPECT_TRUE(std::filesystem::exists(recv / "notes.txt.part"));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard l(mu);
+    return std::count(logs.begin(), logs.end(),
+                      "tesspipe: removed 1 temporary files (800 bytes) that interrupted "
+                      "receives left") == 1;
+  }));
+}
+
+// The open-file limit is worth a log line only when the start changed it.
+TEST(Bus, TheOpenFileLimitIsLoggedOnlyWhenRaised) {
+  EXPECT_EQ(detail::openFileLimitNote(4096, 4096), "");
+  EXPECT_EQ(detail::openFileLimitNote(detail::kNoFileLimit, detail::kNoFileLimit), "");
+  EXPECT_EQ(detail::openFileLimitNote(1024, 4096),
+            "tesspipe: open files: soft limit raised from 1024 to 4096");
+  EXPECT_EQ(detail::openFileLimitNote(1024, detail::kNoFileLimit),
+            "tesspipe: open files: soft limit raised from 1024 to unlimited");
 }
 
 // Text being pushed when Stop comes: the sessions get the drain time to write it, and it

@@ -500,6 +500,58 @@ TEST(PartWriter, DestructorDeletesUncommittedFile) {
   EXPECT_TRUE(tree(tmp.path()).empty());
 }
 
+TEST(PartFileName, OnlyTheStoresOwnNames) {
+  for (const char* n : {"a.part.0123abcd", "report.pdf.part.deadbeef", "x.part.00000000"})
+    EXPECT_TRUE(tesspipe::IsPartFileName(n)) << n;
+  for (const char* n : {".part.0123abcd", "a.part.0123abc", "a.part.0123abcde", "a.part.0123ABCD",
+                        "a.part.0123abcg", "a.part-0123abcd", "a.part.0123abcd.txt", "a.part.",
+                        "photo.part.1.jpg", "a.crdownload", "a.part"})
+    EXPECT_FALSE(tesspipe::IsPartFileName(n)) << n;
+}
+
+// A receiver killed in the middle leaves its temporary file; the next start removes it
+// and only it: not a running receive's file, not another program's, not through a link.
+TEST(RemoveLeftoverParts, RemovesOnlyOrphanedTemporaryFilesOfOurNaming) {
+  tesstest::TempDir tmp;
+  const fs::path recv = tmp / "recv", outside = tmp / "outside";
+  writeFile(recv / "big.iso.part.0a1b2c3d", std::string(1000, 'x'));
+  writeFile(recv / "album" / "deep" / "b.jpg.part.ffffffff", "yy");
+  const std::vector<std::string> kept = {
+      "report.pdf",      "movie.mkv.part",      "setup.exe.crdownload", "a.part.0a1b2c3",
+      "a.part.0A1B2C3D", "a.part.0a1b2c3d.txt", ".part.0a1b2c3d",       "firefox.part.1.zip"};
+  for (const auto& k : kept) writeFile(recv / k, "keep");
+  fs::create_directories(recv / "dir.part.12345678");  // a folder of that name
+  writeFile(outside / "victim.part.0a1b2c3d", "not ours to touch");
+  fs::create_directory_symlink(outside, recv / "linked");
+  fs::create_symlink(outside / "victim.part.0a1b2c3d", recv / "link.part.0a1b2c3d");
+  // A receive that is running holds its temporary file.
+  auto dest = tesspipe::PlanDestination(recv.string(), "live.bin");
+  ASSERT_TRUE(dest);
+  auto live = tesspipe::openPartWriter(*dest, 4);
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(live->WriteChunk(bytesOf("ab")));
+
+  const auto swept = tesspipe::RemoveLeftoverParts(recv.string());
+  EXPECT_EQ(swept.Removed, 2);
+  EXPECT_EQ(swept.Bytes, 1002);
+  EXPECT_FALSE(fs::exists(recv / "big.iso.part.0a1b2c3d"));
+  EXPECT_FALSE(fs::exists(recv / "album" / "deep" / "b.jpg.part.ffffffff"));
+  EXPECT_TRUE(fs::is_directory(recv / "album" / "deep"));  // folders stay
+  for (const auto& k : kept) EXPECT_TRUE(fs::exists(recv / k)) << k;
+  EXPECT_TRUE(fs::is_directory(recv / "dir.part.12345678"));
+  EXPECT_TRUE(fs::exists(outside / "victim.part.0a1b2c3d"));
+  EXPECT_TRUE(fs::is_symlink(recv / "link.part.0a1b2c3d"));
+  EXPECT_TRUE(fs::exists(live->TempPath()));
+  ASSERT_TRUE(live->WriteChunk(bytesOf("cd")));
+  auto stored = live->Commit({});
+  ASSERT_TRUE(stored) << stored.error().message();
+  std::ifstream in(stored->Path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "abcd");
+
+  EXPECT_EQ(tesspipe::RemoveLeftoverParts((tmp / "missing").string()).Removed, 0);
+  EXPECT_EQ(tesspipe::RemoveLeftoverParts("").Removed, 0);
+}
+
 TEST(RandomHex, LowercaseDigits) {
   std::string a = tesspipe::RandomHex(4), b = tesspipe::RandomHex(4);
   EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{8}")));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -64,6 +65,24 @@ bool nameIsFree(const dirHandle& dir, const std::string& name);
 // Creates a new file `name` below `dir` for writing with permission bits 0644. Never
 // opens an existing file or follows a link: a taken name gives errc::file_exists.
 fsResult<fileHandle> createNewFile(const dirHandle& dir, const std::string& name);
+
+// Marks a temporary file just created by createNewFile as held by a running receive,
+// for as long as `f` stays open, in this process or any other: removeUnclaimed leaves it
+// alone. Fails with errc::no_such_file_or_directory when the file lost its name before
+// the claim took hold (a sweep of another process removed it): the caller draws a new
+// name. POSIX: an exclusive flock; Windows: the writer's share mode already keeps every
+// other opener from deleting it, so nothing is done.
+std::error_code claimFile(const fileHandle& f);
+
+// Deletes the regular file `name` below `dir` unless a receive holds its claim (see
+// claimFile), never following a link. Returns the size of the file deleted, nothing
+// when it was not.
+std::optional<std::int64_t> removeUnclaimed(const dirHandle& dir, const std::string& name);
+
+// Whether a file must be closed before it can be renamed (Windows, where the writer's
+// share mode keeps others, the rename too, from deleting the name). Elsewhere the file
+// stays open, and so claimed, until it has its final name.
+bool renameNeedsClosedFile();
 
 std::error_code writeAll(const fileHandle& f, std::span<const std::uint8_t> bytes);
 
