@@ -13,15 +13,9 @@ source "$here/desktop_lab.sh"
 tessivo=$1 cli=$2
 copies=${COPIES:-20}
 idle=${IDLE_SECONDS:-30}
-declare -a id pid
+declare -a pid
+desk_pair "$cli"
 for i in 1 2; do
-  desk_up $i
-  id[i]=$(desk_env $i "$cli" id --identity "${DESK_HOME[i]}/.local/share/Tessivo/identity" | tail -n 1)
-done
-for i in 1 2; do
-  j=$((3 - i))
-  echo "{\"alias\":\"desk$i\",\"receiveDir\":\"${DESK_HOME[i]}/recv\",\"trustedDevices\":[{\"id\":\"${id[j]}\",\"alias\":\"desk$j\",\"since\":1}]}" \
-    >"${DESK_HOME[i]}/.config/Tessivo/prefs_v2.json"
   pid[i]=$(desk_spawn $i "$LAB_LOGS/tessivo$i.log" "$tessivo")
 done
 sessions() { lab_exec "$1" ss -Htn state established '( sport = :53319 or dport = :53319 )' | grep -c .; }

@@ -12,6 +12,9 @@
 #   desk_clip I [TARGET] what node I's clipboard holds (as TARGET, default text)
 #   desk_tray I          a tray host (trayer) on node I's display
 #   desk_tray_menu I first|last|N  chooses that entry of Tessivo's tray menu on node I
+#   desk_pair CLI [JSON] desktops on nodes 1 and 2 (desk_up), each with an identity made by
+#                        tessivo-cli CLI (DESK_ID[I]) and preferences that trust the other:
+#                        alias deskI, receive folder homeI/recv, and JSON's fields besides
 #   desk_pids I NAME     the pids of the processes called NAME in node I
 #   desk_sysbus I        a private system bus for node I (DESK_SYSBUS[I]), which desk_env,
 #                        desk_spawn and desk_sys then pass on
@@ -20,7 +23,7 @@
 #                        mDNS on the lab's eth0 only, in a mount namespace of its own
 #                        (its /run is private, so one daemon per node can run)
 
-declare -a DESK_DISPLAY DESK_BUS DESK_HOME DESK_SYSBUS DESK_WAYLAND
+declare -a DESK_DISPLAY DESK_BUS DESK_HOME DESK_SYSBUS DESK_WAYLAND DESK_ID
 # The homes stay out of $LAB_LOGS, whose files are printed when a test fails.
 DESK_ROOT=$(mktemp -d)
 trap 'lab_cleanup; rm -rf "$DESK_ROOT"' EXIT
@@ -112,6 +115,21 @@ desk_tray() {
 }
 
 desk_tray_menu() { desk_env "$1" bash "$DESK_TRAY_X11" menu "$2"; }
+
+desk_pair() {
+  local cli=$1 extra=${2:+,$2} i j
+  for i in 1 2; do
+    desk_up $i
+    DESK_ID[i]=$(desk_env $i "$cli" id --identity "${DESK_HOME[i]}/.local/share/Tessivo/identity" | tail -n 1)
+  done
+  for i in 1 2; do
+    j=$((3 - i))
+    cat >"${DESK_HOME[i]}/.config/Tessivo/prefs_v2.json" <<JSON
+{"alias":"desk$i","receiveDir":"${DESK_HOME[i]}/recv",
+ "trustedDevices":[{"id":"${DESK_ID[j]}","alias":"desk$j","since":1}]$extra}
+JSON
+  done
+}
 
 desk_pids() {
   local p

@@ -19,19 +19,8 @@ for tool in Xvfb xclip dbus-daemon convert trayer xdotool xwininfo xprop; do
   command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
-declare -a id pid
-for i in 1 2; do
-  desk_up $i
-  id[i]=$(desk_env $i "$cli" id --identity "${DESK_HOME[i]}/.local/share/Tessivo/identity" | tail -n 1)
-done
-for i in 1 2; do
-  j=$((3 - i))
-  cat >"${DESK_HOME[i]}/.config/Tessivo/prefs_v2.json" <<JSON
-{"alias":"desk$i","autoAccept":true,"autoClipboard":true,"saveClipImageToDownloads":false,
- "keepRunning":true,"receiveDir":"${DESK_HOME[i]}/recv",
- "trustedDevices":[{"id":"${id[j]}","alias":"desk$j","since":1}]}
-JSON
-done
+declare -a pid
+desk_pair "$cli" '"autoAccept":true,"autoClipboard":true,"saveClipImageToDownloads":false,"keepRunning":true'
 
 start() { pid[$1]=$(desk_spawn "$1" "$LAB_LOGS/tessivo$1-$2.log" "$tessivo"); }
 sessions() { lab_exec "$1" ss -Htn state established '( sport = :53319 or dport = :53319 )' | grep -c . ; }
@@ -129,7 +118,7 @@ if ms=$(desk_wait_ms 1000 disconnected); then echo "B saw A quit from its tray a
 fi
 desk_wait_ms 6000 gone "${pid[1]}" >/dev/null || lab_fail "A did not exit"
 wait "${pid[1]}" || lab_fail "A exited with $? after quit"
-grep -q "${id[2]}" "${DESK_HOME[1]}/.config/Tessivo/prefs_v2.json" || lab_fail "A's preferences lost the trusted device"
+grep -q "${DESK_ID[2]}" "${DESK_HOME[1]}/.config/Tessivo/prefs_v2.json" || lab_fail "A's preferences lost the trusted device"
 
 # The restart loads what the last run stored: the feed, and the preferences that make a
 # copy on A reach B (alias, clipboard sync, trust) as before.
@@ -161,7 +150,7 @@ grep -q "cannot create the data folder $home1/no-data/Tessivo" "$LAB_LOGS/tessiv
 desk_wait_ms 20000 connected >/dev/null || lab_fail "A with a temporary identity did not connect"
 if dir=$(tempId); then
   tid=$(desk_env 1 "$cli" id --identity "$(dirname "$dir")" | tail -n 1)
-  [[ $tid != "${id[1]}" ]] || lab_fail "the temporary identity is A's own"
+  [[ $tid != "${DESK_ID[1]}" ]] || lab_fail "the temporary identity is A's own"
 fi
 desk_tray_menu 1 last || lab_fail "A's tray menu could not be used"
 if ms=$(desk_wait_ms 1000 disconnected); then echo "B saw the temporary A quit after $ms ms"; else

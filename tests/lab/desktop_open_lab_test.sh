@@ -19,19 +19,8 @@ for tool in Xvfb xclip dbus-daemon trayer xdotool xwininfo xprop xdg-open xdg-mi
   command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 
-declare -a id pid
-for i in 1 2; do
-  desk_up $i
-  id[i]=$(desk_env $i "$cli" id --identity "${DESK_HOME[i]}/.local/share/Tessivo/identity" | tail -n 1)
-done
-for i in 1 2; do
-  j=$((3 - i))
-  cat >"${DESK_HOME[i]}/.config/Tessivo/prefs_v2.json" <<JSON
-{"alias":"desk$i","autoAccept":true,"autoClipboard":false,"keepRunning":true,
- "receiveDir":"${DESK_HOME[i]}/recv",
- "trustedDevices":[{"id":"${id[j]}","alias":"desk$j","since":1}]}
-JSON
-done
+declare -a pid
+desk_pair "$cli" '"autoAccept":true,"autoClipboard":false,"keepRunning":true'
 
 # A's desktop: Tessivo's entry as the package installs it, tessivo on the PATH, and a file
 # manager that writes down what it was asked to open.
