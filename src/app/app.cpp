@@ -209,7 +209,7 @@ void tessApp::init() {
     auto a = weak.lock();
     if (!a) return;
     a->lanIPs.set(lanOf(a->opt_));
-    if (auto b = a->currentBus()) b->RoamNow();
+    a->roamSpaced();
   });
 
   if (p_.system.desktopAvailable()) {
@@ -219,7 +219,7 @@ void tessApp::init() {
       if (wakes <= *seen) return;
       *seen = wakes;
       lanIPs.set(lanOf(opt_));
-      if (auto b = currentBus()) b->RoamNow();
+      roamSpaced();
     });
   }
 
@@ -233,7 +233,7 @@ void tessApp::init() {
     auto a = weak.lock();
     if (!a) return;
     a->localNetDenied.set(s == platform::PermissionState::denied);
-    if (auto b = a->currentBus()) b->RoamNow();
+    a->roamSpaced();
   });
   p_.feedback.permissionStatus(platform::kPermNotifications, [weak](platform::PermissionState s) {
     if (auto a = weak.lock()) a->notifDenied.set(s == platform::PermissionState::denied);
@@ -315,6 +315,15 @@ void tessApp::postToUi(std::function<void(tessApp&)> fn) {
 std::shared_ptr<tesspipe::BusAPI> tessApp::currentBus() const {
   std::lock_guard l(busMu);
   return bus;
+}
+
+void tessApp::roamSpaced() {
+  const auto now = p_.loop.now();
+  if (lastRoam_ && now - *lastRoam_ < opt_.timing.roamSpacing) return;
+  auto b = currentBus();
+  if (!b) return;
+  lastRoam_ = now;
+  b->RoamNow();
 }
 
 void tessApp::startBus() {

@@ -105,6 +105,10 @@ struct appTiming {
   std::size_t askCap = 8;
   std::chrono::nanoseconds askInterval = std::chrono::seconds(60);
   std::chrono::nanoseconds notifyWindow = std::chrono::seconds(60);
+  // The app's own asks for a look around the LAN (a return from the background, a network
+  // change, a wake) are at least this far apart: each is a /24 sweep, and the bus roams
+  // by itself when its addresses change and sweeps while it has no peer.
+  std::chrono::nanoseconds roamSpacing = std::chrono::seconds(60);
 };
 
 // The bus as the application starts it. The default starts the real bus.
@@ -230,6 +234,8 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // Any thread. The running bus, or null before it runs or when it failed to start.
   std::shared_ptr<tesspipe::BusAPI> currentBus() const;
   void startBus();
+  // UI thread. Asks the bus to roam, unless the last ask was less than roamSpacing ago.
+  void roamSpaced();
 
   // ---- Preferences and feed ----
   // Any thread. The folder received files go to (not created here).
@@ -460,6 +466,8 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   std::map<std::string, platform::SteadyTime> lastAskAt_;  // address: its last new question
   std::set<std::string> announced_;       // untrusted peers connected now that a notification told
   platform::TimerId trustNoteTimer_ = 0;  // while set, new questions wait for one notification
+  std::set<std::string> askedThisRun_;
+  std::optional<platform::SteadyTime> lastRoam_;  // roamSpaced
   // connectToAddress: endpoints being dialed, with the addresses that count as arrival.
   struct dialWait {
     std::string endpoint;

@@ -31,8 +31,11 @@ void tessApp::setupBackgroundAndPermissions() {
     using platform::LifecycleState;
     LifecycleState state = p_.events.lifecycle().get();
     if (st->seen && state == st->last) return;
-    bool away = st->seen &&
-                (st->last == LifecycleState::inactive || st->last == LifecycleState::background);
+    // A desktop window that merely lost the focus is still in front of the user: only a
+    // hidden or suspended app was away. On a touch device inactive is on the way out.
+    const bool wasAway = st->last == LifecycleState::background ||
+                         (st->last == LifecycleState::inactive && !p_.system.desktopAvailable());
+    bool away = st->seen && wasAway;
     st->last = state;
     st->seen = true;
     if (state == LifecycleState::inactive || state == LifecycleState::background) {
@@ -53,7 +56,7 @@ void tessApp::setupBackgroundAndPermissions() {
     keepAlive_->iosLease->Release();
     if (away) {
       refreshPermissionStates();
-      if (auto b = currentBus()) b->RoamNow();
+      roamSpaced();
     }
     syncAndroidResidentService();
   });

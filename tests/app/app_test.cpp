@@ -138,15 +138,19 @@ TEST_F(AppTest, NetworkChangesAndWakesRefreshAddressesAndRoam) {
   std::vector<std::string> lan{"10.1.1.1"};
   options.lanAddresses = [&] { return lan; };
   start();
+  fp.loop.advance(options.timing.roamSpacing);  // past the start's own roam
   const int roams = bus->roams();
   lan = {"10.2.2.2"};
   fp.events.networkChanged();
   EXPECT_EQ(app->lanIPs.peek(), std::vector<std::string>{"10.2.2.2"});
   EXPECT_EQ(bus->roams(), roams + 1);
   lan = {"10.3.3.3"};
-  fp.events.wake.set(1);
-  fp.events.wake.set(1);  // a counter that does not grow does nothing
+  fp.events.wake.set(1);  // addresses at once, a roam not within a minute of the last
   EXPECT_EQ(app->lanIPs.peek(), std::vector<std::string>{"10.3.3.3"});
+  EXPECT_EQ(bus->roams(), roams + 1);
+  fp.loop.advance(60s);
+  fp.events.wake.set(2);
+  fp.events.wake.set(2);  // a counter that does not grow does nothing
   EXPECT_EQ(bus->roams(), roams + 2);
 }
 
@@ -312,6 +316,7 @@ TEST_F(AppTest, AFailedLaunchAtLoginIsSaidAndLeavesTheSwitch) {
 
 TEST_F(AppTest, LifecycleEffectActsOnlyOnAReturnFromAway) {
   start();
+  fp.loop.advance(options.timing.roamSpacing);  // past the start's own roam
   fp.loop.drain();
   const int roams = bus->roams();
   auto queries = fp.feedback.queries;
@@ -323,6 +328,47 @@ TEST_F(AppTest, LifecycleEffectActsOnlyOnAReturnFromAway) {
   EXPECT_EQ(fp.feedback.queries["local-network"], queries["local-network"] + 1);
   EXPECT_EQ(fp.feedback.queries["notifications"], queries["notifications"] + 1);
   EXPECT_EQ(bus->roams(), roams + 1);
+}
+
+// Every return of a window's focus used to start a /24 sweep. On a desktop only a hidden
+// or suspended app was away, on a touch device an inactive one too; and however often
+// the app comes back, its roams are a minute apart.
+TEST_F(AppTest, FocusChangesAreNoAbsenceAndRoamsAreAMinuteApart) {
+  using tessivo::platform::LifecycleState;
+  struct tcase {
+    const char* name;
+    bool desktop;
+    LifecycleState away;
+    int roamsAfterThreeReturns;
+  } cases[] = {
+      {"desktop, unfocused", true, LifecycleState::inactive, 0},
+      {"desktop, hidden", true, LifecycleState::background, 1},
+      {"phone, inactive", false, LifecycleState::inactive, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.reset();
+    fp.loop.drain();
+    bus = std::make_shared<tesstest::fakeBus>(40001);
+    fp.system.desktop = c.desktop;
+    fp.events.life.set(LifecycleState::active);
+    start();
+    fp.loop.advance(options.timing.roamSpacing);  // past the start's own roam
+    const int roams = bus->roams();
+    auto comeBack = [&] {
+      fp.events.life.set(c.away);
+      fp.events.life.set(LifecycleState::active);
+      fp.loop.drain();
+    };
+    for (int i = 0; i < 3; ++i) {
+      comeBack();
+      fp.loop.advance(10s);
+    }
+    EXPECT_EQ(bus->roams(), roams + c.roamsAfterThreeReturns);
+    fp.loop.advance(options.timing.roamSpacing);
+    comeBack();
+    EXPECT_EQ(bus->roams(), roams + c.roamsAfterThreeReturns * 2);
+  }
 }
 
 TEST_F(AppTest, AndroidResidentServiceFollowsKeepRunningAndTheFront) {
