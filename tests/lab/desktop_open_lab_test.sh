@@ -110,6 +110,10 @@ desk_wait_ms 3000 gone "${pid[2]}" >/dev/null || lab_fail "B did not die"
 left=$(compgen -G "$recv2/big.bin.part.*") || lab_fail "the killed B left no temporary file"
 echo "B killed with $(stat -c %s "$left" 2>/dev/null) bytes in $(basename "$left")"
 lab_exec 1 tc qdisc del dev eth0 root
+# B comes back in a new session (a display and a session bus of its own), as after a
+# crash and a new login: Xvfb may leave a connection made soon after its client was
+# killed unanswered for good.
+desk_up 2
 
 start 2 b
 leftGone() { ! compgen -G "$recv2/big.bin.part.*" >/dev/null; }
