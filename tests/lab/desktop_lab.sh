@@ -34,6 +34,7 @@ desk_up() {
   mkdir -p "$home/run" "$home/.config/Tessivo" "$home/recv"
   chmod 700 "$home/run"
   DESK_HOME[i]=$home
+  : >"$xlog"  # a second desk_up must not read the display of the first
   "$LAB" spawn "$i" "$xlog" Xvfb -displayfd 1 -screen 0 1024x700x24 -nolisten tcp >/dev/null
   for ((k = 0; k < 100; k++)); do
     [[ -s $xlog ]] && grep -qE '^[0-9]+$' "$xlog" && break
