@@ -295,10 +295,12 @@ void tessApp::pickAndSendFiles() {
     auto a = weak.lock();
     if (!a || !picked || picked->empty()) return;
     std::vector<tesspipe::OutgoingFile> files;
+    std::vector<std::string> paths;  // so that the feed can copy and reveal what was sent
     for (auto& f : *picked) {
       files.push_back({f.name, f.size, f.modUnix, f.mime, false, std::move(f.open)});
+      paths.push_back(std::move(f.path));
     }
-    a->sendOutgoingFilesWithPaths(std::move(files), {});
+    a->sendOutgoingFilesWithPaths(std::move(files), std::move(paths));
   });
 }
 

@@ -265,7 +265,8 @@ p::PickedFile pickedFile(const QString& path) {
                        .mime = QMimeDatabase().mimeTypeForFile(info).name().toStdString(),
                        .size = info.size(),
                        .modUnix = info.lastModified().toSecsSinceEpoch(),
-                       .open = [native] { return tesspipe::OpenFileSource(native); }};
+                       .open = [native] { return tesspipe::OpenFileSource(native); },
+                       .path = native};
 }
 
 class qtFiles final : public p::Files {

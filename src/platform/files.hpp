@@ -34,6 +34,7 @@ struct PickedFile {
   std::int64_t size = 0;
   std::int64_t modUnix = 0;
   OpenFn open{};
+  std::string path{};  // where it lies, when it is a local file; else empty
 };
 
 // A file handed to the share sheet.

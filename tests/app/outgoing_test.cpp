@@ -222,6 +222,28 @@ TEST_F(Sends, WithoutAThreadSendsFailInWordsAndTheExitStillStopsTheNode) {
   EXPECT_GE(faults.failed(), 3);
 }
 
+// Files picked in the dialog are files on disk: their feed entries keep the path, which
+// the feed's Copy File and Reveal need.
+TEST_F(Sends, PickedFilesKeepTheirPathsInTheFeed) {
+  connect({peer(1, "Mac")});
+  const auto report = dir / "picked" / "report.pdf";
+  writeFile(report, "pdf");
+  fp.files.files = std::vector<tessivo::platform::PickedFile>{
+      {.name = "report.pdf",
+       .size = 3,
+       .open = [p = report.string()] { return tesspipe::OpenFileSource(p); },
+       .path = report.string()},
+      {.name = "from-a-provider.txt", .size = 3, .open = [] {
+         return tesspipe::OpenFileSource("/dev/null");
+       }}};
+  app->pickAndSendFiles();
+  settle();
+  ASSERT_EQ(feed().size(), 2u);
+  EXPECT_EQ(feed()[1].Title, "report.pdf");
+  EXPECT_EQ(feed()[1].Path, report.string());
+  EXPECT_EQ(feed()[0].Path, "");  // no file of its own on this device
+}
+
 TEST_F(Sends, FilesSharedWithNoPeerGoWhenTheFirstPeerConnects) {
   writeFile(dir / "shared.pdf", "pdf");
   app->handleSharedItems({{.path = (dir / "shared.pdf").string(), .name = "Report.pdf"}});

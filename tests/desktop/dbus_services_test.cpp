@@ -439,6 +439,14 @@ TEST(OpenWithSystem, NeverHandsAFileOrAFolderToTessivo) {
   }
 }
 
+TEST(FileDialog, StartsInTheHomeFolderNotTheWorkingDirectory) {
+  QTemporaryDir elsewhere;
+  const QString before = QDir::currentPath();
+  QDir::setCurrent(elsewhere.path());
+  EXPECT_EQ(pickStartFolder(), QDir::homePath());
+  QDir::setCurrent(before);
+}
+
 TEST(OpenWithSystem, KnowsTessivosOwnEntries) {
   for (const char* id : {"io.tessivo.Tessivo.desktop", "io.tessivo.Tessivo.Send.desktop",
                          "tessivo.desktop", " IO.Tessivo.Tessivo.desktop\n"})
