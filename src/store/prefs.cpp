@@ -52,6 +52,24 @@ std::string defaultDeviceAlias(const deviceFacts& device) {
   return "Tessivo";
 }
 
+void chooseAlias(prefs& p, std::string_view name, const deviceFacts& device) {
+  std::string_view trimmed = tess::trimSpace(name);
+  if (trimmed.empty()) {
+    p.Alias = defaultDeviceAlias(device);
+    p.AliasChosen = false;
+    return;
+  }
+  std::string valid = tess::validUtf8(trimmed);
+  std::size_t runes = 0, cut = 0;
+  for (; cut < valid.size(); ++cut) {
+    if ((static_cast<unsigned char>(valid[cut]) & 0xC0) == 0x80) continue;  // continuation
+    if (runes++ == kMaxAliasRunes) break;
+  }
+  valid.resize(cut);
+  p.Alias = std::string(tess::trimSpace(valid));
+  p.AliasChosen = true;
+}
+
 tess::Result<prefs> readPrefs(KeyValueStorage& storage, const deviceFacts& device) {
   auto text = storage.read(kPrefsKey);
   if (!text) return tess::fail(std::move(text.error()));
@@ -60,7 +78,13 @@ tess::Result<prefs> readPrefs(KeyValueStorage& storage, const deviceFacts& devic
   if (*text) {
     const auto doc = nlohmann::json::parse(**text, nullptr, false);
     if (doc.is_object()) {
-      readString(doc, "alias", p.Alias);
+      // Records of earlier versions always held the alias; it is kept as chosen.
+      std::string stored;
+      readString(doc, "alias", stored);
+      if (!tess::trimSpace(stored).empty()) {
+        p.Alias = std::move(stored);
+        p.AliasChosen = true;
+      }
       readBool(doc, "autoAccept", p.AutoAccept);
       readBool(doc, "autoClipboard", p.AutoClipboard);
       readBool(doc, "saveClipImageToDownloads", p.SaveClipImageToDownloads);
@@ -70,6 +94,7 @@ tess::Result<prefs> readPrefs(KeyValueStorage& storage, const deviceFacts& devic
       readStrings(doc, "addedEndpoints", p.AddedEndpoints);
       readTrusted(doc, p.TrustedDevices);
       readBool(doc, "trustNewDevices", p.TrustNewDevices);
+      readString(doc, "hotKey", p.HotKey);
     }
   }
   if (tess::trimSpace(p.Alias).empty()) p.Alias = defaultDeviceAlias(device);
@@ -86,7 +111,7 @@ prefs loadPrefs(KeyValueStorage& storage, const deviceFacts& device) {
 
 std::string encodePrefs(const prefs& p) {
   nlohmann::ordered_json j;
-  j["alias"] = p.Alias;
+  if (p.AliasChosen) j["alias"] = p.Alias;
   j["autoAccept"] = p.AutoAccept;
   j["autoClipboard"] = p.AutoClipboard;
   j["saveClipImageToDownloads"] = p.SaveClipImageToDownloads;
@@ -106,6 +131,7 @@ std::string encodePrefs(const prefs& p) {
     j["trustedDevices"] = std::move(arr);
   }
   if (p.TrustNewDevices) j["trustNewDevices"] = true;
+  if (!p.HotKey.empty()) j["hotKey"] = p.HotKey;
   return dumpJSON(j);
 }
 

@@ -13,6 +13,8 @@
 namespace tessivo {
 
 inline constexpr std::string_view kPrefsKey = "prefs_v2";
+// The global shortcut that opens the tray panel unless the user chose another.
+inline constexpr std::string_view kDefaultHotKey = "alt+space";
 
 // A device whose content this one accepts and to which it sends.
 struct trustedDevice {
@@ -25,7 +27,9 @@ struct trustedDevice {
 
 // Fields in the order the JSON writer emits them.
 struct prefs {
-  std::string Alias{};                          // "alias": the name peers see
+  // "alias": the name peers see. Written only when the user chose it (AliasChosen), so
+  // that a name never chosen follows the device's name as it is at each start.
+  std::string Alias{};
   bool AutoAccept = true;                       // "autoAccept"
   bool AutoClipboard = true;                    // "autoClipboard"
   bool SaveClipImageToDownloads = false;        // "saveClipImageToDownloads"
@@ -35,6 +39,8 @@ struct prefs {
   std::vector<std::string> AddedEndpoints{};    // "addedEndpoints", left out when empty
   std::vector<trustedDevice> TrustedDevices{};  // "trustedDevices", left out when empty
   bool TrustNewDevices = false;  // "trustNewDevices", left out when false: every peer is trusted
+  std::string HotKey{};          // "hotKey": the panel's global shortcut; empty: kDefaultHotKey
+  bool AliasChosen = false;      // no key of its own: whether "alias" is stored
 
   friend bool operator==(const prefs&, const prefs&) = default;
 };
@@ -42,6 +48,14 @@ struct prefs {
 // The default device name: the reported device name, else the host name without a
 // ".local" suffix (never "localhost"), else a name for the operating system.
 std::string defaultDeviceAlias(const deviceFacts& device);
+
+// The longest device name kept, in code points: what peers keep of an alias.
+inline constexpr std::size_t kMaxAliasRunes = 64;
+
+// Makes `name` the device name the user chose: trimmed and cut to kMaxAliasRunes code
+// points (never inside one). A name of only white space clears the choice, and the
+// default name of `device` applies again.
+void chooseAlias(prefs& p, std::string_view name, const deviceFacts& device);
 
 // The stored preferences over the defaults: no record or invalid JSON gives the
 // defaults, a key of the wrong type keeps its default while the others load, and an

@@ -24,7 +24,8 @@ TEST(Prefs, NoStorageGivesDefaultsWrittenWithoutOptionalKeys) {
   EXPECT_EQ(p, (prefs{.Alias = "box"}));
   EXPECT_TRUE(p.AutoAccept && p.AutoClipboard && !p.SaveClipImageToDownloads && p.KeepRunning);
   tessivo::saveJSON(st, tessivo::kPrefsKey, p);
-  EXPECT_EQ(st.values.at("prefs_v2"), R"({"alias":"box","autoAccept":true,"autoClipboard":true,)"
+  // A name never chosen is not stored: it follows the device's name at the next start.
+  EXPECT_EQ(st.values.at("prefs_v2"), R"({"autoAccept":true,"autoClipboard":true,)"
                                       R"("saveClipImageToDownloads":false,"keepRunning":true})");
 }
 
@@ -54,7 +55,7 @@ TEST(Prefs, StoredRecordOverDefaults) {
   const Case cases[] = {
       {"keepRunning absent",
        R"({"alias":"A","autoAccept":false})",
-       {.Alias = "A", .AutoAccept = false}},
+       {.Alias = "A", .AutoAccept = false, .AliasChosen = true}},
       {"keepRunning false", R"({"keepRunning":false})", {.Alias = "box", .KeepRunning = false}},
       {"alias of spaces repaired",
        R"({"alias":"  \t\u3000 ","autoClipboard":false})",
@@ -66,7 +67,9 @@ TEST(Prefs, StoredRecordOverDefaults) {
       {"wrong types keep defaults",
        R"({"alias":7,"autoAccept":"no","autoClipboard":false,"keepRunning":null})",
        {.Alias = "box", .AutoClipboard = false}},
-      {"unknown keys ignored", R"({"alias":"A","theme":"dark"})", {.Alias = "A"}},
+      {"unknown keys ignored",
+       R"({"alias":"A","theme":"dark"})",
+       {.Alias = "A", .AliasChosen = true}},
       {"endpoints kept as stored",
        R"({"knownEndpoints":["b:1","a:1","b:1",5],"receiveDir":"/no/such"})",
        {.Alias = "box", .ReceiveDir = "/no/such", .KnownEndpoints = {"b:1", "a:1", "b:1"}}},
@@ -79,7 +82,8 @@ TEST(Prefs, StoredRecordOverDefaults) {
         .KeepRunning = false,
         .ReceiveDir = "/r",
         .KnownEndpoints = {"x:2"},
-        .AddedEndpoints = {"y:3"}}},
+        .AddedEndpoints = {"y:3"},
+        .AliasChosen = true}},
       {"trusted devices: bad ids, duplicates and non-objects dropped",
        R"({"trustedDevices":[{"id":"00112233445566778899aabbccddeeff","alias":"Mac","since":5},)"
        R"({"id":"00112233445566778899AABBCCDDEEFF"},{"id":"abc"},7,)"
@@ -107,7 +111,8 @@ TEST(Prefs, EncodingRoundTripsInFieldOrder) {
                 .KeepRunning = false,
                 .ReceiveDir = "/r",
                 .KnownEndpoints = {"10.0.0.2:53319", "10.0.0.3:53319"},
-                .AddedEndpoints = {"box.lan:53319"}};
+                .AddedEndpoints = {"box.lan:53319"},
+                .AliasChosen = true};
   const std::string text = tessivo::encodePrefs(p);
   EXPECT_EQ(text, R"({"alias":"Desk \"1\"","autoAccept":false,"autoClipboard":true,)"
                   R"("saveClipImageToDownloads":true,"keepRunning":false,"receiveDir":"/r",)"
@@ -119,7 +124,8 @@ TEST(Prefs, EncodingRoundTripsInFieldOrder) {
   // The trust fields appear only when set, after the others.
   const prefs trusting{.Alias = "D",
                        .TrustedDevices = {{"00112233445566778899aabbccddeeff", "Mac", 5}},
-                       .TrustNewDevices = true};
+                       .TrustNewDevices = true,
+                       .AliasChosen = true};
   EXPECT_EQ(
       tessivo::encodePrefs(trusting),
       R"({"alias":"D","autoAccept":true,"autoClipboard":true,"saveClipImageToDownloads":false,)"
@@ -128,7 +134,38 @@ TEST(Prefs, EncodingRoundTripsInFieldOrder) {
   st.values["prefs_v2"] = tessivo::encodePrefs(trusting);
   EXPECT_EQ(tessivo::loadPrefs(st, boxFacts()), trusting);
   // Text that is not UTF-8 is stored with U+FFFD rather than dropping the record.
-  EXPECT_EQ(tessivo::encodePrefs({.Alias = "a\xff"}).substr(0, 15), "{\"alias\":\"a\xEF\xBF\xBD\"");
+  EXPECT_EQ(tessivo::encodePrefs({.Alias = "a\xff", .AliasChosen = true}).substr(0, 15),
+            "{\"alias\":\"a\xEF\xBF\xBD\"");
+}
+
+// The machine was renamed from "vm" to "laptop": a name never chosen follows, one the
+// user chose stays, and clearing the choice gives the default rule back.
+TEST(Prefs, ANameNeverChosenFollowsTheHostAndAChosenOneStays) {
+  auto facts = [](const char* host) {
+    return tessivo::deviceFacts{.deviceName = "", .osName = "linux", .hostName = std::string(host)};
+  };
+  tessivo::MemoryStorage st;
+  prefs p = tessivo::loadPrefs(st, facts("vm"));
+  EXPECT_EQ(p.Alias, "vm");
+  tessivo::saveJSON(st, tessivo::kPrefsKey, p);
+  EXPECT_EQ(tessivo::loadPrefs(st, facts("laptop")).Alias, "laptop");
+
+  tessivo::chooseAlias(p, "  Kitchen PC \t", facts("vm"));
+  EXPECT_EQ(p.Alias, "Kitchen PC");
+  tessivo::saveJSON(st, tessivo::kPrefsKey, p);
+  EXPECT_EQ(tessivo::loadPrefs(st, facts("laptop")).Alias, "Kitchen PC");
+
+  tessivo::chooseAlias(p, " \u3000 ", facts("laptop"));
+  EXPECT_EQ(p, (prefs{.Alias = "laptop"}));
+  tessivo::saveJSON(st, tessivo::kPrefsKey, p);
+  EXPECT_EQ(tessivo::loadPrefs(st, facts("desk")).Alias, "desk");
+
+  // Cut at 64 code points, never inside one.
+  std::string long_;
+  for (int i = 0; i < 70; ++i) long_ += "\u00e9";
+  tessivo::chooseAlias(p, long_, facts("vm"));
+  EXPECT_EQ(p.Alias.size(), 128u);
+  EXPECT_EQ(p.Alias, long_.substr(0, 128));
 }
 
 TEST(Prefs, DefaultDeviceAlias) {
