@@ -146,6 +146,7 @@ tessApp::tessApp(token, platform::Platform platform, tessAppOptions options)
       trustWaiting(0, reactive::byValue),
       ownSafetyCode("", reactive::byValue),
       refusedBy({}, reactive::byValue),
+      hotKey(hotKeyState{}, reactive::byValue),
       p_(platform),
       opt_(std::move(options)),
       mirror_(std::make_shared<prefsMirror>()),
@@ -461,6 +462,21 @@ void tessApp::prependFeedItems(std::vector<feedItem> newestLast) {
   feedList list = feed.peek();
   for (auto& item : newestLast) list = tessivo::prependFeed(list, std::move(item));
   feed.set(std::move(list));
+}
+
+void tessApp::setDeviceAlias(const std::string& name) {
+  prefs.update([&](tessivo::prefs& p) { chooseAlias(p, name, deviceOf(p_.system)); });
+}
+
+std::string tessApp::defaultAlias() const { return defaultDeviceAlias(deviceOf(p_.system)); }
+
+void tessApp::setHotKey(const std::string& combo) {
+  prefs.update([&](tessivo::prefs& p) { p.HotKey = combo == kDefaultHotKey ? "" : combo; });
+}
+
+std::string tessApp::chosenHotKey() const {
+  const std::string& chosen = prefs.get().HotKey;
+  return chosen.empty() ? std::string(kDefaultHotKey) : chosen;
 }
 
 void tessApp::setLaunchAtLogin(bool on) {

@@ -76,6 +76,14 @@ struct fileBatch {
 // A connected peer that is not trusted: the app asks whether to trust it. The UI shows
 // the first as a banner with "Trust" and "Not now". A question lasts while its peer is
 // connected.
+// The global shortcut: which combination ("alt+space"), and whether the shell holds it.
+struct hotKeyState {
+  std::string combo{};
+  bool tried = false;   // false until the shell tried it
+  bool active = false;  // false: not understood, or the desktop or another program refused
+  friend bool operator==(const hotKeyState&, const hotKeyState&) = default;
+};
+
 struct trustAsk {
   std::string hex{};  // its NodeID
   std::string alias{};
@@ -219,6 +227,8 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   reactive::Signal<std::string> ownSafetyCode;  // this device's code; "" until known
   // Connected peers (by NodeID hex) that dropped the last content this device sent them.
   reactive::Signal<std::map<std::string, peerRefusal>> refusedBy;
+  // The panel's global shortcut as the desktop shell last tried it (desktop only).
+  reactive::Signal<hotKeyState> hotKey;
 
   // ---- Facts fixed at start ----
   bool offline() const { return offline_; }
@@ -243,6 +253,16 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void prependFeed(feedItem item);
   // Turns launch at login on or off (desktop).
   void setLaunchAtLogin(bool on);
+  // The name peers see from their next hello on (chooseAlias: trimmed, at most 64 code
+  // points; blank gives the device's own name back).
+  void setDeviceAlias(const std::string& name);
+  // The name this device has when the user chose none.
+  std::string defaultAlias() const;
+  // Makes combo ("ctrl+alt+t") the panel's shortcut; the shell grabs it and reports in
+  // hotKey. The default combination is stored as no choice.
+  void setHotKey(const std::string& combo);
+  // The shortcut the preferences name: the user's choice, else kDefaultHotKey.
+  std::string chosenHotKey() const;
 
   // ---- Peers and incoming content ----
   void onPeersUpdated(const std::vector<tesspipe::PeerInfo>& list);

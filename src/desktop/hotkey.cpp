@@ -56,7 +56,8 @@ GlobalHotKey::~GlobalHotKey() = default;
 tess::Status GlobalHotKey::grab(const QString& combo) {
   const std::string text = combo.toStdString();
   auto failed = [&](tess::Error e) -> tess::Status {
-    logOnce("hotkey", QString::fromStdString(e.message()) + "; running without the hot key");
+    logOnce("hotkey:" + text,
+            QString::fromStdString(e.message()) + "; running without the hot key");
     return tess::fail(std::move(e));
   };
   auto spec = parseHotKey(text);

@@ -91,14 +91,20 @@ constexpr std::string_view kEnText =
     "This file is no longer there"
     "Just sent, copy something new to send again"
     "Over 25 MB in all: use Paste & Send to send these files"
-    "Could not change launch at login";
-constexpr std::array<std::uint16_t, 84> kEnLengths{
+    "Could not change launch at login"
+    "Nearby devices see a new name when they next connect"
+    "Shortcut for the panel"
+    "Active"
+    "Another program holds this shortcut: choose another"
+    "Change"
+    "Press the new shortcut…";
+constexpr std::array<std::uint16_t, 90> kEnLengths{
     7, 29, 12, 6, 12, 6, 5, 5, 32, 32, 51, 29, 37, 20, 4, 6,
     55, 57, 4, 10, 9, 19, 12, 11, 10, 15, 5, 4, 4, 6, 17, 8,
     8, 21, 19, 16, 28, 24, 34, 15, 26, 14, 11, 13, 17, 12, 14, 12,
     18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 46, 29, 5, 7, 3, 15,
     6, 31, 11, 44, 56, 23, 29, 3, 42, 81, 76, 64, 29, 151, 31, 29,
-    28, 43, 55, 32,
+    28, 43, 55, 32, 52, 22, 6, 51, 6, 25,
 };
 
 constexpr std::string_view kZhText =
@@ -185,17 +191,23 @@ constexpr std::string_view kZhText =
     "此文件已不存在"
     "刚刚已发送，复制新内容后可再次发送"
     "合计超过 25 MB：请用「粘贴发送」发送这些文件"
-    "无法更改开机自动启动";
-constexpr std::array<std::uint16_t, 84> kZhLengths{
+    "无法更改开机自动启动"
+    "附近的设备下次连接时会看到新名称"
+    "打开面板的快捷键"
+    "已生效"
+    "此快捷键已被其他程序占用，请另选一个"
+    "更改"
+    "请按下新的快捷键…";
+constexpr std::array<std::uint16_t, 90> kZhLengths{
     7, 27, 9, 9, 12, 6, 6, 6, 39, 33, 37, 42, 54, 24, 6, 12,
     60, 66, 6, 12, 12, 21, 15, 15, 9, 18, 6, 6, 6, 6, 15, 6,
     6, 18, 15, 15, 21, 30, 36, 18, 18, 18, 12, 15, 15, 13, 18, 13,
     15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 46, 24, 6, 6, 9, 18,
     6, 21, 9, 27, 60, 21, 28, 6, 42, 63, 69, 63, 30, 143, 21, 15,
-    21, 51, 63, 30,
+    21, 51, 63, 30, 48, 24, 9, 54, 6, 27,
 };
 
-constexpr std::array<std::string_view, 84> kStaticKeys{
+constexpr std::array<std::string_view, 90> kStaticKeys{
     "appName",
     "searchingPeers",
     "sendFiles",
@@ -280,6 +292,12 @@ constexpr std::array<std::string_view, 84> kStaticKeys{
     "justSentToast",
     "autoFilesTooLarge",
     "errLoginItem",
+    "deviceNameHint",
+    "hotKeyLabel",
+    "hotKeyActive",
+    "hotKeyTaken",
+    "hotKeyChange",
+    "hotKeyPress",
 };
 
 // allPeersChip
@@ -715,6 +733,12 @@ std::string FileGoneToast(const LocaleScope& scope) { return textFor(scope, key:
 std::string JustSentToast(const LocaleScope& scope) { return textFor(scope, key::justSentToast); }
 std::string AutoFilesTooLarge(const LocaleScope& scope) { return textFor(scope, key::autoFilesTooLarge); }
 std::string ErrLoginItem(const LocaleScope& scope) { return textFor(scope, key::errLoginItem); }
+std::string DeviceNameHint(const LocaleScope& scope) { return textFor(scope, key::deviceNameHint); }
+std::string HotKeyLabel(const LocaleScope& scope) { return textFor(scope, key::hotKeyLabel); }
+std::string HotKeyActive(const LocaleScope& scope) { return textFor(scope, key::hotKeyActive); }
+std::string HotKeyTaken(const LocaleScope& scope) { return textFor(scope, key::hotKeyTaken); }
+std::string HotKeyChange(const LocaleScope& scope) { return textFor(scope, key::hotKeyChange); }
+std::string HotKeyPress(const LocaleScope& scope) { return textFor(scope, key::hotKeyPress); }
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count) {
   return For(scope).AllPeersChip(count);

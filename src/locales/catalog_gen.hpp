@@ -11,7 +11,7 @@
 
 namespace locales {
 
-inline constexpr std::size_t kStaticCount = 84;
+inline constexpr std::size_t kStaticCount = 90;
 inline constexpr std::size_t kMessageCount = 23;
 
 // Static key indices.
@@ -100,6 +100,12 @@ inline constexpr std::size_t fileGoneToast = 80;
 inline constexpr std::size_t justSentToast = 81;
 inline constexpr std::size_t autoFilesTooLarge = 82;
 inline constexpr std::size_t errLoginItem = 83;
+inline constexpr std::size_t deviceNameHint = 84;
+inline constexpr std::size_t hotKeyLabel = 85;
+inline constexpr std::size_t hotKeyActive = 86;
+inline constexpr std::size_t hotKeyTaken = 87;
+inline constexpr std::size_t hotKeyChange = 88;
+inline constexpr std::size_t hotKeyPress = 89;
 }  // namespace key
 
 // Parameterised message indices.
@@ -291,6 +297,12 @@ std::string FileGoneToast(const LocaleScope& scope);
 std::string JustSentToast(const LocaleScope& scope);
 std::string AutoFilesTooLarge(const LocaleScope& scope);
 std::string ErrLoginItem(const LocaleScope& scope);
+std::string DeviceNameHint(const LocaleScope& scope);
+std::string HotKeyLabel(const LocaleScope& scope);
+std::string HotKeyActive(const LocaleScope& scope);
+std::string HotKeyTaken(const LocaleScope& scope);
+std::string HotKeyChange(const LocaleScope& scope);
+std::string HotKeyPress(const LocaleScope& scope);
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count);
 std::string SendingToSub(const LocaleScope& scope, std::string_view peer);

@@ -29,7 +29,6 @@ namespace {
 constexpr QSize kPanelSize{376, 470};
 constexpr QSize kWindowSize{430, 540};
 constexpr QSize kWindowMin{360, 440};
-constexpr char kHotKey[] = "alt+space";
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
@@ -109,7 +108,17 @@ App::App(std::shared_ptr<tessApp> core, QtPlatform& platform, SingleInstance& in
 
   m_hotkey = std::make_unique<GlobalHotKey>();
   connect(m_hotkey.get(), &GlobalHotKey::activated, this, &App::togglePanel);
-  (void)m_hotkey->grab(kHotKey);  // a failure is logged; the program runs without it
+  // The shortcut the preferences name, grabbed again when the user picks another; the
+  // settings show whether it is held (a failure is also logged, and the program runs
+  // on without it).
+  auto grabbed = std::make_shared<std::string>();
+  m_scope.effect([this, grabbed] {
+    const std::string combo = m_core->chosenHotKey();
+    if (combo == *grabbed) return;
+    *grabbed = combo;
+    const bool active = static_cast<bool>(m_hotkey->grab(QString::fromStdString(combo)));
+    m_core->hotKey.set({.combo = combo, .tried = true, .active = active});
+  });
 
   connect(&instance, &SingleInstance::reopenRequested, this, &App::openMainWindow);
   connect(&instance, &SingleInstance::filesOpened, this, [this](const QStringList& paths) {

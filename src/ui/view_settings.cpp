@@ -2,6 +2,9 @@
 // network with this device's safety code, the trusted devices and adding a device by
 // its address.
 #include <QBoxLayout>
+#include <QKeyEvent>
+#include <cctype>
+#include <optional>
 
 #include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
@@ -24,6 +27,86 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
   }
   return out;
 }
+
+// "ctrl+alt+t" as the desktop writes it: "Ctrl+Alt+T".
+std::string shownHotKey(const std::string& combo) {
+  std::string out;
+  bool start = true;
+  for (char c : combo) {
+    out += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    start = c == '+';
+  }
+  return out;
+}
+
+// The combination of a key press as the shell's grab reads it ("ctrl+shift+f5"), or
+// nothing for a press that cannot be a shortcut: a modifier alone, a key the grab does
+// not know, or a plain key without a modifier (it would be taken from every program).
+std::optional<std::string> comboOf(const QKeyEvent& e) {
+  const int k = e.key();
+  std::string key;
+  if (k == Qt::Key_Space) {
+    key = "space";
+  } else if (k >= Qt::Key_A && k <= Qt::Key_Z) {
+    key = std::string(1, static_cast<char>('a' + (k - Qt::Key_A)));
+  } else if (k >= Qt::Key_0 && k <= Qt::Key_9) {
+    key = std::string(1, static_cast<char>('0' + (k - Qt::Key_0)));
+  } else if (k >= Qt::Key_F1 && k <= Qt::Key_F12) {
+    key = "f" + std::to_string(k - Qt::Key_F1 + 1);
+  } else {
+    return std::nullopt;
+  }
+  const Qt::KeyboardModifiers mods = e.modifiers();
+  std::string combo;
+  if (mods & Qt::ControlModifier) combo += "ctrl+";
+  if (mods & Qt::AltModifier) combo += "alt+";
+  if (mods & Qt::ShiftModifier) combo += "shift+";
+  if (mods & Qt::MetaModifier) combo += "meta+";
+  const bool fKey = key.size() > 1 && key[0] == 'f';
+  if (combo.empty() || (combo == "shift+" && !fKey)) {
+    if (!fKey) return std::nullopt;
+  }
+  return combo + key;
+}
+
+// While the Change button waits for the new shortcut, it takes the next key press:
+// Escape or leaving the button gives up, a press that makes a shortcut chooses it.
+class hotKeyCapture : public QObject {
+ public:
+  hotKeyCapture(QAbstractButton* button, std::function<void(std::optional<std::string>)> done)
+      : QObject(button), m_done(std::move(done)) {
+    button->installEventFilter(this);
+  }
+  bool waiting = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (!waiting) return false;
+    if (e->type() == QEvent::FocusOut) {
+      finish(std::nullopt);
+      return false;
+    }
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::ShortcutOverride) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    if (e->type() == QEvent::ShortcutOverride) {
+      e->accept();  // the press is ours, not a shortcut of the window
+      return true;
+    }
+    if (key->key() == Qt::Key_Escape) {
+      finish(std::nullopt);
+      return true;
+    }
+    if (auto combo = comboOf(*key)) finish(combo);
+    return true;  // modifiers alone and unusable keys: keep waiting
+  }
+
+ private:
+  void finish(std::optional<std::string> combo) {
+    waiting = false;
+    m_done(std::move(combo));
+  }
+  std::function<void(std::optional<std::string>)> m_done;
+};
 
 }  // namespace
 
@@ -116,7 +199,58 @@ QWidget* tessViews::renderSettingsSystemSection(reactive::Scope& scope, const ui
   QWidget* box = nullptr;
   QWidget* section = sectionFrame(m, locales::SettingsSectionSystem(w), 10, box);
   box->layout()->addWidget(row);
+  if (desktop()) box->layout()->addWidget(renderHotKeyRow(scope, m));
   return section;
+}
+
+// The panel's shortcut, whether the desktop let us have it, and a way to choose another.
+QWidget* tessViews::renderHotKeyRow(reactive::Scope& scope, const uiMetrics& m) {
+  tessApp& a = *m_app;
+  const auto& w = a.words();
+  auto* rows = new QWidget;
+  auto* col = columnLayout(rows, 2);
+  auto* top = new QWidget;
+  auto* r = rowLayout(top, 8);
+  r->addWidget(new Text(m_host, qs(locales::HotKeyLabel(w)),
+                        {.size = m.bodySize, .maxLines = 2, .shrink = true}),
+               1, Qt::AlignVCenter);
+  auto* combo = new Text(m_host, QString(), {.size = m.subSize, .weight = 600});
+  combo->setObjectName(QStringLiteral("hotkey-combo"));
+  r->addWidget(combo, 0, Qt::AlignVCenter);
+  auto* change = new Button(m_host, m, QStringLiteral("btn-change-hotkey"), Button::Kind::Neutral,
+                            Button::Size::Small, qs(locales::HotKeyChange(w)));
+  r->addWidget(change, 0, Qt::AlignVCenter);
+  col->addWidget(top);
+  auto* status = new Text(m_host, QString(), {.size = 12, .maxLines = 2, .shrink = true});
+  status->setObjectName(QStringLiteral("hotkey-status"));
+  col->addWidget(status);
+
+  auto* capture = new hotKeyCapture(change, [&a, &w, change](std::optional<std::string> got) {
+    change->setText(qs(locales::HotKeyChange(w)));
+    if (got) a.setHotKey(*got);
+  });
+  QObject::connect(change, &QAbstractButton::clicked, change, [&w, change, capture] {
+    capture->waiting = true;
+    change->setText(qs(locales::HotKeyPress(w)));
+    change->updateGeometry();
+    change->setFocus(Qt::OtherFocusReason);
+  });
+  scope.effect([&a, &w, combo, status] {
+    const std::string chosen = a.chosenHotKey();
+    const hotKeyState& st = a.hotKey.get();
+    combo->setText(qs(shownHotKey(chosen)));
+    const bool known = st.tried && st.combo == chosen;
+    const bool taken = known && !st.active;
+    status->setText(known ? qs(taken ? locales::HotKeyTaken(w) : locales::HotKeyActive(w))
+                          : QString());
+    status->setStyle({.size = 12,
+                      .color = taken ? Role::Warning : Role::MutedText,
+                      .maxLines = 2,
+                      .shrink = true});
+    status->setVisible(known);
+    combo->setAccessibleName(qs(locales::HotKeyLabel(w) + ": " + shownHotKey(chosen)));
+  });
+  return rows;
 }
 
 QWidget* tessViews::renderSettingsNetworkSection(reactive::Scope& scope, const uiMetrics& m) {
@@ -125,6 +259,36 @@ QWidget* tessViews::renderSettingsNetworkSection(reactive::Scope& scope, const u
   QWidget* box = nullptr;
   QWidget* section = sectionFrame(m, locales::SettingsSectionNetwork(w), 6, box);
   auto* lay = static_cast<QBoxLayout*>(box->layout());
+
+  // This device's name, the user's to choose; cleared, it is the device's own again.
+  {
+    const QString label = qs(locales::ThisDeviceLabel(w));
+    auto* row = new QWidget;
+    auto* r = rowLayout(row, 8);
+    r->addWidget(new Text(m_host, label, {.size = m.subSize, .color = Role::MutedText}), 0,
+                 Qt::AlignVCenter);
+    auto* name = new TextField(m_host, m, QStringLiteral("input-device-name"), QString());
+    name->setAccessibleName(label);
+    name->setMaxLength(static_cast<int>(kMaxAliasRunes) * 2);  // cut exactly by the core
+    r->addWidget(name, 1);
+    lay->addWidget(row);
+    auto* hint = new Text(m_host, qs(locales::DeviceNameHint(w)),
+                          {.size = 12, .color = Role::MutedText, .maxLines = 2, .shrink = true});
+    lay->addWidget(hint);
+    lay->addSpacing(4);
+    scope.effect([&a, name] {
+      const tessivo::prefs& p = a.prefs.get();
+      name->setPlaceholderText(qs(a.defaultAlias()));
+      // Not while the user types: the field shows the stored name when they are done.
+      if (!name->hasFocus()) name->setText(p.AliasChosen ? qs(p.Alias) : QString());
+    });
+    const auto commit = [&a, name] {
+      a.setDeviceAlias(name->text().toStdString());
+      const tessivo::prefs& p = a.prefs.peek();
+      name->setText(p.AliasChosen ? qs(p.Alias) : QString());
+    };
+    QObject::connect(name, &QLineEdit::editingFinished, name, commit);
+  }
 
   lay->addWidget(new Region(scope, [this, &a, &w, m](reactive::Scope& s) -> QWidget* {
     const auto& ips = a.lanIPs.get();
@@ -136,7 +300,6 @@ QWidget* tessViews::renderSettingsNetworkSection(reactive::Scope& scope, const u
     }
     auto* rows = new QWidget;
     auto* col = columnLayout(rows, 6);
-    col->addWidget(infoKVRow(s, m, locales::ThisDeviceLabel(w), a.prefs.get().Alias));
     col->addWidget(
         infoKVRow(s, m, locales::LanAddressLabel(w), ips.empty() ? kNone : joined(ips, ", ")));
     col->addWidget(infoKVRow(s, m, locales::ConnectedPeersLabel(w),

@@ -136,6 +136,7 @@ class tessViews {
   QWidget* renderSettingsSheet(reactive::Scope& scope, const uiMetrics& m, QWidget* over);
   QWidget* renderSettingsTransferSection(reactive::Scope& scope, const uiMetrics& m);
   QWidget* renderSettingsSystemSection(reactive::Scope& scope, const uiMetrics& m);  // or null
+  QWidget* renderHotKeyRow(reactive::Scope& scope, const uiMetrics& m);
   QWidget* renderSettingsNetworkSection(reactive::Scope& scope, const uiMetrics& m);
   QWidget* settingsToggleRow(reactive::Scope& scope, const uiMetrics& m, const std::string& testID,
                              std::function<std::string()> labelFn, std::function<bool()> checkedFn,

@@ -181,6 +181,35 @@ TEST_F(AppTest, PeerListChangesWaitForTheUiThreadAsOne) {
   EXPECT_TRUE(app->peers.peek().empty());
 }
 
+// The name peers see is the user's to choose; one never chosen follows the device.
+TEST_F(AppTest, TheDeviceNameIsTheUsersAndTheBusHelloesWithIt) {
+  std::function<std::string()> alias;
+  options.startBus =
+      [&](tesspipe::BusConfig cfg) -> tess::Result<std::shared_ptr<tesspipe::BusAPI>> {
+    alias = cfg.Alias;
+    return bus;
+  };
+  storedPrefs = R"({"trustNewDevices":true})";
+  fp.system.device = "";
+  fp.system.host = std::string("vm");
+  start();
+  ASSERT_TRUE(alias);
+  EXPECT_EQ(alias(), "vm");
+  EXPECT_EQ(app->defaultAlias(), "vm");
+
+  app->setDeviceAlias("  Kitchen laptop ");
+  settle();
+  EXPECT_EQ(app->prefs.peek().Alias, "Kitchen laptop");
+  EXPECT_EQ(alias(), "Kitchen laptop");  // what the next hello and beacon carry
+  EXPECT_NE(storage.values["prefs_v2"].find(R"("alias":"Kitchen laptop")"), std::string::npos);
+
+  fp.system.host = std::string("laptop");  // renamed meanwhile
+  app->setDeviceAlias("");
+  settle();
+  EXPECT_EQ(alias(), "laptop");
+  EXPECT_EQ(storage.values["prefs_v2"].find("alias"), std::string::npos);
+}
+
 TEST_F(AppTest, FeedEntriesOfEveryEventExactly) {
   start();
   connect({peer(1, "Mac")});

@@ -82,6 +82,7 @@ void openSettings(viewWorld& w) {
   w.fp.events.networkChanged();
   w.connect(threePeersAndANewOne());
   w.app->dismissTrustPrompt(nodeID(4).Hex());
+  w.app->hotKey.set({.combo = "alt+space", .tried = true, .active = true});
   w.app->settingsOpen.set(true);
 }
 
@@ -157,6 +158,14 @@ int main(int argc, char** argv) {
        [](viewWorld& w) {
          w.fp.clipboard.backgroundCopies = false;
          openSettings(w);
+       },
+       {}},
+      // A window manager holds Alt+Space: the row says so.
+      {"settings-hotkey-taken",
+       true,
+       [](viewWorld& w) {
+         openSettings(w);
+         w.app->hotKey.set({.combo = "alt+space", .tried = true, .active = false});
        },
        {}},
       {"settings-end", true, openSettings,

@@ -586,13 +586,72 @@ TEST_F(Views, NetworkRowsInBothLanguages) {
     for (auto* t : sheet->findChildren<tessivo::ui::Text*>("info-value")) {
       if (t->isVisibleTo(root)) values << t->text();
     }
-    ASSERT_GE(values.size(), 4);
-    EXPECT_EQ(values[0], "Desk");
-    EXPECT_EQ(values[1], c.address);
-    EXPECT_EQ(values[2], c.connected);
+    ASSERT_GE(values.size(), 3);
+    EXPECT_EQ(values[0], c.address);
+    EXPECT_EQ(values[1], c.connected);
     EXPECT_EQ(find(root, "info-safety-code")->findChild<tessivo::ui::Text*>("info-value")->text(),
               QString::fromStdString(v.app->ownSafetyCode.peek()));
   }
+}
+
+// The name peers see is edited in the sheet; cleared, the device's own name shows as the
+// field's placeholder and applies.
+TEST_F(Views, TheDeviceNameIsTheUsersToEdit) {
+  w.start();
+  w.app->settingsOpen.set(true);
+  open();
+  auto* name = qobject_cast<QLineEdit*>(el("input-device-name"));
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), "Desk");
+  EXPECT_EQ(name->placeholderText(), QString::fromStdString(w.app->defaultAlias()));
+  name->setText("  Kitchen laptop ");
+  emit name->editingFinished();
+  w.settle();
+  EXPECT_EQ(w.app->prefs.peek().Alias, "Kitchen laptop");
+  EXPECT_EQ(name->text(), "Kitchen laptop");
+  name->setText("   ");
+  emit name->editingFinished();
+  w.settle();
+  EXPECT_FALSE(w.app->prefs.peek().AliasChosen);
+  EXPECT_EQ(w.app->prefs.peek().Alias, w.app->defaultAlias());
+  EXPECT_EQ(name->text(), "");
+}
+
+// The shortcut row says whether the desktop let the program have the key, and Change
+// takes the next real combination (Escape gives up, a modifier alone is no shortcut).
+TEST_F(Views, TheShortcutRowShowsItsStateAndTakesANewCombination) {
+  w.start();
+  w.app->settingsOpen.set(true);
+  open();
+  EXPECT_EQ(textOf("hotkey-combo"), "Alt+Space");
+  EXPECT_EQ(el("hotkey-status"), nullptr) << "not tried yet";
+  w.app->hotKey.set({.combo = "alt+space", .tried = true, .active = false});
+  w.settle();
+  EXPECT_EQ(textOf("hotkey-status"), "Another program holds this shortcut: choose another");
+
+  auto press = [&](int key, Qt::KeyboardModifiers mods) {
+    QKeyEvent e(QEvent::KeyPress, key, mods);
+    QApplication::sendEvent(el("btn-change-hotkey"), &e);
+    w.settle();
+  };
+  click("btn-change-hotkey");
+  EXPECT_EQ(button("btn-change-hotkey")->text(), "Press the new shortcut…");
+  press(Qt::Key_Escape, Qt::NoModifier);
+  EXPECT_EQ(button("btn-change-hotkey")->text(), "Change");
+  EXPECT_EQ(w.app->prefs.peek().HotKey, "");
+
+  click("btn-change-hotkey");
+  press(Qt::Key_Control, Qt::ControlModifier);  // a modifier alone: still waiting
+  press(Qt::Key_T, Qt::NoModifier);             // a plain letter would be taken everywhere
+  EXPECT_EQ(button("btn-change-hotkey")->text(), "Press the new shortcut…");
+  press(Qt::Key_T, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(w.app->prefs.peek().HotKey, "ctrl+alt+t");
+  EXPECT_EQ(w.app->chosenHotKey(), "ctrl+alt+t");
+  EXPECT_EQ(textOf("hotkey-combo"), "Ctrl+Alt+T");
+  EXPECT_EQ(el("hotkey-status"), nullptr) << "the new key is not tried yet";
+  w.app->hotKey.set({.combo = "ctrl+alt+t", .tried = true, .active = true});
+  w.settle();
+  EXPECT_EQ(textOf("hotkey-status"), "Active");
 }
 
 TEST_F(Views, SystemSectionAndClipSyncByPlatform) {
@@ -837,11 +896,12 @@ TEST_F(Views, TabReachesEveryControlInScreenOrderWithAFocusRing) {
                    "act-copy-t3", "act-copy-t4", "act-copy-t5", "act-copy-t6"}));
   // In the open sheet Tab stays inside and reaches every switch and button.
   click("btn-settings");
-  EXPECT_EQ(cycle("btn-close-settings"),
-            (QStringList{"btn-close-settings", "switch-clip-sync", "switch-auto-accept",
-                         "switch-save-clip-img", "btn-open-folder", "switch-login",
-                         "btn-forget-" + hex(1), "btn-forget-" + hex(2), "switch-trust-new",
-                         "input-add-address", "btn-add-address"}));
+  EXPECT_EQ(
+      cycle("btn-close-settings"),
+      (QStringList{"btn-close-settings", "switch-clip-sync", "switch-auto-accept",
+                   "switch-save-clip-img", "btn-open-folder", "switch-login", "btn-change-hotkey",
+                   "input-device-name", "btn-forget-" + hex(1), "btn-forget-" + hex(2),
+                   "switch-trust-new", "input-add-address", "btn-add-address"}));
 }
 
 TEST_F(Views, RebuildsKeepFocusAndTheFeedsScrollPosition) {
