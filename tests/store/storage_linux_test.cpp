@@ -22,7 +22,8 @@ tessivo::prefs version(int v) {
   tessivo::prefs p{.Alias = "v" + std::to_string(v),
                    .AutoAccept = v % 2 == 0,
                    .KeepRunning = v % 3 == 0,
-                   .ReceiveDir = "/in/" + std::to_string(v)};
+                   .ReceiveDir = "/in/" + std::to_string(v),
+                   .AliasChosen = true};
   // Large enough that a writer which truncates and rewrites in place would be caught
   // half way.
   for (int i = 0; i < 2000; ++i)
