@@ -21,6 +21,9 @@ using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
 constexpr auto kProgressInterval = 75ms;
+// Files up to this size are hashed and written by the read loop as their chunks come:
+// starting and joining the crew's two threads would cost more than the writes do.
+constexpr std::int64_t kInlineFileBytes = 256 << 10;
 
 // The refusals a receiver answers every stream with while auto-receive is off, or while
 // it does not trust the sender. A sender recognises them in any case and inside a longer
@@ -450,15 +453,18 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
     // The crew hashes the chunks beside the writes; the digest is checked here at close.
     auto part = openPartWriter(*dest, s->meta.Size, false);
     if (!part) return refuse(part.error().message());
-    auto crew = sink_->crew();
-    if (!crew) {
-      part->Abort();  // gone before the sender hears of the refusal
-      return refuse("no thread to store the file");
+    s->inlineWrite = s->meta.Size >= 0 && s->meta.Size <= kInlineFileBytes;
+    if (!s->inlineWrite) {
+      auto crew = sink_->crew();
+      if (!crew) {
+        part->Abort();  // gone before the sender hears of the refusal
+        return refuse("no thread to store the file");
+      }
+      s->crew.store(std::move(crew));
+      s->sink = sink_.get();
     }
     s->part.emplace(std::move(*part));
     s->fileHash.emplace();
-    s->crew.store(std::move(crew));
-    s->sink = sink_.get();
   }
 
   bool added = false;
@@ -525,8 +531,11 @@ void PeerSession::handleStreamData(std::uint32_t streamID, std::vector<std::uint
   if (s->dead()) return;
   std::optional<Error> failed;
   if (s->hasFailed.load(std::memory_order_acquire)) failed = s->failed;
-  std::shared_ptr<detail::chunkCrew> crew = s->crew.load();
-  if (!crew) return;  // discarded meanwhile
+  std::shared_ptr<detail::chunkCrew> crew;
+  if (!s->inlineWrite) {
+    crew = s->crew.load();
+    if (!crew) return;  // discarded meanwhile
+  }
   const auto size = static_cast<std::int64_t>(payload.size());
   if (!failed && s->meta.Size >= 0 && s->queued + size > s->meta.Size)
     failed = Error("tesspipe: stream exceeded declared size");
@@ -538,7 +547,23 @@ void PeerSession::handleStreamData(std::uint32_t streamID, std::vector<std::uint
     return replyAck(streamID, false, "", failed->message());
   }
   s->queued += size;
-  crew->push(s, std::move(payload));
+  if (s->inlineWrite) {
+    if (!s->enter()) return;  // ended meanwhile
+    s->fileHash->update(payload);
+    auto st = s->part ? s->part->WriteChunk(payload) : Status{};
+    if (!st) {
+      s->failed = st.error();
+      s->hasFailed.store(true, std::memory_order_release);
+    }
+    s->leave();
+    recycleChunk(std::move(payload));
+    if (!st) {
+      handleStreamAbort(streamID);
+      return replyAck(streamID, false, "", st.error().message());
+    }
+  } else {
+    crew->push(s, std::move(payload));
+  }
 
   auto now = std::chrono::steady_clock::now();
   if (cb_.onProgress && now - s->lastTick >= kProgressInterval) {

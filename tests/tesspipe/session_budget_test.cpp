@@ -178,6 +178,11 @@ TEST(StreamBudget, FileThreadsRunOnlyWhileAFileIsBeingReceived) {
   close(c, 1);
   ASSERT_TRUE(ackFor(c, 1).OK);
   EXPECT_EQ(tesstest::threadsOfProcess(), idle) << "an image needs no file threads";
+  putOpen(c, 2, KindFile, "small.bin", 3);
+  putData(c, 2, 3);
+  EXPECT_EQ(tesstest::threadsOfProcess(), idle) << "a small file needs no file threads";
+  close(c, 2);
+  ASSERT_TRUE(ackFor(c, 2).OK);
 
   struct Case {
     const char* name;
@@ -186,15 +191,16 @@ TEST(StreamBudget, FileThreadsRunOnlyWhileAFileIsBeingReceived) {
   std::uint32_t id = 10;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    putOpen(c, ++id, KindFile, "f.bin", 200000);
+    // A file larger than the read loop writes itself, and a small one beside it.
+    putOpen(c, ++id, KindFile, "f.bin", 600000);
     putOpen(c, ++id, KindFile, "g.bin", 3);
     putData(c, id, 3);
     close(c, id);
     ASSERT_TRUE(ackFor(c, id).OK);
-    putData(c, id - 1, 100000);
+    putData(c, id - 1, 300000);
     EXPECT_TRUE(waitUntil([&] { return tesstest::threadsOfProcess() == idle + 2; }))
         << "one pair for the file still open: " << tesstest::threadsOfProcess() - idle;
-    putData(c, id - 1, 100000);
+    putData(c, id - 1, 300000);
     put(c, k.end, id - 1, {});
     EXPECT_TRUE(waitUntil([&] { return tesstest::threadsOfProcess() == idle; }))
         << "left running: " << tesstest::threadsOfProcess() - idle;
@@ -215,7 +221,7 @@ TEST(StreamBudget, AFileWithoutThreadsToStoreItIsRefusedAndTheSessionServesOn) {
     SCOPED_TRACE(k.what);
     {
       tesstest::threadFaults faults(k.what);
-      putOpen(c, ++id, KindFile, "refused.bin", 3);
+      putOpen(c, ++id, KindFile, "refused.bin", 1 << 20);  // too large to write inline
       EXPECT_EQ(ackFor(c, id).Error, "no thread to store the file");
       EXPECT_EQ(faults.failed(), 1);
       EXPECT_FALSE(nameBelow(dir.path(), "refused"));
@@ -226,8 +232,8 @@ TEST(StreamBudget, AFileWithoutThreadsToStoreItIsRefusedAndTheSessionServesOn) {
       close(c, id);
       EXPECT_TRUE(ackFor(c, id).OK);
     }
-    putOpen(c, ++id, KindFile, "after.bin", 3);
-    putData(c, id, 3);
+    putOpen(c, ++id, KindFile, "after.bin", 300000);
+    putData(c, id, 300000);
     close(c, id);
     auto ack = ackFor(c, id);
     EXPECT_TRUE(ack.OK) << ack.Error;

@@ -49,10 +49,11 @@ struct inboundStream {
   std::atomic<bool> hasFailed{false};  // `failed` holds the first failed write
   std::optional<Error> failed;         // written once, by the chunk writer, before hasFailed
   std::atomic<std::shared_ptr<chunkCrew>> crew;  // a file's hashing and storing threads
-  chunkSink* sink = nullptr;                     // the session's, which outlives its streams
-  std::int64_t queued = 0;                       // file bytes handed to the crew (read loop only)
-  std::atomic<std::size_t> pending{0};           // chunks in the crew
-  std::atomic<std::int64_t> lastRecv{};          // monoNow() at its open frame and latest data
+  bool inlineWrite = false;              // a small file, hashed and written by the read loop itself
+  chunkSink* sink = nullptr;             // the session's, which outlives its streams
+  std::int64_t queued = 0;               // file bytes handed to the crew (read loop only)
+  std::atomic<std::size_t> pending{0};   // chunks in the crew
+  std::atomic<std::int64_t> lastRecv{};  // monoNow() at its open frame and latest data
 
   std::optional<sha256> memHash;   // an image's digest (read loop only)
   std::optional<sha256> fileHash;  // a file's digest (the crew's hasher, then the read loop)
