@@ -13,9 +13,10 @@
 #                        in the background, whose process it becomes ($! is CMD's pid)
 #   lab_serve CLI I LOG WORK  starts `CLI serve --json` in node I in the background, as
 #                        node I (identity WORK/idI, alias nodeI, receive folder
-#                        WORK/recvI, trusting every peer), appending to LOG
+#                        WORK/recvI, trusting every peer), appending to LOG; $! and
+#                        lab_pid[I] are the background job's pid
 #   lab_crash I          ends node I's processes with SIGKILL and waits until they are
-#                        gone, sockets and all, as a crash leaves things
+#                        gone, every thread and socket, as a crash leaves things
 #   lab_fail MSG...      records a failure and goes on
 #   lab_wait_for FILE REGEX SECONDS   waits until a line of FILE matches
 #   lab_wait_until SECONDS CMD...     runs CMD every 50 ms until it succeeds (true) or
@@ -26,6 +27,7 @@
 # discovery traffic.
 
 lab_failures=0
+declare -a lab_pid
 LAB=${TESS_NETNS_LAB:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/netns-lab}
 
 lab_init() {
@@ -85,12 +87,16 @@ lab_serve() {
   local cli=$1 i=$2 log=$3 work=$4
   lab_exec "$i" "$cli" serve --json --identity "$work/id$i" --alias "node$i" \
     --receive-dir "$work/recv$i" --trust-all >>"$log" 2>&1 &
+  lab_pid[i]=$!
 }
 
 lab_crash() {
   local ns p
   ns=${lab_nss[$1]}
   for p in $(ip netns pids "$ns"); do kill -KILL "$p" 2>/dev/null || true; done
+  # The namespace lists a process no more once its main thread has ended, while its other
+  # threads may still hold its sockets; the job that started it ends only after all of them.
+  if [[ -n ${lab_pid[$1]:-} ]]; then wait "${lab_pid[$1]}" 2>/dev/null || true; fi
   while [[ -n $(ip netns pids "$ns") ]]; do sleep 0.01; done
 }
 

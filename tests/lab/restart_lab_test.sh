@@ -87,6 +87,7 @@ for ((r = 0; r < rounds; r++)); do
     bad=$((bad + 1))
     lab_fail "round $((r + 1)) (restarted ${victims[*]}): no consistent full mesh within $limit s"
     show_state
+    for v in "${victims[@]}"; do cp "$logs/node$v.log" "$logs/round$((r + 1))-node$v.log"; done
     # The next round starts from a full mesh, however long that takes.
     if lab_wait_until 60 consistent; then
       echo "round $((r + 1)) healed after $(elapsed "$t0") s"
