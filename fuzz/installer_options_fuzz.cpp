@@ -1,6 +1,7 @@
 // The installer's command line: arbitrary bytes split into arguments at NUL bytes, with
-// the same bytes (NULs as spaces) as the raw command line. Parsing never crashes, and a
-// "/D=" directory, once found, is what rawDirectory reads from the raw text.
+// the same bytes (NULs as spaces) after a program name as the raw command line. Parsing
+// never crashes, and a "/D=" directory, once found, is what rawDirectory reads from the
+// raw text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,10 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   args.push_back(cur);
+  const std::string line = "\"C:\\Setup.exe\" " + raw;
   tessinst::options o;
-  auto s = tessinst::arguments(args, raw, o);
+  auto s = tessinst::arguments(args, line, o);
   if (s && !o.directory.empty()) {
-    if (auto d = tessinst::rawDirectory(raw); d && *d != o.directory) {
+    if (auto d = tessinst::rawDirectory(line); d && *d != o.directory) {
       std::fprintf(stderr, "fuzz check failed: the directory is not the raw one\n");
       std::abort();
     }

@@ -7,6 +7,9 @@
 
 namespace tessinst {
 
+// The length of 128 bits in base32 without padding: the random suffix of staged names.
+inline constexpr size_t kBase32Length128 = 26;
+
 inline std::string base32(std::span<const std::byte> in) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
   std::string out;

@@ -158,7 +158,7 @@ Status Validate(const Manifest& m) {
   bool exeListed = false;
   for (size_t i = 0; i < m.Files.size(); ++i) {
     const auto& f = m.Files[i];
-    bool bad = !ValidPath(f) || equalFold(f, "uninstall.exe");
+    bool bad = !ValidPath(f) || equalFold(f, "uninstall.exe") || equalFold(f, kInstalledListName);
     for (size_t j = 0; j < i && !bad; ++j) bad = equalFold(f, m.Files[j]);
     if (bad) return tess::fail(errorf("invalid or duplicate installer file %q", f));
     exeListed = exeListed || equalFold(f, m.Exe);

@@ -61,6 +61,10 @@ bool ValidPath(std::string_view p);
 // HKEY_CURRENT_USER\<this> holds the uninstall record.
 std::string UninstallKey(const Manifest& m);
 
+// The list of installed files that the installer leaves in the installation folder,
+// so that an uninstaller without a record naming the folder removes only those.
+inline constexpr std::string_view kInstalledListName = "WexoInstalled.json";
+
 // Fails when an element of the slash path is a Windows reserved device name (CON,
 // NUL, COM1, LPT1.txt ...), which Windows would open as the device.
 Status localizePath(std::string_view p);

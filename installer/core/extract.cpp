@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base32.hpp"
+#include "flow.hpp"
 #include "payload.hpp"
 #include "text.hpp"
 
@@ -137,16 +138,36 @@ class Extraction {
   std::vector<std::string> created_;
 };
 
-}  // namespace
+// The folders from dir upwards that do not exist yet, dir first.
+Result<std::vector<std::string>> missingFolders(Platform& fs, const std::string& dir) {
+  std::vector<std::string> missing;
+  for (std::string d = dir;;) {
+    auto there = fs.openRooted(d);
+    if (there) break;
+    if (!there.error().is(errNotExist)) return tess::fail(there.error());
+    missing.push_back(d);
+    std::string up(parentPath(d));
+    if (up.empty() || up.size() >= d.size()) break;
+    d = std::move(up);
+  }
+  return missing;
+}
 
-Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload,
-               const Progress& progress, const Manifest& m) {
-  if (auto s = Validate(m); !s) return s;
-  auto total = checkPayloadEntries(payload.entries(), m);
-  if (!total) return tess::fail(total.error());
-  if (auto s = fs.makeDirectories(dir); !s) return s;
+// Removes the folders (deepest first) that are still empty.
+void removeFolders(Platform& fs, const std::vector<std::string>& folders) {
+  for (const auto& f : folders) {
+    if (auto up = fs.openRooted(std::string(parentPath(f))); up)
+      (void)(*up)->removeDir(baseName(f));
+  }
+}
+
+Status extractInto(Platform& fs, const std::string& dir, const ZipReader& payload,
+                   const Progress& progress, uint64_t total) {
   auto root = fs.openRooted(dir);
   if (!root) return tess::fail(root.error());
+  std::vector<std::string> names;
+  for (const auto& e : payload.entries()) names.push_back(e.name);
+  removeLeftovers(**root, names);
 
   Extraction x(fs, **root, payload);
   uint64_t done = 0;
@@ -156,9 +177,57 @@ Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload,
       return s;
     }
     done += e.uncompressedSize;
-    if (progress) progress(done, *total);
+    if (progress) progress(done, total);
   }
   return x.commit();
+}
+
+}  // namespace
+
+Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload,
+               const Progress& progress, const Manifest& m) {
+  if (auto s = Validate(m); !s) return s;
+  auto total = checkPayloadEntries(payload.entries(), m);
+  if (!total) return tess::fail(total.error());
+  auto created = missingFolders(fs, dir);
+  if (!created) return tess::fail(created.error());
+  Status s = fs.makeDirectories(dir);
+  if (s) s = extractInto(fs, dir, payload, progress, *total);
+  if (!s) removeFolders(fs, *created);
+  return s;
+}
+
+bool isLeftoverOf(std::string_view name, std::string_view target) {
+  if (name.size() <= target.size() || !equalFold(name.substr(0, target.size()), target))
+    return false;
+  std::string_view rest = name.substr(target.size());
+  for (std::string_view form : {".wexo-bak-", ".wexo-"}) {
+    if (!rest.starts_with(form) || rest.size() != form.size() + kBase32Length128) continue;
+    std::string_view suffix = rest.substr(form.size());
+    return std::all_of(suffix.begin(), suffix.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'); });
+  }
+  return false;
+}
+
+void removeLeftovers(RootedDir& root, const std::vector<std::string>& files) {
+  std::map<std::string, std::vector<std::string_view>> byFolder;  // folder -> targets in it
+  for (const auto& f : files) {
+    if (!ValidPath(f)) continue;
+    size_t slash = f.rfind('/');
+    std::string_view name(f);
+    byFolder[slash == std::string::npos ? "." : f.substr(0, slash)].push_back(
+        slash == std::string::npos ? name : name.substr(slash + 1));
+  }
+  for (const auto& [folder, targets] : byFolder) {
+    auto names = root.list(folder);
+    if (!names) continue;  // a folder that is not there holds nothing to remove
+    for (const auto& n : *names) {
+      bool leftover = std::any_of(targets.begin(), targets.end(),
+                                  [&](std::string_view t) { return isLeftoverOf(n, t); });
+      if (leftover) (void)root.removeFile(folder == "." ? n : folder + "/" + n);
+    }
+  }
 }
 
 void addAncestorDirs(std::set<std::string>& set, std::string_view path) {
@@ -181,7 +250,7 @@ Status RemoveDroppedFiles(Platform& fs, const std::string& dir,
     return tess::fail(root.error());
   }
 
-  std::set<std::string> keep{foldCase("Uninstall.exe")};
+  std::set<std::string> keep{foldCase("Uninstall.exe"), foldCase(kInstalledListName)};
   std::set<std::string> keepDirs;
   for (const auto& f : m.Files) {
     keep.insert(foldCase(f));

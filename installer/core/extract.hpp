@@ -23,7 +23,8 @@ struct stagedFile {
 };
 
 // Writes the payload's files into dir (absolute; created when missing). On failure
-// the directory is as it was and the first error is returned.
+// the directory is as it was (a folder it created, with its created parents, is gone
+// again) and the first error is returned.
 Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload,
                const Progress& progress, const Manifest& m);
 
@@ -33,6 +34,13 @@ Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload,
 Status RemoveDroppedFiles(Platform& fs, const std::string& dir,
                           const std::vector<std::string>& oldFiles,
                           const std::vector<std::string>& oldDirs, const Manifest& m);
+
+// Removes the staged and backup files that an interrupted run left beside the files
+// named (target.wexo-<suffix>, target.wexo-bak-<suffix>); nothing else is touched and
+// failures are ignored, as a later run tries again.
+void removeLeftovers(RootedDir& root, const std::vector<std::string>& files);
+// Whether name is such a staged or backup name of target (compared ignoring case).
+bool isLeftoverOf(std::string_view name, std::string_view target);
 
 // Adds every ancestor directory of path, case-folded (foldCase), excluding the top.
 void addAncestorDirs(std::set<std::string>& set, std::string_view path);

@@ -33,20 +33,33 @@ Status uninstallBody(Platform& p, const Manifest& m, const options& o, const std
                      const Manifest& display, const dialogWords& w) {
   if (!startsWithFold(baseName(parentPath(self)), "wexo-uninstall-"))
     return tess::fail("the uninstaller runs from its temporary copy");
+  // By identity: a record written in another spelling of this folder still names it.
   const bool registered =
-      sameDirectory(readString(p, UninstallKey(m), "InstallLocation"), o.uninstallFrom);
+      sameDirectory(p, readString(p, UninstallKey(m), "InstallLocation"), o.uninstallFrom);
   bool succeeded = false;
   atExit cleanup([&] {
     p.startCleanup(self, succeeded ? joinPath(o.uninstallFrom, "Uninstall.exe") : std::string(),
                    m.ID);
   });
+  // Without a record naming this folder, only the installer's own list tells its files
+  // from the user's: an uninstaller copied next to the user's files removes nothing.
+  installedRecord listed;
+  if (!registered) {
+    auto list = readInstalledList(p, o.uninstallFrom, m);
+    if (!list)
+      return tess::fail(errorf(
+          "nothing was removed: \"%s\" is not where %s is recorded as installed, and it holds "
+          "no list of the files an installer placed there",
+          o.uninstallFrom, m.Name));
+    listed = std::move(*list);
+  }
   if (!o.silent) {
     auto yes = p.confirmUninstall(o.uninstallFrom, display, w);
     if (!yes) return tess::fail(yes.error());
     if (!*yes) return {};
   }
   auto work = [&](const Progress&) {
-    return uninstallWork(p, o.uninstallFrom, registered, m, o, display, w);
+    return uninstallWork(p, o.uninstallFrom, registered, listed, m, o, display, w);
   };
   Status s = o.silent ? work(nullptr) : p.runProgress(work, display, w);
   succeeded = s.has_value();
@@ -68,6 +81,26 @@ Status installBody(Platform& p, const Manifest& m, const options& o, const std::
     desktop = choice->desktop;
     dir = installationDirectory(p, choice->dir, m);
     if (!dir) return tess::fail(dir.error());
+  }
+  // In a folder that is not the recorded installation, a file of the payload's name is
+  // the user's: replaced only when the user says so.
+  if (!sameDirectory(p, readString(p, UninstallKey(m), "InstallLocation"), *dir)) {
+    auto inTheWay = filesInTheWay(p, *dir, m);
+    if (!inTheWay) return tess::fail(inTheWay.error());
+    if (!inTheWay->empty()) {
+      if (o.silent) {
+        std::string names;
+        for (const auto& f : *inTheWay) {
+          if (!names.empty()) names += ", ";
+          names += "\"" + f + "\"";
+        }
+        return tess::fail(
+            errorf("cannot install into \"%s\": it already holds %s, which installing would "
+                   "replace; nothing was changed",
+                   *dir, names));
+      }
+      if (!p.confirmReplace(*dir, *inTheWay, display, w)) return {};
+    }
   }
   auto work = [&](const Progress& progress) {
     return installWork(p, *dir, desktop, payload->zip, progress, m, o, display, w);
@@ -133,7 +166,7 @@ Status installWork(Platform& p, const std::string& dir, bool desktop, const ZipR
                    const Manifest& display, const dialogWords& w) {
   if (auto s = stopApp(p, dir, o.silent, display, w); !s) return s;
   const std::string key = UninstallKey(m);
-  const bool same = sameDirectory(readString(p, key, "InstallLocation"), dir);
+  const bool same = sameDirectory(p, readString(p, key, "InstallLocation"), dir);
   installedRecord previous;
   if (same) previous = readInstalledRecord(p, m);
   if (auto s = Extract(p, dir, payload, progress, m); !s) return s;
@@ -141,10 +174,11 @@ Status installWork(Platform& p, const std::string& dir, bool desktop, const ZipR
     if (auto s = RemoveDroppedFiles(p, dir, previous.files, previous.dirs, m); !s) return s;
   }
   if (auto s = RemoveLegacyUpdater(p, dir, m); !s) return s;
+  if (auto s = writeInstalledList(p, dir, m); !s) return s;
   if (auto s = registerDeclarations(p, dir, m); !s) return s;
   if (auto s = shortcuts(p, dir, desktop, false, m); !s) return s;
   std::string pathAdded = readString(p, key, "WexoPathAddedDir");
-  if (!pathAdded.empty() && (!m.Command || !sameDirectory(pathAdded, dir))) {
+  if (!pathAdded.empty() && (!m.Command || !sameDirectory(p, pathAdded, dir))) {
     if (auto r = updatePath(p, pathAdded, true); !r) return tess::fail(r.error());
     pathAdded.clear();
   }
@@ -156,12 +190,13 @@ Status installWork(Platform& p, const std::string& dir, bool desktop, const ZipR
   return registerUninstall(p, dir, pathAdded, m);
 }
 
-Status uninstallWork(Platform& p, const std::string& dir, bool registered, const Manifest& m,
-                     const options& o, const Manifest& display, const dialogWords& w) {
+Status uninstallWork(Platform& p, const std::string& dir, bool registered,
+                     const installedRecord& listed, const Manifest& m, const options& o,
+                     const Manifest& display, const dialogWords& w) {
   if (auto s = stopApp(p, dir, o.silent, display, w); !s) return s;
   if (registered) runBeforeUninstall(p, dir, m);
   if (auto s = removeLoginEntry(p, dir, m); !s) return s;
-  if (!registered) return RemoveInstalled(p, dir, {}, {}, true, m);
+  if (!registered) return RemoveListed(p, dir, listed, m);
 
   const std::string key = UninstallKey(m);
   if (auto s = removeAppData(p, p.environment("APPDATA"), m); !s) return s;
@@ -180,6 +215,30 @@ Status finishInstall(Platform& p, const std::string& dir, const Manifest& m, con
   const std::string exe = joinPath(dir, m.Exe);
   if (o.silent) return o.relaunch ? p.startApp(exe, dir, false) : Status{};
   return p.showFinished([&] { return p.startApp(exe, dir, true); }, display, w);
+}
+
+Result<std::vector<std::string>> filesInTheWay(Platform& p, const std::string& dir,
+                                               const Manifest& m) {
+  std::vector<std::string> out;
+  auto root = p.openRooted(dir);
+  if (!root) {
+    if (root.error().is(errNotExist)) return out;
+    return tess::fail(root.error());
+  }
+  std::set<std::string> ours;
+  if (auto list = readInstalledList(p, dir, m)) {
+    ours.insert(foldCase("Uninstall.exe"));
+    for (const auto& f : list->files) ours.insert(foldCase(f));
+  }
+  std::vector<std::string> names = m.Files;
+  names.emplace_back("Uninstall.exe");
+  for (const auto& f : names) {
+    if (ours.contains(foldCase(f))) continue;
+    auto there = (*root)->exists(f);
+    if (!there && !there.error().is(errNotExist)) return tess::fail(there.error());
+    if (there && *there) out.push_back(f);
+  }
+  return out;
 }
 
 std::string lockName(std::string_view id) {

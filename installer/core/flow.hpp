@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "config.hpp"
 #include "options.hpp"
 #include "platform.hpp"
+#include "registry.hpp"
 #include "words.hpp"
 
 namespace tessinst {
@@ -31,8 +33,10 @@ int Run(Platform& p, const Manifest& m, const std::vector<std::string>& args, st
 Status installWork(Platform& p, const std::string& dir, bool desktop, const ZipReader& payload,
                    const Progress& progress, const Manifest& m, const options& o,
                    const Manifest& display, const dialogWords& w);
-Status uninstallWork(Platform& p, const std::string& dir, bool registered, const Manifest& m,
-                     const options& o, const Manifest& display, const dialogWords& w);
+// Without a record naming dir (registered false), only what listed names is removed.
+Status uninstallWork(Platform& p, const std::string& dir, bool registered,
+                     const installedRecord& listed, const Manifest& m, const options& o,
+                     const Manifest& display, const dialogWords& w);
 Status finishInstall(Platform& p, const std::string& dir, const Manifest& m, const options& o,
                      const Manifest& display, const dialogWords& w);
 
@@ -48,7 +52,21 @@ void awaitUpdatingApp(Platform& p);
 // Shortcuts in the Start menu (and on the desktop), then the notification run.
 Status shortcuts(Platform& p, const std::string& dir, bool desktop, bool remove, const Manifest& m);
 
+// The list of installed files in the installation folder (kInstalledListName): what
+// this install placed, for an uninstaller that finds no record naming the folder.
+Status writeInstalledList(Platform& p, const std::string& dir, const Manifest& m);
+// The folder's list when it is there, readable and of m's application.
+std::optional<installedRecord> readInstalledList(Platform& p, const std::string& dir,
+                                                 const Manifest& m);
+// The payload's files that already stand in dir without belonging to an installation
+// there (not named by its list of installed files): installing would replace them.
+Result<std::vector<std::string>> filesInTheWay(Platform& p, const std::string& dir,
+                                               const Manifest& m);
+
 // Removal.
+// For a folder without a record: removes only the files and folders its list names.
+Status RemoveListed(Platform& p, const std::string& dir, const installedRecord& listed,
+                    const Manifest& m);
 Status RemoveInstalled(Platform& p, const std::string& dir, const std::vector<std::string>& files,
                        const std::vector<std::string>& dirs, bool keepUninstaller,
                        const Manifest& m);

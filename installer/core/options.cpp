@@ -3,7 +3,9 @@
 #include <charconv>
 
 #include "registry.hpp"
+#include "tess/devicename.hpp"
 #include "tess/fmt.hpp"
+#include "tess/utf8.hpp"
 #include "text.hpp"
 
 namespace tessinst {
@@ -38,10 +40,22 @@ std::string_view trimSpace(std::string_view s) {
 
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
+// Where the program name at the start of a raw command line ends, read as the C
+// runtime reads it: up to the closing quote when quoted, else up to white space.
+size_t programNameEnd(std::string_view raw) {
+  if (raw.starts_with('"')) {
+    size_t close = raw.find('"', 1);
+    return close == std::string_view::npos ? raw.size() : close + 1;
+  }
+  size_t end = raw.find_first_of(" \t");
+  return end == std::string_view::npos ? raw.size() : end;
+}
+
 }  // namespace
 
 std::optional<std::string> rawDirectory(std::string_view raw) {
-  for (size_t i = 0; i + 3 <= raw.size(); ++i) {
+  // A "/D=" inside the program's own path ("C:\Apps /D=x\setup.exe") is not a switch.
+  for (size_t i = programNameEnd(raw); i + 3 <= raw.size(); ++i) {
     if (raw[i] != '/' || (raw[i + 1] != 'D' && raw[i + 1] != 'd') || raw[i + 2] != '=') continue;
     if (i != 0 && raw[i - 1] != ' ' && raw[i - 1] != '"') continue;
     std::string_view text = trimSpace(raw.substr(i + 3));
@@ -162,7 +176,11 @@ bool isRoot(std::string_view c) {
 Result<std::string> installationDirectory(Platform& p, const std::string& requested,
                                           const Manifest& m) {
   std::string candidate = requested;
-  if (candidate.empty()) candidate = readString(p, UninstallKey(m), "InstallLocation");
+  bool recorded = false;
+  if (candidate.empty()) {
+    candidate = readString(p, UninstallKey(m), "InstallLocation");
+    recorded = !candidate.empty();
+  }
   if (candidate.empty()) {
     std::string local = p.environment("LOCALAPPDATA");
     if (local.empty()) return tess::fail("cannot find the local application data folder");
@@ -173,13 +191,90 @@ Result<std::string> installationDirectory(Platform& p, const std::string& reques
   std::string abs = winpath::absolute(candidate, *cwd);
   if (winpath::volume(abs).empty())
     return tess::fail(errorf("%q is not an absolute directory", abs));
-  if (winpath::isRoot(abs)) return tess::fail("cannot install into a volume root");
-  return abs;
+  // A folder given by the user is refused as typed, before Windows would quietly make
+  // another of it; a recorded one (perhaps written before these checks) only follows
+  // the system's naming, which is where its files are.
+  if (!recorded) {
+    if (auto s = checkDirectoryNames(abs); !s) return tess::fail(s.error());
+  }
+  auto full = p.fullPathName(abs);
+  if (!full) return tess::fail(full.error());
+  std::string dir = winpath::clean(*full);
+  if (winpath::volume(dir).empty())
+    return tess::fail(errorf("%q is not an absolute directory", dir));
+  if (winpath::isRoot(dir)) return tess::fail("cannot install into a volume root");
+  if (auto s = checkDirectoryNames(dir); !s) return tess::fail(s.error());
+  if (auto s = checkDirectoryLength(dir, m); !s) return tess::fail(s.error());
+  return dir;
+}
+
+Status checkDirectoryNames(std::string_view dir) {
+  std::string_view rest = dir.substr(winpath::volume(dir).size());
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !isSep(rest[end])) ++end;
+    std::string_view e = rest.substr(start, end - start);
+    start = end + 1;
+    if (e.empty() || e == "." || e == "..") continue;
+    for (char c : e) {
+      if (c == ':')
+        return tess::fail(
+            errorf("cannot install into \"%s\": a folder name cannot hold \":\", which Windows "
+                   "reads as a stream of a file",
+                   dir));
+      if (static_cast<unsigned char>(c) < 0x20 ||
+          std::string_view("<>\"|?*").find(c) != std::string_view::npos)
+        return tess::fail(errorf("cannot install into \"%s\": a folder name cannot hold %q", dir,
+                                 std::string(1, c)));
+    }
+    if (tess::isReservedDeviceName(e))
+      return tess::fail(
+          errorf("cannot install into \"%s\": \"%s\" is a device name on Windows", dir, e));
+    if (e.back() == '.' || e.back() == ' ')
+      return tess::fail(
+          errorf("cannot install into \"%s\": the folder name \"%s\" ends in a dot or a space, "
+                 "which Windows drops",
+                 dir, e));
+  }
+  return {};
+}
+
+size_t utf16Length(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) n += tess::decodeRune(s, i) >= 0x10000 ? 2 : 1;
+  return n;
+}
+
+Status checkDirectoryLength(std::string_view dir, const Manifest& m) {
+  std::string longest = "Uninstall.exe";
+  auto consider = [&](std::string_view name) {
+    if (utf16Length(name) > utf16Length(longest)) longest = name;
+  };
+  consider(kInstalledListName);
+  for (const auto& f : m.Files) consider(f);
+  for (const auto& d : m.Dirs) consider(d);
+  for (char& c : longest) {
+    if (c == '/') c = '\\';
+  }
+  const size_t length = utf16Length(joinPath(dir, longest));
+  if (length >= kMaxPath)
+    return tess::fail(
+        errorf("cannot install into \"%s\": the folder is too long, as \"%s\" in it would have a "
+               "path of %d "
+               "characters and Windows allows %d",
+               dir, longest, length, kMaxPath - 1));
+  return {};
 }
 
 bool sameDirectory(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
   return equalFold(winpath::clean(a), winpath::clean(b));
+}
+
+bool sameDirectory(Platform& p, std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  return sameDirectory(a, b) || p.sameFileIdentity(std::string(a), std::string(b));
 }
 
 Manifest displayManifest(const Manifest& m, uint16_t language) {

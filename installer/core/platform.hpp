@@ -71,6 +71,9 @@ class Platform {
   virtual std::string environment(const std::string& name) = 0;
   virtual void unsetEnvironment(const std::string& name) = 0;
   virtual Result<std::string> currentDirectory() = 0;
+  // The path as the system itself will use it (GetFullPathNameW): absolute, with the
+  // trailing dots and spaces that Windows drops already dropped.
+  virtual Result<std::string> fullPathName(const std::string& path) = 0;
   // The full path of the running executable.
   virtual Result<std::string> ownPath() = 0;
   virtual uint16_t userLanguage() = 0;
@@ -141,6 +144,9 @@ class Platform {
   virtual Result<bool> confirmUninstall(const std::string& dir, const Manifest& display,
                                         const dialogWords& w) = 0;
   virtual bool confirmRunning(const Manifest& display, const dialogWords& w) = 0;
+  // Whether to replace files (slash paths) that stand in dir outside an installation.
+  virtual bool confirmReplace(const std::string& dir, const std::vector<std::string>& files,
+                              const Manifest& display, const dialogWords& w) = 0;
   virtual void showFailure(const std::string& title, const Error& err) = 0;
   virtual Status showFinished(const std::function<Status()>& open, const Manifest& display,
                               const dialogWords& w) = 0;

@@ -72,14 +72,20 @@ std::string_view trimQuotes(std::string_view s) {
   return s;
 }
 
-std::vector<std::string> splitOn(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  for (size_t start = 0;;) {
-    size_t i = s.find(sep, start);
-    out.emplace_back(s.substr(start, i == std::string_view::npos ? i : i - start));
-    if (i == std::string_view::npos) return out;
-    start = i + 1;
+// The entries of a Path value: split at every ";" outside double quotes, since a
+// folder whose name holds ";" stands in quotes there.
+std::vector<std::string> pathEntries(std::string_view s) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (char c : s) {
+    if (c == '"') quoted = !quoted;
+    if (c == ';' && !quoted) {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
   }
+  return out;
 }
 
 }  // namespace
@@ -307,7 +313,7 @@ Result<bool> updatePath(Platform& p, const std::string& dir, bool remove) {
     std::string e(trimQuotes(tess::trimSpace(entry)));
     return equalFold(winpath::clean(p.expandEnvironment(e)), want);
   };
-  std::vector<std::string> entries = splitOn(text, ';');
+  std::vector<std::string> entries = pathEntries(text);
   std::vector<std::string> next;
   bool matched = false;
   for (const auto& e : entries) {
@@ -321,7 +327,7 @@ Result<bool> updatePath(Platform& p, const std::string& dir, bool remove) {
   if (!remove) {
     if (matched) return false;
     if (text.empty()) next.clear();
-    next.push_back(dir);
+    next.push_back(dir.find(';') == std::string::npos ? dir : "\"" + dir + "\"");
   }
   std::string joined;
   for (size_t i = 0; i < next.size(); ++i) joined += (i ? ";" : "") + next[i];

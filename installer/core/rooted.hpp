@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tess/error.hpp"
 
@@ -64,6 +65,10 @@ class RootedDir {
   virtual Result<FileIdentity> selfIdentity() = 0;
   // The directory name beneath this one, as a rooted directory of its own.
   virtual Result<std::unique_ptr<RootedDir>> openDir(std::string_view name) = 0;
+  // The names in the directory name ("." for this one itself), without "." and "..".
+  virtual Result<std::vector<std::string>> list(std::string_view name) = 0;
+  // The content of the file name; fails when it holds more than limit bytes.
+  virtual Result<std::string> readFile(std::string_view name, size_t limit) = 0;
 };
 
 // The checks every implementation applies first: a non-empty relative slash path

@@ -2,6 +2,7 @@
 // updater, every name through a rooted directory handle.
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "extract.hpp"
 #include "flow.hpp"
@@ -26,10 +27,13 @@ bool isAbsolute(std::string_view p) {
 
 }  // namespace
 
-Status RemoveInstalled(Platform& p, const std::string& dir, const std::vector<std::string>& files,
-                       const std::vector<std::string>& dirs, bool keepUninstaller,
-                       const Manifest& m) {
-  if (auto s = Validate(m); !s) return s;
+namespace {
+
+// Removes files (and the list of installed files), their staged and backup leftovers,
+// then the emptied directories among dirs and the files' ancestors, then dir itself
+// when it is empty. Uninstall.exe goes only when keepUninstaller is false.
+Status removeFiles(Platform& p, const std::string& dir, const std::vector<std::string>& files,
+                   const std::vector<std::string>& dirs, bool keepUninstaller) {
   {
     auto root = p.openRooted(dir);
     if (!root) {
@@ -43,9 +47,13 @@ Status RemoveInstalled(Platform& p, const std::string& dir, const std::vector<st
       if (keepUninstaller && equalFold(f, "Uninstall.exe")) return;
       if (listed.insert(foldCase(f)).second) removal.push_back(f);
     };
-    for (const auto& f : m.Files) add(f);
     for (const auto& f : files) add(f);
     if (!keepUninstaller) add("Uninstall.exe");
+    add(std::string(kInstalledListName));
+
+    std::vector<std::string> swept = removal;
+    swept.emplace_back("Uninstall.exe");
+    removeLeftovers(**root, swept);
 
     Status result;
     std::map<std::string, std::string> candidates;
@@ -54,12 +62,10 @@ Status RemoveInstalled(Platform& p, const std::string& dir, const std::vector<st
       if (!s && !s.error().is(errNotExist) && result) result = std::move(s);
       collectAncestorDirs(candidates, f);
     }
-    for (const auto* list : {&m.Dirs, &dirs}) {
-      for (const auto& d : *list) {
-        if (!ValidPath(d)) continue;
-        candidates.try_emplace(foldCase(d), d);
-        collectAncestorDirs(candidates, d);
-      }
+    for (const auto& d : dirs) {
+      if (!ValidPath(d)) continue;
+      candidates.try_emplace(foldCase(d), d);
+      collectAncestorDirs(candidates, d);
     }
     std::vector<std::string> order;
     for (const auto& [key, spelling] : candidates) order.push_back(spelling);
@@ -74,6 +80,64 @@ Status RemoveInstalled(Platform& p, const std::string& dir, const std::vector<st
     if (auto up = p.openRooted(std::string(parent)); up) (void)(*up)->removeDir(baseName(dir));
   }
   return {};
+}
+
+template <class A, class B>
+std::vector<std::string> joined(const A& a, const B& b) {
+  std::vector<std::string> out(a.begin(), a.end());
+  out.insert(out.end(), b.begin(), b.end());
+  return out;
+}
+
+// Bounds what a list found in a folder can make the uninstaller read.
+constexpr size_t kInstalledListLimit = 1 << 20;
+
+}  // namespace
+
+Status RemoveInstalled(Platform& p, const std::string& dir, const std::vector<std::string>& files,
+                       const std::vector<std::string>& dirs, bool keepUninstaller,
+                       const Manifest& m) {
+  if (auto s = Validate(m); !s) return s;
+  return removeFiles(p, dir, joined(m.Files, files), joined(m.Dirs, dirs), keepUninstaller);
+}
+
+Status RemoveListed(Platform& p, const std::string& dir, const installedRecord& listed,
+                    const Manifest& m) {
+  if (auto s = Validate(m); !s) return s;
+  return removeFiles(p, dir, listed.files, listed.dirs, true);
+}
+
+Status writeInstalledList(Platform& p, const std::string& dir, const Manifest& m) {
+  auto root = p.openRooted(dir);
+  if (!root) return tess::fail(root.error());
+  const std::string name(kInstalledListName);
+  nlohmann::json doc = {{"ID", m.ID}, {"Files", m.Files}, {"Dirs", m.Dirs}};
+  const std::string text = doc.dump(2) + "\n";
+  if (auto s = (*root)->removeFile(name); !s && !s.error().is(errNotExist)) return s;
+  auto file = (*root)->createExclusive(name);
+  if (!file) return tess::fail(file.error());
+  Status w = (*file)->write(std::as_bytes(std::span(text.data(), text.size())));
+  Status c = (*file)->close();
+  return !w ? w : c;
+}
+
+std::optional<installedRecord> readInstalledList(Platform& p, const std::string& dir,
+                                                 const Manifest& m) {
+  auto root = p.openRooted(dir);
+  if (!root) return std::nullopt;
+  auto text = (*root)->readFile(kInstalledListName, kInstalledListLimit);
+  if (!text) return std::nullopt;
+  nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object() || doc.value("ID", nlohmann::json()) != m.ID) return std::nullopt;
+  installedRecord r;
+  for (auto [key, out] : {std::pair{"Files", &r.files}, std::pair{"Dirs", &r.dirs}}) {
+    auto it = doc.find(key);
+    if (it == doc.end() || !it->is_array()) continue;
+    for (const auto& v : *it) {
+      if (v.is_string() && ValidPath(v.get<std::string>())) out->push_back(v.get<std::string>());
+    }
+  }
+  return r;
 }
 
 Status removeDataPath(RootedDir& root, std::string_view path) {

@@ -43,8 +43,24 @@ words catalogWords(uint16_t language, const Manifest& m) {
   return englishWords();
 }
 
+namespace {
+
+// The question before replacing files outside an installation, in the languages
+// that have it; English elsewhere.
+std::string replaceQuestion(uint16_t language, const Manifest& m) {
+  if (speaks(language, m) && primaryOf(language) == 4) {
+    if ((language | 0x800) == 0x0C04 || language == 0x1404)
+      return "資料夾中已有以下檔案，安裝將取代它們：\n\n%s\n\n是否取代並繼續？";
+    return "文件夹中已有以下文件，安装将替换它们：\n\n%s\n\n是否替换并继续？";
+  }
+  return "These files are already in the folder and would be replaced:\n\n%s\n\nReplace them "
+         "and continue?";
+}
+
+}  // namespace
+
 dialogWords installerWords(uint16_t language, const Manifest& m) {
-  dialogWords d{catalogWords(language, m), "Cancel", "Close"};
+  dialogWords d{catalogWords(language, m), "Cancel", "Close", replaceQuestion(language, m)};
   if (static_cast<const words&>(d) != englishWords()) {
     const buttonWordsRow* b = buttonWords(language);
     if (!b) b = buttonWords(primaryOf(language));

@@ -27,6 +27,9 @@ struct words {
 struct dialogWords : words {
   std::string Cancel;
   std::string Close;
+  // Asked before replacing files that stand in the folder outside an installation;
+  // "%s" is the list of them, one a line.
+  std::string Replace;
 };
 
 // The default set.

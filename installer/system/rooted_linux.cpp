@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "system.hpp"
@@ -255,6 +256,50 @@ class LinuxDir final : public RootedDir {
     return std::make_unique<LinuxDir>(std::move(*dir));
   }
 
+  Result<std::vector<std::string>> list(std::string_view name) override {
+    if (name != ".") {
+      if (auto s = checkRootedName(name); !s) return tess::fail(s.error());
+    }
+    auto dir = openBeneath(root_.get(), name == "." ? std::string_view() : name, "list", name);
+    if (!dir) return tess::fail(dir.error());
+    // O_PATH descriptors cannot be read: reopen the directory itself for reading.
+    int fd = ::openat(dir->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return tess::fail(sysError("list", name, errno));
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      int err = errno;
+      ::close(fd);
+      return tess::fail(sysError("list", name, err));
+    }
+    std::vector<std::string> out;
+    while (struct dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") out.push_back(std::move(n));
+    }
+    ::closedir(d);
+    return out;
+  }
+
+  Result<std::string> readFile(std::string_view name, size_t limit) override {
+    if (auto s = checkRootedName(name); !s) return tess::fail(s.error());
+    auto [parent, leaf] = split(name);
+    auto dir = openBeneath(root_.get(), parent, "read", name);
+    if (!dir) return tess::fail(dir.error());
+    Fd fd(::openat(dir->get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return tess::fail(sysError("read", name, errno));
+    std::string out;
+    char buf[16384];
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return tess::fail(sysError("read", name, errno));
+      if (n == 0) return out;
+      if (out.size() + static_cast<size_t>(n) > limit)
+        return tess::fail(tess::errorf("read %q: larger than %d bytes", name, limit));
+      out.append(buf, static_cast<size_t>(n));
+    }
+  }
+
  private:
   Status unlink(std::string_view name, int flags) {
     if (auto s = checkRootedName(name); !s) return s;
@@ -272,6 +317,13 @@ class LinuxDir final : public RootedDir {
 }  // namespace
 
 void rootedUseOpenat2(bool use) { haveOpenat2.store(use, std::memory_order_relaxed); }
+
+Status systemMakeDirectories(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(dir), ec);
+  if (ec) return tess::fail(tess::errorf("cannot create the folder \"%s\": %s", dir, ec.message()));
+  return {};
+}
 
 bool systemSameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;

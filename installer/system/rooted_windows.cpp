@@ -9,10 +9,19 @@
 #include <vector>
 
 #include "native_windows.hpp"
+#include "options.hpp"
+#include "rooted_walk.hpp"
 #include "system.hpp"
 #include "tess/fmt.hpp"
 #include "tess/handle_windows.hpp"
 #include "tess/ntfile_windows.hpp"
+
+// Declared by the driver kit's headers only; exported by ntdll.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                               PVOID apcContext, PIO_STATUS_BLOCK io, PVOID info,
+                                               ULONG length, FILE_INFORMATION_CLASS infoClass,
+                                               BOOLEAN single, PUNICODE_STRING pattern,
+                                               BOOLEAN restart);
 
 namespace tessinst {
 
@@ -20,6 +29,18 @@ namespace {
 
 constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034);
 constexpr NTSTATUS kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
+constexpr NTSTATUS kNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+
+// FILE_DIRECTORY_INFORMATION, a listing's entry, also of the driver kit only.
+struct directoryEntry {
+  ULONG NextEntryOffset;
+  ULONG FileIndex;
+  LARGE_INTEGER CreationTime, LastAccessTime, LastWriteTime, ChangeTime;
+  LARGE_INTEGER EndOfFile, AllocationSize;
+  ULONG FileAttributes;
+  ULONG FileNameLength;
+  WCHAR FileName[1];
+};
 
 using Handle = tess::uniqueWinHandle;
 
@@ -59,15 +80,64 @@ constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(2
 
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-Status refuseReparsePoint(HANDLE h, std::string_view op, std::string_view name) {
+// What the handle reports: the answer of Windows itself.
+Result<bool> reparseByHandle(HANDLE h, std::string_view op, std::string_view name) {
   FILE_ATTRIBUTE_TAG_INFO info{};
   if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info))
     return tess::fail(winError(op, name, ::GetLastError()));
-  if (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    return tess::fail(
-        tess::errorf("%s %q: a link leads out of the installation directory", op, name));
-  return {};
+  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
+
+// What the name reports in its directory's listing, without opening it: under Wine
+// the only report of a link to a Unix folder (a handle shows the folder it leads to).
+// The directory is opened afresh, as a listing's pattern holds for its first query.
+Result<bool> reparseByName(HANDLE dir, const std::wstring& comp, std::string_view op,
+                           std::string_view name) {
+  HANDLE raw = nullptr;
+  const std::wstring itself;  // an empty name opens dir itself
+  NTSTATUS st = ntOpenRelative(dir, itself, FILE_LIST_DIRECTORY, kShareAll, FILE_OPEN,
+                               FILE_DIRECTORY_FILE, &raw);
+  if (st < 0) return tess::fail(ntError(op, name, st));
+  Handle listing(raw);
+  alignas(8) std::byte buf[sizeof(directoryEntry) + 512 * sizeof(wchar_t)];
+  UNICODE_STRING pattern;
+  pattern.Buffer = const_cast<PWSTR>(comp.c_str());
+  pattern.Length = static_cast<USHORT>(comp.size() * sizeof(wchar_t));
+  pattern.MaximumLength = pattern.Length;
+  IO_STATUS_BLOCK io{};
+  st = ::NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &io, buf, sizeof buf,
+                              FileDirectoryInformation, TRUE, &pattern, TRUE);
+  if (st == kNoSuchFile) return false;
+  if (st < 0) return tess::fail(ntError(op, name, st));
+  const auto* e = reinterpret_cast<const directoryEntry*>(buf);
+  const int n = static_cast<int>(e->FileNameLength / sizeof(wchar_t));
+  if (::CompareStringOrdinal(e->FileName, n, comp.c_str(), static_cast<int>(comp.size()), TRUE) !=
+      CSTR_EQUAL)
+    return false;
+  return (e->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+Error linkError(std::string_view op, std::string_view name) {
+  return tess::errorf("%s %q: a link leads out of the installation directory", op, name);
+}
+
+// The walk's system calls on Windows: NtCreateFile relative to the previous component.
+struct ntWalk {
+  std::string_view op, name;
+  Result<Handle> open(const Handle& dir, const std::wstring& comp, bool mk) {
+    HANDLE h = nullptr;
+    NTSTATUS st = ntOpenRelative(
+        dir.get(), comp, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
+        mk ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
+    if (st < 0) return tess::fail(ntError(op, name, st));
+    return Handle(h);
+  }
+  Result<bool> linkByHandle(const Handle& h) { return reparseByHandle(h.get(), op, name); }
+  Result<bool> linkByName(const Handle& dir, const std::wstring& comp) {
+    return reparseByName(dir.get(), comp, op, name);
+  }
+  Error linkError() const { return tessinst::linkError(op, name); }
+};
 
 // Walks the directories comps[0, n) beneath root; create makes missing ones.
 Result<Handle> walk(HANDLE root, const std::vector<std::wstring>& comps, size_t n, bool create,
@@ -76,18 +146,8 @@ Result<Handle> walk(HANDLE root, const std::vector<std::wstring>& comps, size_t 
   if (!::DuplicateHandle(::GetCurrentProcess(), root, ::GetCurrentProcess(), &dup, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
     return tess::fail(winError(op, name, ::GetLastError()));
-  Handle cur(dup);
-  for (size_t i = 0; i < n; ++i) {
-    HANDLE h = nullptr;
-    NTSTATUS st = ntOpenRelative(
-        cur.get(), comps[i], FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES, kShareAll,
-        create ? FILE_OPEN_IF : FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &h);
-    if (st < 0) return tess::fail(ntError(op, name, st));
-    Handle next(h);
-    if (auto s = refuseReparsePoint(next.get(), op, name); !s) return tess::fail(s.error());
-    cur = std::move(next);
-  }
-  return cur;
+  ntWalk ops{op, name};
+  return walkBeneath(ops, Handle(dup), comps, n, create);
 }
 
 // Deletes with POSIX semantics, so the name is free at once even while another
@@ -126,6 +186,27 @@ Result<FileIdentity> identityOf(HANDLE h, std::string_view op, std::string_view 
       .index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
 }
 
+// The names in the open directory h, without "." and "..".
+Result<std::vector<std::wstring>> childrenOf(HANDLE h, std::string_view op, std::string_view name) {
+  std::vector<std::wstring> children;
+  std::vector<std::byte> buf(64 * 1024);
+  for (FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;;
+       cls = FileIdBothDirectoryInfo) {
+    if (!::GetFileInformationByHandleEx(h, cls, buf.data(), static_cast<DWORD>(buf.size()))) {
+      DWORD err = ::GetLastError();
+      if (err == ERROR_NO_MORE_FILES) return children;
+      return tess::fail(winError(op, name, err));
+    }
+    for (size_t at = 0;;) {
+      auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buf.data() + at);
+      std::wstring n(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (n != L"." && n != L"..") children.push_back(std::move(n));
+      if (e->NextEntryOffset == 0) break;
+      at += e->NextEntryOffset;
+    }
+  }
+}
+
 // Removes comp beneath dir with everything below it; a reparse point is removed
 // itself, never entered.
 Status removeTree(HANDLE dir, const std::wstring& comp, std::string_view name) {
@@ -141,25 +222,9 @@ Status removeTree(HANDLE dir, const std::wstring& comp, std::string_view name) {
     return tess::fail(winError("remove", name, ::GetLastError()));
   if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    std::vector<std::wstring> children;
-    std::vector<std::byte> buf(64 * 1024);
-    for (FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;;
-         cls = FileIdBothDirectoryInfo) {
-      if (!::GetFileInformationByHandleEx(h.get(), cls, buf.data(),
-                                          static_cast<DWORD>(buf.size()))) {
-        DWORD err = ::GetLastError();
-        if (err == ERROR_NO_MORE_FILES) break;
-        return tess::fail(winError("remove", name, err));
-      }
-      for (size_t at = 0;;) {
-        auto* e = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*>(buf.data() + at);
-        std::wstring n(e->FileName, e->FileNameLength / sizeof(wchar_t));
-        if (n != L"." && n != L"..") children.push_back(std::move(n));
-        if (e->NextEntryOffset == 0) break;
-        at += e->NextEntryOffset;
-      }
-    }
-    for (const auto& c : children) {
+    auto children = childrenOf(h.get(), "remove", name);
+    if (!children) return tess::fail(children.error());
+    for (const auto& c : *children) {
       if (auto s = removeTree(h.get(), c, name); !s) return s;
     }
   }
@@ -269,9 +334,17 @@ class WinDir final : public RootedDir {
 
   Result<FileIdentity> identity(std::string_view name) override {
     if (auto s = checkRootedName(name); !s) return tess::fail(s.error());
+    auto comps = components(name);
+    auto dir = walk(root_.get(), comps, comps.size() - 1, false, "stat", name);
+    if (!dir) return tess::fail(dir.error());
     auto h = openLeaf(name, FILE_READ_ATTRIBUTES, 0, "stat");
     if (!h) return tess::fail(h.error());
-    return identityOf(h->get(), "stat", name);
+    auto id = identityOf(h->get(), "stat", name);
+    if (!id) return id;
+    auto byName = reparseByName(dir->get(), comps.back(), "stat", name);
+    if (!byName) return tess::fail(byName.error());
+    id->link = id->link || *byName;
+    return id;
   }
 
   Result<FileIdentity> selfIdentity() override { return identityOf(root_.get(), "stat", "."); }
@@ -282,6 +355,38 @@ class WinDir final : public RootedDir {
     auto dir = walk(root_.get(), comps, comps.size(), false, "open", name);
     if (!dir) return tess::fail(dir.error());
     return std::make_unique<WinDir>(std::move(*dir));
+  }
+
+  Result<std::vector<std::string>> list(std::string_view name) override {
+    std::vector<std::wstring> comps;
+    if (name != ".") {
+      if (auto s = checkRootedName(name); !s) return tess::fail(s.error());
+      comps = components(name);
+    }
+    auto dir = walk(root_.get(), comps, comps.size(), false, "list", name);
+    if (!dir) return tess::fail(dir.error());
+    auto children = childrenOf(dir->get(), "list", name);
+    if (!children) return tess::fail(children.error());
+    std::vector<std::string> out;
+    for (const auto& c : *children) out.push_back(win::narrow(c));
+    return out;
+  }
+
+  Result<std::string> readFile(std::string_view name, size_t limit) override {
+    if (auto s = checkRootedName(name); !s) return tess::fail(s.error());
+    auto h = openLeaf(name, FILE_GENERIC_READ, FILE_NON_DIRECTORY_FILE, "read");
+    if (!h) return tess::fail(h.error());
+    std::string out;
+    char buf[16384];
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadFile(h->get(), buf, sizeof buf, &n, nullptr))
+        return tess::fail(winError("read", name, ::GetLastError()));
+      if (n == 0) return out;
+      if (out.size() + n > limit)
+        return tess::fail(tess::errorf("read %q: larger than %d bytes", name, limit));
+      out.append(buf, n);
+    }
   }
 
  private:
@@ -311,6 +416,26 @@ class WinDir final : public RootedDir {
 };
 
 }  // namespace
+
+Status systemMakeDirectories(const std::string& dir) {
+  const std::wstring full = wide(dir);
+  size_t i = wide(winpath::volume(dir)).size();
+  while (i < full.size() && (full[i] == L'\\' || full[i] == L'/')) ++i;
+  for (; i <= full.size(); ++i) {
+    if (i < full.size() && full[i] != L'\\' && full[i] != L'/') continue;
+    const std::wstring prefix = full.substr(0, i);
+    if (::CreateDirectoryW(prefix.c_str(), nullptr)) continue;
+    DWORD err = ::GetLastError();
+    // A folder that is there already, even one that refuses creation (a drive's
+    // protected folders answer "access denied"), is fine.
+    DWORD attrs = ::GetFileAttributesW(prefix.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    if (err == ERROR_ALREADY_EXISTS) err = ERROR_DIRECTORY;  // a file stands there
+    return tess::fail(
+        tess::errorf("cannot create the folder \"%s\": %s", win::narrow(prefix), systemText(err)));
+  }
+  return {};
+}
 
 bool systemSameFile(const std::string& a, const std::string& b) {
   auto open = [](const std::string& p) {

@@ -17,6 +17,10 @@ Result<std::unique_ptr<RootedDir>> OpenRootedDir(const std::string& dir);
 // Fills out from the system's cryptographic random source.
 Status systemRandomBytes(std::span<std::byte> out);
 
+// Creates dir (absolute, UTF-8) with its missing parents; a failure carries the
+// system's own text.
+Status systemMakeDirectories(const std::string& dir);
+
 // Whether two existing paths are one file (same volume and file index).
 bool systemSameFile(const std::string& a, const std::string& b);
 

@@ -1,17 +1,8 @@
-#include <filesystem>
-
 #include "system.hpp"
-#include "tess/fmt.hpp"
-#include "text.hpp"
 
 namespace tessinst {
 
-Status SystemFiles::makeDirectories(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(fsPath(dir), ec);
-  if (ec) return tess::fail(tess::errorf("mkdir %s: %s", dir, ec.message()));
-  return {};
-}
+Status SystemFiles::makeDirectories(const std::string& dir) { return systemMakeDirectories(dir); }
 
 Result<std::unique_ptr<RootedDir>> SystemFiles::openRooted(const std::string& dir) {
   return OpenRootedDir(dir);

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "config.hpp"
+#include "flow.hpp"
 #include "native_windows.hpp"
 #include "platform_windows.hpp"
+#include "registry.hpp"
 #include "words.hpp"
 
 namespace tessinst {
@@ -81,10 +83,24 @@ int CALLBACK browseCallback(HWND w, UINT msg, LPARAM, LPARAM data) {
   return 0;
 }
 
-// The shell's folder browser opened on current; empty when nothing was chosen.
+// The folder itself or its nearest parent that exists: the browser cannot select a
+// folder that is not there yet and would open on the desktop instead.
+std::string nearestExistingFolder(std::string p) {
+  while (!p.empty()) {
+    DWORD attrs = ::GetFileAttributesW(wide(p).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return p;
+    std::string up(parentPath(p));
+    if (up.size() >= p.size()) break;
+    p = std::move(up);
+  }
+  return {};
+}
+
+// The shell's folder browser opened on current (or where it would be created);
+// empty when nothing was chosen.
 std::string chooseDirectory(HWND owner, const std::string& current, const std::string& title) {
   wchar_t display[MAX_PATH] = {};
-  std::wstring wtitle = wide(title), wcurrent = wide(current);
+  std::wstring wtitle = wide(title), wcurrent = wide(nearestExistingFolder(current));
   BROWSEINFOW bi{};
   bi.hwndOwner = owner;
   bi.pszDisplayName = display;
@@ -145,6 +161,22 @@ Result<bool> Win32Platform::confirmUninstall(const std::string& dir, const Manif
 bool Win32Platform::confirmRunning(const Manifest& display, const dialogWords& w) {
   return ::MessageBoxW(nullptr, wide(replaceName(w.Running, display.Name)).c_str(),
                        wide(display.Name).c_str(), MB_OKCANCEL | MB_ICONWARNING) == IDOK;
+}
+
+bool Win32Platform::confirmReplace(const std::string& dir, const std::vector<std::string>& files,
+                                   const Manifest& display, const dialogWords& w) {
+  std::string list;
+  for (const auto& f : files) {
+    std::string name = f;
+    for (char& c : name) {
+      if (c == '/') c = '\\';
+    }
+    if (!list.empty()) list += '\n';
+    list += joinPath(dir, name);
+  }
+  return ::MessageBoxW(nullptr, wide(replaceName(w.Replace, list)).c_str(),
+                       wide(display.Name).c_str(),
+                       MB_OKCANCEL | MB_ICONWARNING | MB_DEFBUTTON2) == IDOK;
 }
 
 void Win32Platform::showFailure(const std::string& title, const Error& err) {

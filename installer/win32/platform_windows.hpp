@@ -12,6 +12,7 @@ class Win32Platform final : public SystemFiles {
   std::string environment(const std::string& name) override;
   void unsetEnvironment(const std::string& name) override;
   Result<std::string> currentDirectory() override;
+  Result<std::string> fullPathName(const std::string& path) override;
   Result<std::string> ownPath() override;
   uint16_t userLanguage() override;
   void writeError(const std::string& text) override;
@@ -51,6 +52,8 @@ class Win32Platform final : public SystemFiles {
   Result<bool> confirmUninstall(const std::string& dir, const Manifest& display,
                                 const dialogWords& w) override;
   bool confirmRunning(const Manifest& display, const dialogWords& w) override;
+  bool confirmReplace(const std::string& dir, const std::vector<std::string>& files,
+                      const Manifest& display, const dialogWords& w) override;
   void showFailure(const std::string& title, const Error& err) override;
   Status showFinished(const std::function<Status()>& open, const Manifest& display,
                       const dialogWords& w) override;

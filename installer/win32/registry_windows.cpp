@@ -173,6 +173,18 @@ Result<std::string> Win32Platform::currentDirectory() {
   return win::narrow(d);
 }
 
+Result<std::string> Win32Platform::fullPathName(const std::string& path) {
+  std::wstring in = wide(path);
+  DWORD n = ::GetFullPathNameW(in.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return tess::fail(win::winError("full path of " + path, ::GetLastError()));
+  std::wstring out(n, L'\0');
+  DWORD got = ::GetFullPathNameW(in.c_str(), n, out.data(), nullptr);
+  if (got == 0 || got >= n)
+    return tess::fail(win::winError("full path of " + path, ::GetLastError()));
+  out.resize(got);
+  return win::narrow(out);
+}
+
 Result<std::string> Win32Platform::ownPath() {
   std::wstring p(kNameUnits, L'\0');
   DWORD n = ::GetModuleFileNameW(nullptr, p.data(), kNameUnits);

@@ -6,8 +6,6 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include <filesystem>
-
 #include "native_windows.hpp"
 #include "options.hpp"
 #include "platform_windows.hpp"
@@ -81,9 +79,7 @@ Status Win32Platform::shortcut(const std::string& lnkPath, const std::string& ta
       return tess::fail(win::winError("remove " + lnkPath, ::GetLastError()));
     return {};
   }
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(parentOf(lnk)), ec);
-  if (ec) return tess::fail(tess::errorf("mkdir for %s: %s", lnkPath, ec.message()));
+  if (auto r = systemMakeDirectories(win::narrow(parentOf(lnk))); !r) return r;
   if (auto r = hresult((*s)->link->SetPath(exe.c_str())); !r) return r;
   if (auto r = hresult((*s)->link->SetWorkingDirectory(parentOf(exe).c_str())); !r) return r;
   if (auto r = hresult((*s)->link->SetIconLocation(exe.c_str(), 0)); !r) return r;

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include "fixtures.hpp"
+#include "flow.hpp"
+#include "rooted_walk.hpp"
 #include "support/temp_dir.hpp"
 #include "system.hpp"
 #include "text.hpp"
@@ -150,6 +152,67 @@ TEST(Extract, AnyFailureRestoresThePreviousVersion) {
   }
 }
 
+// A failed first install leaves no empty folder behind: neither the installation folder
+// nor the parents it created for it; a parent that was there stays.
+TEST(Extract, FailedFirstInstallRemovesTheFoldersItCreated) {
+  struct Case {
+    const char* name;
+    const char* op;
+    int nth;
+    bool parentExisted;
+  };
+  for (const Case c :
+       {Case{"staging fails", "create", 2, false}, Case{"commit fails", "rename", 3, false},
+        Case{"below an existing parent", "write", 1, true}}) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    if (c.parentExisted) fs::create_directories(f.dir.parent_path());
+    FakePlatform p;
+    p.failOp = c.op;
+    p.failNth = c.nth;
+    ASSERT_FALSE(Extract(p, f.root(), f.zip, nullptr, kManifest));
+    EXPECT_FALSE(fs::exists(f.dir));
+    EXPECT_EQ(fs::exists(f.dir.parent_path()), c.parentExisted);
+  }
+}
+
+// An install killed while staging left its staged and backup files beside the targets:
+// the next install and the uninstall remove them, and nothing that only looks alike.
+TEST(Extract, LeftoversOfAnInterruptedRunAreRemoved) {
+  const std::string suffix = "ABCDEFGHIJKLMNOPQRSTUVWX23";
+  const std::map<std::string, std::string> alike = {
+      {"Tessivo.exe.wexo-notmine", "user"},
+      {"Tessivo.exe.wexo-abcdefghijklmnopqrstuvwx89", "user"},
+      {"Tessivo.exe.wexo-" + suffix + "7", "user"},
+      {"notes.txt.wexo-" + suffix, "not beside a listed file"},
+  };
+  auto plant = [&](const fs::path& dir) {
+    write(dir / ("Tessivo.exe.wexo-" + suffix), "staged");
+    write(dir / ("tessivo.EXE.wexo-bak-" + suffix), "backup");
+    write(dir / "lib" / "plugins" / ("new.dll.wexo-" + suffix), "staged");
+    write(dir / ("Uninstall.exe.wexo-bak-" + suffix), "backup");
+    for (const auto& [name, content] : alike) write(dir / name, content);
+  };
+  Fixture f;
+  f.previous();
+  plant(f.dir);
+  FakePlatform p;
+  ASSERT_TRUE(Extract(p, f.root(), f.zip, nullptr, kManifest));
+  auto want = alike;
+  for (const auto& x : kNew) want[x.name] = x.content;
+  want["lib"] = want["lib/plugins"] = "<dir>";
+  want["lib/keep.txt"] = "user file";
+  EXPECT_EQ(snapshot(f.dir), want);
+
+  plant(f.dir);
+  ASSERT_TRUE(RemoveInstalled(p, f.root(), {}, {}, true, kManifest));
+  want = alike;
+  want["Uninstall.exe"] = "new uninstaller";
+  want["lib"] = "<dir>";
+  want["lib/keep.txt"] = "user file";
+  EXPECT_EQ(snapshot(f.dir), want);
+}
+
 TEST(Extract, CorruptedEntryFailsItsChecksumAndNothingIsCommitted) {
   Bytes zip = zipOf(kNew, false);
   // Stored data of the first entry starts after its 30-byte header and its name.
@@ -227,21 +290,51 @@ TEST(RootedDir, DeletesDoNotLinger) {
   EXPECT_EQ(snapshot(tmp.path())["held.txt"], "old");
 }
 
-// Windows refuses reparse points on the way: a directory symbolic link planted in
-// the installation folder. Skipped where links cannot be made.
+// A directory link at link leading to target: a symbolic link on Windows; under Wine,
+// which reports success without making one, a Unix link made by the Unix ln (Wine
+// starts Unix programs), which Wine reports as a link only by name.
+bool makeDirectoryLink(const fs::path& link, const fs::path& target) {
+  auto isLink = [&] {
+    DWORD attrs = ::GetFileAttributesW(link.wstring().c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  ::CreateSymbolicLinkW(
+      link.wstring().c_str(), target.wstring().c_str(),
+      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  if (isLink()) return true;
+  using unixNameFn = char*(CDECL*)(const wchar_t*);
+  auto unixName = reinterpret_cast<unixNameFn>(reinterpret_cast<void (*)()>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unixName) return false;
+  char* t = unixName(target.wstring().c_str());
+  char* l = unixName(link.wstring().c_str());
+  if (!t || !l) return false;
+  std::wstring cmd = L"/bin/ln -s \"" + tessinst::fsPath(t).wstring() + L"\" \"" +
+                     tessinst::fsPath(l).wstring() + L"\"";
+  ::HeapFree(::GetProcessHeap(), 0, t);
+  ::HeapFree(::GetProcessHeap(), 0, l);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi))
+    return false;
+  // Wine hands back no process for a Unix program: wait for its link to appear.
+  if (pi.hProcess) ::CloseHandle(pi.hProcess);
+  if (pi.hThread) ::CloseHandle(pi.hThread);
+  for (int i = 0; i < 100 && !isLink(); ++i) ::Sleep(50);
+  return isLink();
+}
+
+// A directory link planted in the installation folder is refused on the way: by its
+// handle on Windows, by its name under Wine. Skipped where no link can be made.
 TEST(Extract, PlantedDirectoryLinkIsRefused) {
   Fixture f;
   f.previous();
   fs::path outside = f.tmp / "outside";
   fs::create_directories(outside);
   fs::path link = f.dir / "lib" / "plugins";
-  // Wine reports success without making a link; only a real one makes the test.
-  bool made = ::CreateSymbolicLinkW(
-      link.wstring().c_str(), outside.wstring().c_str(),
-      SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  DWORD attrs = ::GetFileAttributesW(link.wstring().c_str());
-  if (!made || attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
-    GTEST_SKIP() << "no symbolic links on this system";
+  if (!makeDirectoryLink(link, outside)) GTEST_SKIP() << "no directory links on this system";
   FakePlatform p;
   auto s = Extract(p, f.root(), f.zip, nullptr, kManifest);
   ASSERT_FALSE(s);
@@ -292,6 +385,52 @@ TEST(Extract, PlantedSymlinksAreNeverFollowed) {
   rootedUseOpenat2(true);
 }
 #endif
+
+// The walk's two guards, against a fake file system: a link that only its handle
+// reports (as Windows does) and one that only its name reports (a Unix link under
+// Wine) are both refused, wherever they stand on the way.
+TEST(RootedDir, WalkRefusesALinkReportedEitherWay) {
+  struct look {
+    bool byHandle = false, byName = false;
+  };
+  struct fakeOps {
+    std::map<std::string, look> nodes;  // path below the root -> how it reports
+    static std::string join(const std::string& dir, const std::string& comp) {
+      return dir.empty() ? comp : dir + "/" + comp;
+    }
+    tess::Result<std::string> open(const std::string& dir, const std::string& comp, bool) {
+      if (!nodes.contains(join(dir, comp))) return tess::fail(errNotExist);
+      return join(dir, comp);
+    }
+    tess::Result<bool> linkByHandle(const std::string& h) { return nodes[h].byHandle; }
+    tess::Result<bool> linkByName(const std::string& dir, const std::string& comp) {
+      return nodes[join(dir, comp)].byName;
+    }
+    tess::Error linkError() const { return tess::Error("a link leads out"); }
+  };
+  struct Case {
+    const char* name;
+    const char* at;  // where the link stands, or nowhere
+    look how;
+  };
+  const std::vector<std::string> comps = {"a", "b", "c"};
+  for (const Case& c : {Case{"no link", "", {}}, Case{"by handle", "a/b", {true, false}},
+                        Case{"by name", "a/b", {false, true}}, Case{"both", "a", {true, true}},
+                        Case{"by name at the end", "a/b/c", {false, true}}}) {
+    SCOPED_TRACE(c.name);
+    fakeOps ops;
+    for (const char* p : {"a", "a/b", "a/b/c"}) ops.nodes[p] = {};
+    if (*c.at) ops.nodes[c.at] = c.how;
+    auto r = walkBeneath(ops, std::string(), comps, comps.size(), false);
+    if (!*c.at) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(*r, "a/b/c");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), "a link leads out");
+    }
+  }
+}
 
 TEST(RootedDir, RefusesNamesThatLeave) {
   tesstest::TempDir tmp;

@@ -11,6 +11,7 @@
 
 #include "archive.hpp"
 #include "config.hpp"
+#include "options.hpp"
 #include "payload.hpp"
 #include "platform.hpp"
 #include "system.hpp"
@@ -128,6 +129,8 @@ class RecordingDir final : public tessinst::RootedDir {
   }
   tess::Result<tessinst::FileIdentity> selfIdentity() override { return inner_->selfIdentity(); }
   tess::Result<std::unique_ptr<tessinst::RootedDir>> openDir(std::string_view n) override;
+  tess::Result<std::vector<std::string>> list(std::string_view n) override;
+  tess::Result<std::string> readFile(std::string_view n, size_t limit) override;
 
  private:
   std::unique_ptr<tessinst::RootedDir> inner_;
@@ -185,11 +188,44 @@ class FakePlatform : public tessinst::SystemFiles {
   // Where Windows paths ("C:\\Users\\...") live on the host: hostRoot/C/Users/...
   // When empty, paths are the host's own.
   std::string hostRoot;
+  // The folder Windows really uses for such a path, so that a folder named with a
+  // trailing dot lands where Windows would put it.
   std::string host(const std::string& path) const {
     if (hostRoot.empty() || path.size() < 2 || path[1] != ':') return path;
-    std::string out = hostRoot + "/" + path.substr(0, 1);
-    for (char c : path.substr(2)) out += c == '\\' ? '/' : c;
+    const std::string named = windowsNaming(path);
+    std::string out = hostRoot + "/" + named.substr(0, 1);
+    for (char c : named.substr(2)) out += c == '\\' ? '/' : c;
     return out;
+  }
+
+  // What GetFullPathNameW makes of an absolute path: clean, each element's single
+  // trailing dot dropped, and the last element's trailing dots and spaces.
+  static std::string windowsNaming(const std::string& path) {
+    std::string c = tessinst::winpath::clean(path);
+    std::string out;
+    size_t start = 0;
+    while (start <= c.size()) {
+      size_t end = c.find('\\', start);
+      if (end == std::string::npos) end = c.size();
+      std::string e = c.substr(start, end - start);
+      bool last = end == c.size();
+      if (e != "." && e != "..") {
+        if (last) {
+          while (!e.empty() && (e.back() == '.' || e.back() == ' ')) e.pop_back();
+        } else if (e.size() >= 2 && e.back() == '.' && e[e.size() - 2] != '.') {
+          e.pop_back();
+        }
+      }
+      out += e;
+      if (last) break;
+      out += '\\';
+      start = end + 1;
+    }
+    return out;
+  }
+  tess::Result<std::string> fullPathName(const std::string& path) override {
+    if (auto s = hit("fullPathName", path); !s) return tess::fail(s.error());
+    return windowsNaming(tessinst::winpath::absolute(path, cwd));
   }
 
   tess::Status makeDirectories(const std::string& dir) override {
@@ -206,7 +242,7 @@ class FakePlatform : public tessinst::SystemFiles {
     for (const auto& [x, y] : sameFiles) {
       if ((x == a && y == b) || (x == b && y == a)) return true;
     }
-    return false;
+    return !hostRoot.empty() && SystemFiles::sameFileIdentity(host(a), host(b));
   }
 
   std::string environment(const std::string& name) override {
@@ -384,6 +420,18 @@ class FakePlatform : public tessinst::SystemFiles {
   tess::Result<bool> confirmUninstall(const std::string& dir, const tessinst::Manifest& display,
                                       const tessinst::dialogWords& w) override;
   bool confirmRunning(const tessinst::Manifest& display, const tessinst::dialogWords& w) override;
+  bool replaceAnswer = true;
+  bool confirmReplace(const std::string& dir, const std::vector<std::string>& files,
+                      const tessinst::Manifest& display, const tessinst::dialogWords& w) override {
+    std::string names;
+    for (const auto& f : files) {
+      if (!names.empty()) names += ", ";
+      names += f;
+    }
+    dialogs.push_back("confirmReplace " + display.Name + ": " + dir + ": " + names + " (" +
+                      w.Replace.substr(0, w.Replace.find('\n')) + ")");
+    return replaceAnswer;
+  }
   void showFailure(const std::string& title, const tess::Error& err) override {
     dialogs.push_back("failure " + title + ": " + err.message());
   }
@@ -458,6 +506,15 @@ inline tess::Result<std::unique_ptr<tessinst::RootedDir>> RecordingDir::openDir(
   auto d = inner_->openDir(n);
   if (!d) return d;
   return std::make_unique<RecordingDir>(std::move(*d), p_);
+}
+
+inline tess::Result<std::vector<std::string>> RecordingDir::list(std::string_view n) {
+  if (auto s = p_.hit("list", n); !s) return tess::fail(s.error());
+  return inner_->list(n);
+}
+inline tess::Result<std::string> RecordingDir::readFile(std::string_view n, size_t limit) {
+  if (auto s = p_.hit("readFile", n); !s) return tess::fail(s.error());
+  return inner_->readFile(n, limit);
 }
 
 }  // namespace insttest

@@ -67,7 +67,7 @@ struct Machine {
     std::ofstream(tmp / "TessivoSetup.exe", std::ios::binary)
         << text(installerOf(minimalPE(true), zipOf(files)));
   }
-  fs::path host(const std::string& windowsPath) const { return fs::path(p.host(windowsPath)); }
+  fs::path host(const std::string& windowsPath) const { return fsPath(p.host(windowsPath)); }
   int run(const std::string& line) {
     auto args = split(line);
     return Run(p, m, args, line);
@@ -223,6 +223,97 @@ TEST(Flow, ReinstallRemovesDroppedFilesAndAnotherDirectoryMovesTheRecord) {
   EXPECT_EQ(x.p.string(kKey, "InstallLocation"), "D:\\Other");
 }
 
+// A folder from the command line is used as Windows names it, or refused before anything
+// is written when Windows would change it, refuse it, or not start programs inside it.
+TEST(Flow, FolderNamesAsWindowsNamesThem) {
+  // 21 elements of 10 Cyrillic letters: 252 UTF-16 units with the longest name, far
+  // more bytes than that in UTF-8.
+  std::string cyrillic = "C:";
+  for (int i = 0; i < 21; ++i) cyrillic += "\\ЖЖЖЖЖЖЖЖЖЖ";
+  // The longest name of the test installation is the list of installed files (18).
+  const std::string longest = "C:\\" + std::string(259 - 18 - 1 - 3, 'a');
+  struct Case {
+    const char* name;
+    std::string dir;
+    std::string err;        // empty: installed there
+    std::string path = {};  // the user's Path after the install
+  };
+  const Case cases[] = {
+      {"trailing dot", "C:\\trailing dot.\\T",
+       "cannot install into \"C:\\trailing dot.\\T\": the folder name \"trailing dot.\" ends in "
+       "a dot or a space, which Windows drops"},
+      {"trailing space", "C:\\Apps \\T",
+       "cannot install into \"C:\\Apps \\T\": the folder name \"Apps \" ends in a dot or a "
+       "space, which Windows drops"},
+      {"stream of a file", "C:\\ads:stream",
+       "cannot install into \"C:\\ads:stream\": a folder name cannot hold \":\", which Windows "
+       "reads as a stream of a file"},
+      {"device name", "C:\\Apps\\CON",
+       "cannot install into \"C:\\Apps\\CON\": \"CON\" is a device name on Windows"},
+      {"device name with an extension", "C:\\Apps\\com1.log\\T",
+       "cannot install into \"C:\\Apps\\com1.log\\T\": \"com1.log\" is a device name on Windows"},
+      {"wildcard", "C:\\Apps\\T?",
+       "cannot install into \"C:\\Apps\\T?\": a folder name cannot hold \"?\""},
+      {"semicolon", "C:\\Tools;Stuff\\T", "",
+       "C:\\Tools;\"C:\\Quoted;Dir\";\"C:\\Tools;Stuff\\T\""},
+      {"non-ASCII", "C:\\Программы\\Тессиво", "",
+       "C:\\Tools;\"C:\\Quoted;Dir\";C:\\Программы\\Тессиво"},
+      {"non-ASCII counted in UTF-16 units", cyrillic, "",
+       "C:\\Tools;\"C:\\Quoted;Dir\";" + cyrillic},
+      {"longest allowed", longest, "", "C:\\Tools;\"C:\\Quoted;Dir\";" + longest},
+      {"one too long", longest + "b",
+       "cannot install into \"" + longest + "b" +
+           "\": the folder is too long, as \"WexoInstalled.json\" in it would have a path of 260 "
+           "characters and Windows allows 259"},
+      {"305 characters", "C:\\" + std::string(302, 'x'),
+       "cannot install into \"C:\\" + std::string(302, 'x') +
+           "\": the folder is too long, as \"WexoInstalled.json\" in it would have a path of 324 "
+           "characters and Windows allows 259"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine x;
+    x.m.Command = true;
+    const std::string before = "C:\\Tools;\"C:\\Quoted;Dir\"";
+    x.p.setString("Environment", "Path", before);
+    const std::string line = "/S /D=" + c.dir;
+    const int code = tessinst::Run(x.p, x.m, split(line), line);
+    if (!c.err.empty()) {
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(x.p.stderrText, c.err + "\n");
+      EXPECT_FALSE(fs::exists(x.tmp / "C")) << "nothing is written";
+      EXPECT_FALSE(x.p.registry.contains(kKey));
+      continue;
+    }
+    ASSERT_EQ(code, 0) << x.p.stderrText;
+    EXPECT_EQ(slurp(x.host(c.dir + "\\Tessivo.exe")), "app");
+    EXPECT_EQ(readString(x.p, kKey, "InstallLocation"), c.dir);
+    EXPECT_EQ(readString(x.p, "Environment", "Path"), c.path);
+    // The uninstall finds its Path entry again and leaves the others as they were.
+    x.m.Uninstall = true;
+    x.p.self = "C:\\Temp\\wexo-uninstall-1\\Uninstall.exe";
+    ASSERT_EQ(tessinst::Run(x.p, x.m, {"/S", "--wexo-uninstall-from=" + c.dir}, ""), 0)
+        << x.p.stderrText;
+    EXPECT_FALSE(fs::exists(x.host(c.dir + "\\Tessivo.exe")));
+    EXPECT_EQ(readString(x.p, "Environment", "Path"), before);
+    EXPECT_FALSE(x.p.registry.contains(kKey));
+  }
+}
+
+// Before these checks a trailing dot was recorded as typed while Windows put the files
+// elsewhere: the record still names the installation, by the folder's identity.
+TEST(Flow, RecordInAnotherSpellingStillNamesTheInstallation) {
+  Machine x;
+  ASSERT_EQ(x.run("/S /D=C:\\dot\\T"), 0) << x.p.stderrText;
+  x.p.setString(kKey, "InstallLocation", "C:\\dot.\\T");
+  x.m.Uninstall = true;
+  x.p.self = "C:\\Temp\\wexo-uninstall-1\\Uninstall.exe";
+  ASSERT_EQ(x.run("/S --wexo-uninstall-from=C:\\dot\\T"), 0) << x.p.stderrText;
+  EXPECT_FALSE(x.p.registry.contains(kKey));
+  EXPECT_TRUE(x.p.shortcuts.empty());
+  EXPECT_FALSE(fs::exists(x.host("C:\\dot\\T\\Tessivo.exe")));
+}
+
 TEST(Flow, PathEntryFollowsTheInstallation) {
   Machine x;
   x.m.Command = true;
@@ -318,17 +409,119 @@ TEST(Flow, DeclinedOrFailedUninstallKeepsTheInstalledUninstaller) {
   }
 }
 
-TEST(Flow, UnregisteredDirectoryRemovesOnlyWhatTheManifestLists) {
+// A chosen folder that already holds files of the payload's names (the user's own, not
+// an installation's) is changed only when the user agrees.
+TEST(Flow, UsersFilesInAChosenFolderAreReplacedOnlyWhenAgreed) {
+  const std::string docs = "C:\\Users\\me\\Documents";
+  struct Case {
+    const char* name;
+    const char* line;
+    bool answer;
+    bool earlierInstall;  // the folder holds an earlier installation whose record moved
+    int code;
+    bool replaced;
+    std::vector<std::string> dialogs;
+  };
+  const std::string err = "cannot install into \"" + docs +
+                          "\": it already holds \"Tessivo.exe\", \"docs/readme.txt\", which "
+                          "installing would replace; nothing was changed";
+  const std::string asked = "confirmReplace Tessivo: " + docs +
+                            ": Tessivo.exe, docs/readme.txt (These files are already in the "
+                            "folder and would be replaced:)";
+  const Case cases[] = {
+      {"silent", "/S /D=C:\\Users\\me\\Documents", true, false, 1, false, {}},
+      {"declined",
+       "/D=C:\\Users\\me\\Documents",
+       false,
+       false,
+       0,
+       false,
+       {"confirmInstall", asked}},
+      {"agreed",
+       "/D=C:\\Users\\me\\Documents",
+       true,
+       false,
+       0,
+       true,
+       {"confirmInstall", asked, "progress", "finished"}},
+      {"an earlier installation's files",
+       "/S /D=C:\\Users\\me\\Documents",
+       true,
+       true,
+       0,
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine x;
+    if (c.earlierInstall) {
+      ASSERT_EQ(x.run("/S /D=" + docs), 0);
+      ASSERT_EQ(x.run("/S /D=D:\\Elsewhere"), 0);
+    }
+    fs::create_directories(x.host(docs + "\\docs"));
+    std::ofstream(x.host(docs + "\\Tessivo.exe")) << "mine";
+    std::ofstream(x.host(docs + "\\docs\\readme.txt")) << "mine too";
+    x.p.replaceAnswer = c.answer;
+    x.p.stderrText.clear();
+    EXPECT_EQ(x.run(c.line), c.code);
+    EXPECT_EQ(x.p.stderrText, c.code ? err + "\n" : "");
+    EXPECT_EQ(slurp(x.host(docs + "\\Tessivo.exe")), c.replaced ? "app" : "mine");
+    EXPECT_EQ(slurp(x.host(docs + "\\docs\\readme.txt")), c.replaced ? "readme" : "mine too");
+    EXPECT_EQ(fs::exists(x.host(docs + "\\Uninstall.exe")), c.replaced);
+    ASSERT_EQ(x.p.dialogs.size(), c.dialogs.size());
+    for (size_t i = 0; i < c.dialogs.size(); ++i)
+      EXPECT_TRUE(x.p.dialogs[i].starts_with(c.dialogs[i])) << x.p.dialogs[i];
+  }
+}
+
+// An uninstaller copied next to the user's own files of the same names (a download
+// folder) finds no record naming the folder and no list of installed files: it removes
+// nothing, asks nothing and says why.
+TEST(Flow, StrayUninstallerRemovesNothing) {
+  for (bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent" : "interactive");
+    Machine x;
+    ASSERT_EQ(x.run("/S"), 0);
+    x.m.Uninstall = true;
+    x.p.self = "C:\\Temp\\wexo-uninstall-1\\Uninstall.exe";
+    fs::create_directories(x.host("C:\\Users\\me\\Downloads"));
+    std::ofstream(x.host("C:\\Users\\me\\Downloads\\Tessivo.exe")) << "the user's";
+    const std::string err =
+        "nothing was removed: \"C:\\Users\\me\\Downloads\" is not where Tessivo is recorded "
+        "as installed, and it holds no list of the files an installer placed there";
+    EXPECT_EQ(
+        x.run(std::string(silent ? "/S " : "") + "--wexo-uninstall-from=C:\\Users\\me\\Downloads"),
+        1);
+    EXPECT_EQ(x.p.stderrText, err + "\n");
+    EXPECT_EQ(x.p.dialogs, silent ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"failure Tessivo: " + err});
+    EXPECT_EQ(slurp(x.host("C:\\Users\\me\\Downloads\\Tessivo.exe")), "the user's");
+    EXPECT_TRUE(x.p.registry.contains(kKey));
+    EXPECT_EQ(x.p.cleanups.back(), "C:\\Temp\\wexo-uninstall-1\\Uninstall.exe||io.tessivo.Test")
+        << "the uninstaller copy is not deleted";
+  }
+}
+
+// A folder whose record moved to another installation still holds the installer's list:
+// exactly what it names goes, and the other installation's record stays.
+TEST(Flow, UnrecordedInstallationRemovesWhatItsListNames) {
   Machine x;
-  ASSERT_EQ(x.run("/S"), 0);
+  ASSERT_EQ(x.run("/S /D=D:\\Old"), 0);
+  ASSERT_EQ(x.run("/S /D=D:\\New"), 0);
+  std::ofstream(x.host("D:\\Old\\notes.txt")) << "mine";
   x.m.Uninstall = true;
+  x.m.Files.push_back("plugin.dll");  // a later version lists more than the old one placed
+  std::ofstream(x.host("D:\\Old\\plugin.dll")) << "mine too";
   x.p.self = "C:\\Temp\\wexo-uninstall-1\\Uninstall.exe";
-  fs::create_directories(x.host("D:\\Copy"));
-  std::ofstream(x.host("D:\\Copy\\Tessivo.exe")) << "copy";
-  ASSERT_EQ(x.run("/S --wexo-uninstall-from=D:\\Copy"), 0) << x.p.stderrText;
-  EXPECT_FALSE(fs::exists(x.host("D:\\Copy")));
-  EXPECT_TRUE(x.p.registry.contains(kKey)) << "the record names another directory";
-  EXPECT_FALSE(x.p.shortcuts.empty());
+  ASSERT_EQ(x.run("/S --wexo-uninstall-from=D:\\Old"), 0) << x.p.stderrText;
+  EXPECT_FALSE(fs::exists(x.host("D:\\Old\\Tessivo.exe")));
+  EXPECT_FALSE(fs::exists(x.host("D:\\Old\\docs")));
+  EXPECT_FALSE(fs::exists(x.host("D:\\Old\\WexoInstalled.json")));
+  EXPECT_EQ(slurp(x.host("D:\\Old\\notes.txt")), "mine");
+  EXPECT_EQ(slurp(x.host("D:\\Old\\plugin.dll")), "mine too");
+  EXPECT_EQ(x.p.string(kKey, "InstallLocation"), "D:\\New");
+  EXPECT_TRUE(fs::exists(x.host("D:\\New\\Tessivo.exe")));
 }
 
 TEST(Flow, AppDataRemovalRefusesLinksAndNeedsAnAbsoluteFolder) {

@@ -92,7 +92,10 @@ TEST(Options, RawDirectory) {
       {"setup.exe /D=C:\\A  B  ", true, "C:\\A  B"},
       {"setup.exe \"/D=C:\\Program Files\\X\"", true, "C:\\Program Files\\X"},
       {"setup.exe /d=\"C:\\Q R\"", true, "C:\\Q R"},
-      {"/D=C:\\First", true, "C:\\First"},
+      // The program name is never searched, even when its path holds "/D=".
+      {"\"C:\\Apps /D=x\\setup.exe\" /S", false, ""},
+      {"\"C:\\Apps /D=x\\setup.exe\" /D=C:\\Real", true, "C:\\Real"},
+      {"/D=C:\\Program\\setup.exe /D=C:\\Second", true, "C:\\Second"},
       {"setup.exe x/D=C:\\No", false, ""},
       {"setup.exe /S", false, ""},
       {"setup.exe /D", false, ""},

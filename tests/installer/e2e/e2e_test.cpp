@@ -286,8 +286,9 @@ void waitGone(HWND w) {
 TEST_F(E2E, SilentInstallRegistersEverything) {
   installSilently("v1");
   const fs::path dir = defaultDir();
-  EXPECT_EQ(files(dir), (std::vector<std::string>{"THIRD_PARTY_NOTICES.txt", "Tessivo.exe",
-                                                  "Uninstall.exe", "docs/", "docs/readme.txt"}));
+  EXPECT_EQ(files(dir),
+            (std::vector<std::string>{"THIRD_PARTY_NOTICES.txt", "Tessivo.exe", "Uninstall.exe",
+                                      "WexoInstalled.json", "docs/", "docs/readme.txt"}));
   const std::wstring d = dir.wstring(), exe = (dir / "Tessivo.exe").wstring();
   const std::wstring uninstall = L"\"" + (dir / "Uninstall.exe").wstring() + L"\"";
   struct Want {
@@ -347,14 +348,13 @@ TEST_F(E2E, ReinstallDropsFilesAndAnotherFolderMovesTheRecord) {
   installSilently("v1");
   installSilently("v2");
   const fs::path dir = defaultDir();
-  EXPECT_EQ(files(dir),
-            (std::vector<std::string>{"THIRD_PARTY_NOTICES.txt", "Tessivo.exe", "Uninstall.exe"}));
+  const std::vector<std::string> v2Files = {"THIRD_PARTY_NOTICES.txt", "Tessivo.exe",
+                                            "Uninstall.exe", "WexoInstalled.json"};
+  EXPECT_EQ(files(dir), v2Files);
   EXPECT_FALSE(value(kKey, L"WexoInstalledDirs").present);
   const fs::path other = fs::temp_directory_path() / "Other Place";
   installSilently("v2", L" /D=" + other.wstring());
-  EXPECT_EQ(files(dir),
-            (std::vector<std::string>{"THIRD_PARTY_NOTICES.txt", "Tessivo.exe", "Uninstall.exe"}))
-      << "the old installation stays";
+  EXPECT_EQ(files(dir), v2Files) << "the old installation stays";
   EXPECT_EQ(value(kKey, L"InstallLocation").text, other.wstring());
   EXPECT_EQ(value(L"Environment", L"Path").text, other.wstring()) << "the Path entry moved";
   EXPECT_TRUE(fs::exists(other / "Tessivo.exe"));
@@ -618,6 +618,151 @@ void interactiveInstall(const std::string& lang) {
   ::SetEnvironmentVariableW(L"TESSIVO_TESTAPP_IGNORE", nullptr);
   EXPECT_EQ(r.code, 0u) << r.err;
   EXPECT_EQ(::WaitForSingleObject(app.process, 0), WAIT_OBJECT_0);
+}
+
+// A folder that Windows would name otherwise than typed is refused before anything is
+// written; a record that names the installation in another spelling (as versions before
+// these checks wrote a trailing dot) still lets the uninstaller find it.
+TEST_F(E2E, FolderWindowsWouldRenameIsRefused) {
+  struct Case {
+    std::wstring dir;
+    const char* err;
+    fs::path absent;
+  };
+  const Case cases[] = {
+      {L"C:\\trailing dot.\\T",
+       "cannot install into \"C:\\trailing dot.\\T\": the folder name \"trailing dot.\" ends in a "
+       "dot or a space, which Windows drops\n",
+       L"C:\\trailing dot"},
+      {L"C:\\ads:stream",
+       "cannot install into \"C:\\ads:stream\": a folder name cannot hold \":\", which Windows "
+       "reads as a stream of a file\n",
+       L"C:\\ads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    auto r = run(quoted(setup("v1")) + L" /S \"/D=" + c.dir + L"\"");
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(fs::exists(c.absent));
+    EXPECT_FALSE(keyExists(kKey));
+  }
+  installSilently("v1", L" /D=C:\\dot\\T");
+  setText(kKey, L"InstallLocation", L"C:\\dot.\\T");
+  auto r = run(value(kKey, L"QuietUninstallString").text);
+  ASSERT_EQ(r.code, 0u) << r.err;
+  EXPECT_FALSE(keyExists(kKey)) << "the record is the installation's";
+  EXPECT_FALSE(fs::exists(knownFolder(CSIDL_PROGRAMS) / "Tessivo.lnk"));
+  EXPECT_FALSE(fs::exists(L"C:\\dot\\T\\Tessivo.exe"));
+}
+
+// Uninstall.exe copied into a download folder beside the user's own files of the same
+// names: nothing of the user's goes, and the uninstaller says why.
+TEST_F(E2E, StrayUninstallerDeletesNothing) {
+  installSilently("v1");
+  const fs::path downloads = fs::temp_directory_path() / "Downloads";
+  fs::create_directories(downloads);
+  fs::copy_file(defaultDir() / "Uninstall.exe", downloads / "Uninstall.exe");
+  std::ofstream(downloads / "Tessivo.exe", std::ios::binary) << "the user's program";
+  std::ofstream(downloads / "THIRD_PARTY_NOTICES.txt", std::ios::binary) << "the user's notes";
+  const auto before = files(downloads);
+  auto r = run(quoted(downloads / "Uninstall.exe") + L" /S");
+  EXPECT_EQ(r.code, 1u);
+  std::string dir = downloads.string();
+  EXPECT_EQ(r.err, "nothing was removed: \"" + dir +
+                       "\" is not where Tessivo is recorded as installed, and it holds no list of "
+                       "the files an installer placed there\n");
+  std::this_thread::sleep_for(2s);  // a clean-up command would have run by now
+  EXPECT_EQ(files(downloads), before);
+  EXPECT_EQ(slurp(downloads / "Tessivo.exe"), "the user's program");
+  EXPECT_TRUE(keyExists(kKey)) << "the real installation is untouched";
+  EXPECT_TRUE(fs::exists(defaultDir() / "Tessivo.exe"));
+}
+
+// A folder too long for the uninstaller to start or the files to be opened by their
+// path is refused before anything is written; the longest that fits installs and
+// uninstalls (its longest file, THIRD_PARTY_NOTICES.txt, then has 259 characters).
+TEST_F(E2E, TooLongFolderIsRefused) {
+  for (size_t length : {305, 236, 235}) {
+    SCOPED_TRACE(length);
+    const std::wstring dir = L"C:\\" + std::wstring(length - 3, L'x');
+    auto r = run(quoted(setup("v1")) + L" /S /D=" + dir);
+    if (length == 235) {
+      ASSERT_EQ(r.code, 0u) << r.err;
+      auto u = run(value(kKey, L"QuietUninstallString").text);
+      EXPECT_EQ(u.code, 0u) << u.err;
+      EXPECT_FALSE(keyExists(kKey));
+      continue;
+    }
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_EQ(r.err, "cannot install into \"" + fs::path(dir).string() +
+                         "\": the folder is too long, as \"THIRD_PARTY_NOTICES.txt\" in it would "
+                         "have a path of " +
+                         std::to_string(length + 24) + " characters and Windows allows 259\n");
+    for (const auto& e : fs::directory_iterator(L"C:\\"))
+      EXPECT_FALSE(e.path().filename().wstring().starts_with(L"xxxx")) << "a folder was created";
+    EXPECT_FALSE(keyExists(kKey));
+  }
+}
+
+// An install killed while staging left its staged and backup files: the next install
+// and the uninstall remove them, and a file that only looks alike stays.
+TEST_F(E2E, LeftoversOfAKilledInstallAreRemoved) {
+  installSilently("v1");
+  const fs::path dir = defaultDir();
+  const std::string suffix = "QWERTYUIOPASDFGHJKLZXCVBNM";
+  auto plant = [&] {
+    std::ofstream(dir / ("Tessivo.exe.wexo-" + suffix), std::ios::binary)
+        << std::string(1 << 20, 'x');
+    std::ofstream(dir / "docs" / ("readme.txt.wexo-bak-" + suffix)) << "backup";
+    std::ofstream(dir / ("Uninstall.exe.wexo-" + suffix)) << "staged";
+  };
+  fs::create_directories(dir / "docs");
+  plant();
+  std::ofstream(dir / "Tessivo.exe.wexo-mine") << "the user's";
+  installSilently("v1");
+  EXPECT_EQ(files(dir), (std::vector<std::string>{
+                            "THIRD_PARTY_NOTICES.txt", "Tessivo.exe", "Tessivo.exe.wexo-mine",
+                            "Uninstall.exe", "WexoInstalled.json", "docs/", "docs/readme.txt"}));
+  plant();
+  auto r = run(value(kKey, L"QuietUninstallString").text);
+  ASSERT_EQ(r.code, 0u) << r.err;
+  auto left = files(dir);
+  std::erase(left, "Uninstall.exe");  // the clean-up command's, which may not have run yet
+  EXPECT_EQ(left, (std::vector<std::string>{"Tessivo.exe.wexo-mine"}));
+}
+
+// A chosen folder holding the user's own files of the payload's names (Documents):
+// silently, the install refuses and names them; interactively it asks, and a refusal
+// changes nothing.
+TEST_F(E2E, UsersFilesInAChosenFolderStay) {
+  const fs::path docs = knownFolder(CSIDL_PERSONAL);
+  fs::create_directories(docs);
+  std::ofstream(docs / "Tessivo.exe", std::ios::binary) << "the user's program";
+  std::ofstream(docs / "THIRD_PARTY_NOTICES.txt", std::ios::binary) << "the user's notes";
+  const auto before = files(docs);
+  auto r = run(quoted(setup("v1")) + L" /S \"/D=" + docs.wstring() + L"\"");
+  EXPECT_EQ(r.code, 1u);
+  EXPECT_EQ(r.err, "cannot install into \"" + docs.string() +
+                       "\": it already holds \"Tessivo.exe\", \"THIRD_PARTY_NOTICES.txt\", which "
+                       "installing would replace; nothing was changed\n");
+  EXPECT_EQ(files(docs), before);
+  EXPECT_FALSE(keyExists(kKey));
+
+  Proc p = start(quoted(setup("v1")) + L" \"/D=" + docs.wstring() + L"\"");
+  HWND confirm = dialogOf(p.pid);
+  ASSERT_TRUE(confirm);
+  ::SendMessageW(confirm, TDM_CLICK_BUTTON, 100, 0);
+  waitGone(confirm);
+  HWND ask = dialogOf(p.pid, confirm);
+  ASSERT_TRUE(ask) << "no question before replacing the user's files";
+  screenshot(ask, "install-replace-en");
+  ::PostMessageW(ask, WM_COMMAND, IDCANCEL, 0);
+  auto declined = wait(p);
+  EXPECT_EQ(declined.code, 0u) << declined.err;
+  EXPECT_EQ(files(docs), before);
+  EXPECT_EQ(slurp(docs / "Tessivo.exe"), "the user's program");
+  EXPECT_FALSE(keyExists(kKey));
 }
 
 TEST_F(E2E, DialogScreenshotsEnglish) { interactiveInstall("en"); }
