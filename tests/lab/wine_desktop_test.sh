@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# The Windows program end to end under Wine, in the namespace lab: node 1 is a Windows
+# desktop (a Wine prefix of its own, an Xvfb display and an XEmbed tray, all inside node 1),
+# node 2 a Linux tessivo-cli. TessivoSetup.exe /S installs; the installed Tessivo starts and
+# its tray panel is photographed; the two find each other by their beacons; text and an
+# image copied on the Wine display reach the CLI and the reverse; a 50 MB file from the CLI
+# lands intact in the Windows user's Downloads; quitting from the tray menu ends the program
+# at once; the uninstaller removes it. Figures go to standard output, screenshots to
+# $WINE_SHOTS (default: a temporary folder, kept). WINE_LANG=zh_CN.UTF-8 runs it in Chinese.
+# Not a CTest case yet: it needs a setup with the real program (scripts/build-installer in a
+# tree whose peer link builds for Windows).
+#   wine_desktop_test.sh TessivoSetup.exe TESSIVO_CLI
+set -euo pipefail
+source "$(dirname "$0")/lab.sh"
+setup=$(realpath "$1")
+cli=$(realpath "$2")
+lab_init 2 "$@"
+source "$(dirname "$0")/desktop_lab.sh"
+for tool in Xvfb xclip trayer xdotool xwininfo import wine wineboot; do
+  command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+shots=${WINE_SHOTS:-$(mktemp -d)}
+mkdir -p "$shots"
+
+desk_up 1
+desk_up 2
+prefix=$DESK_ROOT/wine
+# A GUI program's Qt messages go to a debugger; QT_FORCE_STDERR_LOGGING keeps them in its log.
+wenv=(env WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
+  QT_FORCE_STDERR_LOGGING=1
+  LC_ALL="${WINE_LANG:-en_US.UTF-8}")
+wine_in() { desk_env 1 "${wenv[@]}" "$@"; }
+ms() { date +%s%3N; }
+# Waits up to $1 ms for CMD to succeed; prints the time it took.
+within() {
+  local limit=$1 start
+  shift
+  start=$(ms)
+  while (($(ms) - start < limit)); do
+    if "$@"; then
+      echo $(($(ms) - start))
+      return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+shot() { desk_env 1 import -window root "$shots/$1.png"; }
+
+# A fresh prefix whose profile folders are folders of its own, with the CJK fonts linked as
+# scripts/test-windows does.
+wine_in wineboot -i >"$LAB_LOGS/wineboot.log" 2>&1
+link='HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink'
+for face in Tahoma "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI"; do
+  wine_in wine reg add "$link" /v "$face" /t REG_MULTI_SZ /d "NotoSansCJK-Regular.ttc,Noto Sans CJK SC" \
+    /f >/dev/null 2>&1
+done
+wine_in wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
+for l in "$prefix"/drive_c/users/*/*; do
+  if [ -L "$l" ]; then
+    rm "$l"
+    mkdir "$l"
+  fi
+done
+user_dir=$(ls -d "$prefix"/drive_c/users/*/AppData/Local | grep -v /Public/ | head -n 1)
+user_dir=${user_dir%/AppData/Local}
+desk_tray 1
+
+echo "== install"
+wine_in wine "$setup" /S >"$LAB_LOGS/setup.log" 2>&1 || lab_fail "TessivoSetup.exe /S exited with $?"
+app=$user_dir/AppData/Local/Programs/Tessivo
+for f in Tessivo.exe Qt6Core.dll Qt6Widgets.dll platforms/qwindows.dll THIRD_PARTY_NOTICES.txt Uninstall.exe; do
+  [[ -f $app/$f ]] || lab_fail "the install lacks $f"
+done
+
+# Identities: the Windows node's is made by the Linux CLI in the folder Tessivo reads (the
+# seed file is the same on both), and each trusts the other.
+win_id_dir=$user_dir/AppData/Local/io.tessivo.Tessivo/identity
+id1=$(lab_exec 1 "$cli" id --identity "$win_id_dir" | tail -n 1)
+id2=$(lab_exec 2 "$cli" id --identity "${DESK_HOME[2]}/id" | tail -n 1)
+# The Linux side sends from a node of its own (one NodeID runs once).
+id3=$(lab_exec 2 "$cli" id --identity "${DESK_HOME[2]}/sender" | tail -n 1)
+mkdir -p "$user_dir/AppData/Roaming/io.tessivo.Tessivo"
+cat >"$user_dir/AppData/Roaming/io.tessivo.Tessivo/prefs_v2.json" <<JSON
+{"alias":"winbox","autoAccept":true,"autoClipboard":true,"saveClipImageToDownloads":false,
+ "keepRunning":true,"trustedDevices":[{"id":"$id2","alias":"linux","since":1},{"id":"$id3","alias":"sender","since":1}]}
+JSON
+
+echo "== start"
+cli_log=$LAB_LOGS/cli.log
+lab_exec 2 "$cli" serve --json --identity "${DESK_HOME[2]}/id" --alias linux \
+  --receive-dir "${DESK_HOME[2]}/recv" --trust "$id1" >"$cli_log" 2>&1 &
+lab_wait_for "$cli_log" '"event":"ready"' 5 || lab_fail "the CLI did not start"
+start=$(ms)
+app_pid=$(desk_spawn 1 "$LAB_LOGS/tessivo.log" "${wenv[@]}" wine "$app/Tessivo.exe")
+seen() { grep -q "\"$id1\"" "$cli_log"; }
+if t=$(within 20000 seen); then
+  echo "seen by the CLI $t ms after the start"
+else
+  lab_fail "the CLI never saw the Windows node"
+fi
+sleep 2
+shot window-start
+
+if [[ -n ${WINE_PAUSE:-} ]]; then
+  echo "paused: WINEPREFIX=$prefix DISPLAY=${DESK_DISPLAY[1]} lab $TESS_LAB_ID, cli log $cli_log"
+  sleep "$WINE_PAUSE"
+fi
+echo "== text"
+wine_clip_set() { desk_env 1 xclip -selection clipboard ${2:+-t "$2"} -i "$1"; }
+# Wine passes on X clipboard changes only once its clipboard has been used: the first copies
+# after the start may go unnoticed (not so on Windows), so copies are repeated until one
+# arrives, and the ones after it are measured.
+warm=0
+for ((k = 0; k < 20; k++)); do
+  printf %s "warm-up $k" >"$DESK_ROOT/warm.txt"
+  wine_clip_set "$DESK_ROOT/warm.txt"
+  if within 1000 grep -qF "\"text\":\"warm-up $k\"" "$cli_log" >/dev/null; then
+    warm=1
+    break
+  fi
+done
+((warm)) || lab_fail "no copy on the Wine display reached the CLI"
+text="from wine $RANDOM"
+printf %s "$text" >"$DESK_ROOT/text.txt"
+start=$(ms)
+wine_clip_set "$DESK_ROOT/text.txt"
+textAtCli() { grep -qF "\"text\":\"$text\"" "$cli_log"; }
+if t=$(within 5000 textAtCli); then echo "Wine to CLI text: $t ms"; else lab_fail "the Wine copy never reached the CLI"; fi
+for k in 1 2 3 4 5; do
+  printf %s "copy $k of $RANDOM" >"$DESK_ROOT/t$k.txt"
+  wine_clip_set "$DESK_ROOT/t$k.txt"
+  t=$(within 3000 grep -qF "\"text\":\"$(cat "$DESK_ROOT/t$k.txt")\"" "$cli_log") || t=never
+  echo "Wine to CLI text, copy $k: $t ms"
+  [[ $t != never ]] && ((t <= 1000)) || lab_fail "copy $k took $t ms (at most 1000)"
+done
+back="from linux $RANDOM"
+lab_exec 2 "$cli" --identity "${DESK_HOME[2]}/sender" --alias sender --trust "$id1" --wait 10 \
+  --to "$id1" send-text "$back" >"$LAB_LOGS/send-text.log" 2>&1 || lab_fail "send-text failed"
+backOnWine() { [[ $(desk_env 1 xclip -selection clipboard -o 2>/dev/null) == "$back" ]]; }
+if t=$(within 5000 backOnWine); then echo "CLI to Wine text: $t ms after sending"; else lab_fail "the CLI's text is not on the Wine clipboard"; fi
+
+echo "== image"
+desk_env 1 convert -size 64x48 xc:'#3366cc' "$DESK_ROOT/blue.png"
+wine_clip_set "$DESK_ROOT/blue.png" image/png
+imageAtCli() { grep -q '"event":"image"' "$cli_log"; }
+if t=$(within 8000 imageAtCli); then echo "Wine to CLI image: $t ms"; else lab_fail "the Wine image never reached the CLI"; fi
+desk_env 1 convert -size 40x30 xc:'#cc3333' "$DESK_ROOT/red.png"
+lab_exec 2 "$cli" --identity "${DESK_HOME[2]}/sender" --alias sender --trust "$id1" --wait 10 \
+  --to "$id1" send-image "$DESK_ROOT/red.png" >"$LAB_LOGS/send-image.log" 2>&1 || lab_fail "send-image failed"
+imageOnWine() {
+  desk_env 1 xclip -selection clipboard -t image/png -o >"$DESK_ROOT/got.png" 2>/dev/null &&
+    [[ $(identify -format '%wx%h' "$DESK_ROOT/got.png" 2>/dev/null) == 40x30 ]]
+}
+if t=$(within 15000 imageOnWine); then echo "CLI to Wine image: $t ms"; else lab_fail "the CLI's image is not on the Wine clipboard"; fi
+
+echo "== 50 MB file"
+head -c $((50 * 1024 * 1024)) /dev/urandom >"$DESK_ROOT/big.bin"
+start=$(ms)
+lab_exec 2 "$cli" --identity "${DESK_HOME[2]}/sender" --alias sender --trust "$id1" --wait 10 \
+  --to "$id1" send "$DESK_ROOT/big.bin" >"$LAB_LOGS/send.log" 2>&1 || lab_fail "send failed: $(tail -n 3 "$LAB_LOGS/send.log")"
+landed() { cmp -s "$DESK_ROOT/big.bin" "$user_dir/Downloads/big.bin"; }
+if t=$(within 60000 landed); then
+  echo "50 MB file intact in the Windows Downloads $(($(ms) - start)) ms after the send began"
+else
+  lab_fail "big.bin did not land intact in $user_dir/Downloads"
+fi
+
+echo "== tray"
+# Wine docks the tray icon into trayer (an explorer.exe window inside its panel); its
+# right button opens the tray menu: "Open Tessivo", "Open Downloads", "Quit Tessivo".
+trayIcon() {
+  local panel
+  panel=$(desk_env 1 xwininfo -root -tree | awk '/\("panel" "trayer"\)/ {print $1; exit}')
+  [[ -n $panel ]] || return 1
+  read -r ix iy < <(desk_env 1 xwininfo -tree -id "$panel" | awk '/"explorer.exe"/ {
+    split($(NF - 1), g, /[x+]/); split($NF, a, /\+/); print a[2] + int(g[1] / 2), a[3] + int(g[2] / 2); exit }')
+  [[ -n ${ix:-} ]]
+}
+menuShown() { desk_env 1 xwininfo -root -children | grep '"tessivo.exe"' | grep -q ' 1[0-9][0-9]x[0-9][0-9]+'; }
+openMenu() {
+  local k
+  for ((k = 0; k < 3; k++)); do
+    desk_env 1 xdotool mousemove "$ix" "$iy" click 3
+    within 2000 menuShown >/dev/null && sleep 0.3 && return 0
+  done
+  return 1
+}
+within 10000 trayIcon >/dev/null || lab_fail "no tray icon in the tray"
+openMenu || lab_fail "the tray menu did not open"
+shot tray-menu
+desk_env 1 xdotool key Escape
+sleep 0.5
+# The panel: the icon's left button, as a person opens it.
+desk_env 1 xdotool mousemove "$ix" "$iy" click 1
+sleep 1.5
+shot tray-panel
+desk_env 1 xdotool key Escape
+# The window: the menu's first entry.
+openMenu && desk_env 1 xdotool key Down Return
+sleep 2
+shot window
+
+echo "== quit"
+n=$(grep -c '"peers":\[\]' "$cli_log" || true)
+openMenu || lab_fail "the tray menu did not open"
+start=$(ms)
+desk_env 1 xdotool key Up Return
+gone() { ! kill -0 "$app_pid" 2>/dev/null; }
+left() { (($(grep -c '"peers":\[\]' "$cli_log") > n)); }
+if t=$(within 10000 gone); then echo "Tessivo ended $t ms after Quit"; else lab_fail "Tessivo still runs 10 s after Quit"; fi
+if t=$(within 10000 left); then echo "the CLI saw it leave $(($(ms) - start)) ms after Quit"; fi
+echo "log lines of the program:"
+grep -v '^\(wine\|it looks like\|multiarch\|execute\|apt-get\)' "$LAB_LOGS/tessivo.log" | sort | uniq -c | sed 's/^/  /' || true
+
+echo "== uninstall"
+wine_in wine "$app/Uninstall.exe" /S >"$LAB_LOGS/uninstall.log" 2>&1 || lab_fail "Uninstall.exe /S exited with $?"
+removed() { [[ ! -e $app/Tessivo.exe && ! -e $app/Qt6Core.dll ]]; }
+within 10000 removed >/dev/null || lab_fail "the uninstaller left the program behind"
+[[ -e $app ]] && echo "note: the empty folder $app remains"
+echo "screenshots in $shots"
+lab_finish
