@@ -85,7 +85,10 @@ class WaylandClipboard : public ::testing::Test {
     sway->start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "sway", "-c",
                             root + "/config"});
     socket = root + "/run/wayland-1";
-    if (!tesstest::spinUntil([] { return QFile::exists(socket); }, 10000)) socket.clear();
+    // The socket's file appears before sway listens on it: wait until a client gets in.
+    if (!tesstest::spinUntil(
+            [] { return QFile::exists(socket) && openDataControl(socket.toStdString()); }, 10000))
+      socket.clear();
   }
   static void TearDownTestSuite() {
     killCopies();

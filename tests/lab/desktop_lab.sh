@@ -58,8 +58,9 @@ desk_wayland_up() {
   "$LAB" spawn "$i" "$LAB_LOGS/sway$i.log" setpriv --reuid=65534 --regid=65534 --clear-groups \
     env -i PATH=/usr/bin:/bin HOME="$way/home" XDG_RUNTIME_DIR="$way/run" WLR_BACKENDS=headless \
     WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$way/config" >/dev/null
+  # The socket's file appears before sway listens on it.
   for ((k = 0; k < 200; k++)); do
-    [[ -S $way/run/wayland-1 ]] && break
+    lab_exec "$i" ss -Hxl | grep -qF "$way/run/wayland-1 " && break
     sleep 0.05
   done
   DESK_WAYLAND[i]=$way/run/wayland-1
