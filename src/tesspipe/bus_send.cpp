@@ -1,10 +1,12 @@
 // The bus's sending operations: pick the target sessions, apply the echo check to
-// automatic clipboard pushes, and drive one stream after another.
+// automatic clipboard pushes, and drive the streams: a send of files keeps a few waiting
+// for their answers at once.
 #include "detail/bus_send.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -97,6 +99,30 @@ Status pushImageTo(const sendTargets& targets, std::stop_token ctx,
   return first;
 }
 
+namespace {
+
+// A stream sent whole in begin(): its outcome is already known.
+class answered final : public sendTarget::pending {
+ public:
+  explicit answered(Status st) : st_(std::move(st)) {}
+  Status await(std::stop_token) override { return st_; }
+  void abandon() override {}
+
+ private:
+  Status st_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<sendTarget::pending>> sendTarget::begin(
+    std::stop_token ctx, ByteSource& src, const std::function<void(std::int64_t)>& progress,
+    StreamKind kind, const std::string& name, std::int64_t size, std::int64_t modUnix,
+    const std::string& mime) {
+  auto st = stream(std::move(ctx), src, progress, kind, name, size, modUnix, mime);
+  if (!st) return fail(st.error());
+  return std::unique_ptr<pending>(std::make_unique<answered>(std::move(st)));
+}
+
 Status sendFilesTo(const sendTargets& targets, std::stop_token ctx,
                    const std::vector<OutgoingFile>& files,
                    const std::function<void(std::int64_t, std::int64_t)>& progress,
@@ -105,22 +131,64 @@ Status sendFilesTo(const sendTargets& targets, std::stop_token ctx,
   std::int64_t sum = 0;
   for (const auto& f : files) sum += f.Size;
   const std::int64_t total = sum * static_cast<std::int64_t>(targets.size());
-  std::int64_t running = 0;
+  std::int64_t running = 0;  // bytes of the files answered
+  // Files in flight are counted as they are queued, so the grand total only grows.
+  std::int64_t shown = 0;
+  auto report = [&](std::int64_t done) {
+    if (!progress || done < shown) return;
+    shown = done;
+    progress(done, total);
+  };
 
   for (const auto& t : targets) {
     const std::string alias = t->alias();
+    // Files queued whole and waiting for their answers, oldest first.
+    struct inFlight {
+      const OutgoingFile* f;
+      std::unique_ptr<sendTarget::pending> p;
+      bool reportedDone;
+    };
+    std::deque<inFlight> window;
+    std::int64_t windowBytes = 0;
+    auto giveUpAll = [&](Error e) -> Status {
+      for (auto& w : window) w.p->abandon();
+      window.clear();
+      return fail(std::move(e));
+    };
+    // The oldest file's answer; its final report follows, so reports stay in file order.
+    auto settleOldest = [&]() -> Status {
+      inFlight w = std::move(window.front());
+      window.pop_front();
+      windowBytes -= w.f->Size;
+      if (auto st = w.p->await(ctx); !st) return giveUpAll(st.error());
+      // An empty file queues no data, so the stream never reported it; its final
+      // report must still come, or the transfer would look unfinished.
+      if (onProgress && !w.reportedDone) {
+        onProgress(TransferProgress{.PeerAlias = alias,
+                                    .FileName = w.f->Name,
+                                    .Direction = "out",
+                                    .Bytes = w.f->Size,
+                                    .Total = w.f->Size,
+                                    .Done = true});
+      }
+      running += w.f->Size;
+      report(running);
+      return {};
+    };
+
     for (const auto& f : files) {
-      if (ctx.stop_requested()) return fail(ErrCanceled());  // not even opened
-      if (!f.Open) return fail(errorf("tesspipe: no content for %q", f.Name));
+      if (ctx.stop_requested()) return giveUpAll(ErrCanceled());  // not even opened
+      if (!f.Open) return giveUpAll(errorf("tesspipe: no content for %q", f.Name));
       auto opened = f.Open();
-      if (!opened) return fail(opened.error());
-      if (!*opened) return fail(errorf("tesspipe: no content for %q", f.Name));
+      if (!opened) return giveUpAll(opened.error());
+      if (!*opened) return giveUpAll(errorf("tesspipe: no content for %q", f.Name));
       ByteSource& src = **opened;
       closeOnExit closer{src};
 
       bool reportedDone = false;
+      const std::int64_t before = running + windowBytes;
       auto perFile = [&](std::int64_t sent) {
-        if (progress) progress(running + sent, total);
+        report(before + sent);
         if (onProgress) {
           const bool done = sent == f.Size;
           reportedDone = reportedDone || done;
@@ -133,20 +201,17 @@ Status sendFilesTo(const sendTargets& targets, std::stop_token ctx,
         }
       };
       const auto kind = f.Clipboard ? KindClipFile : KindFile;
-      auto st = t->stream(ctx, src, perFile, kind, f.Name, f.Size, f.ModUnix, f.MIME);
-      if (!st) return st;
-      // An empty file queues no data, so the stream never reported it; its final
-      // report must still come, or the transfer would look unfinished.
-      if (onProgress && !reportedDone) {
-        onProgress(TransferProgress{.PeerAlias = alias,
-                                    .FileName = f.Name,
-                                    .Direction = "out",
-                                    .Bytes = f.Size,
-                                    .Total = f.Size,
-                                    .Done = true});
+      auto p = t->begin(ctx, src, perFile, kind, f.Name, f.Size, f.ModUnix, f.MIME);
+      if (!p) return giveUpAll(p.error());
+      window.push_back({&f, std::move(*p), reportedDone});
+      windowBytes += f.Size;
+      while (!window.empty() &&
+             (window.size() >= kFilesInFlight || windowBytes >= kBytesInFlight)) {
+        if (auto st = settleOldest(); !st) return st;
       }
-      running += f.Size;
-      if (progress) progress(running, total);
+    }
+    while (!window.empty()) {
+      if (auto st = settleOldest(); !st) return st;
     }
   }
   return {};
@@ -154,6 +219,28 @@ Status sendFilesTo(const sendTargets& targets, std::stop_token ctx,
 
 }  // namespace detail
 namespace {
+
+// A stream a session has queued whole.
+class begun final : public detail::sendTarget::pending {
+ public:
+  begun(std::shared_ptr<PeerSession> s, PeerSession::OutStream out)
+      : s_(std::move(s)), out_(std::move(out)) {}
+  ~begun() override {
+    if (!done_) s_->AbandonStream(out_);
+  }
+  Status await(std::stop_token ctx) override {
+    done_ = true;
+    return s_->AwaitStream(std::move(ctx), out_);
+  }
+  void abandon() override {
+    if (!std::exchange(done_, true)) s_->AbandonStream(out_);
+  }
+
+ private:
+  std::shared_ptr<PeerSession> s_;
+  PeerSession::OutStream out_;
+  bool done_ = false;
+};
 
 // A session as the sending operations see it.
 class sessionTarget final : public detail::sendTarget {
@@ -168,6 +255,15 @@ class sessionTarget final : public detail::sendTarget {
                 const std::string& name, std::int64_t size, std::int64_t modUnix,
                 const std::string& mime) override {
     return s_->SendStream(std::move(ctx), src, progress, kind, name, size, modUnix, mime);
+  }
+  Result<std::unique_ptr<pending>> begin(std::stop_token ctx, ByteSource& src,
+                                         const std::function<void(std::int64_t)>& progress,
+                                         StreamKind kind, const std::string& name,
+                                         std::int64_t size, std::int64_t modUnix,
+                                         const std::string& mime) override {
+    auto s = s_->BeginStream(std::move(ctx), src, progress, kind, name, size, modUnix, mime);
+    if (!s) return fail(s.error());
+    return std::unique_ptr<pending>(std::make_unique<begun>(s_, std::move(*s)));
   }
 
  private:

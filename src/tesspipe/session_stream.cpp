@@ -218,51 +218,64 @@ Status PeerSession::SendStream(std::stop_token ctx, ByteSource& reader,
                                const std::function<void(std::int64_t)>& progress, StreamKind kind,
                                const std::string& name, std::int64_t size, std::int64_t modUnix,
                                const std::string& mime) {
-  std::uint32_t sid;
-  do {
-    sid = nextStreamID.fetch_add(1) + 1;
-  } while (sid == 0);
+  auto s = BeginStream(ctx, reader, progress, kind, name, size, modUnix, mime);
+  if (!s) return fail(s.error());
+  return AwaitStream(std::move(ctx), *s);
+}
 
-  auto slot = std::make_shared<detail::ackSlot>();
+void PeerSession::unwaitStream(const OutStream& s) {
+  std::lock_guard lk(mu_);
+  if (auto it = ackWait_.find(s.id); it != ackWait_.end() && it->second == s.slot)
+    ackWait_.erase(it);
+}
+
+// Once the open frame is written the peer holds state for the stream (a temporary file,
+// a buffer, one of its stream places); giving up must tell it, or that state would stay
+// until the session ends. The stream's frames still waiting are taken back first: they
+// would only cost the link, and if the open frame is among them the peer never hears of
+// the stream. The abort follows the stream's own frames on the data queue: on the
+// control queue it could overtake the open frame, which would then open a stream that
+// nothing ever ends. A full queue holds the sender back only briefly.
+void PeerSession::AbandonStream(OutStream& s) {
+  bool opened = true;
+  for (auto& f : queues_->withdrawStream(s.id)) {
+    if (f.Type == FrameStreamOpen) opened = false;
+    if (f.Type == FrameStreamData) recycleChunk(std::move(f.Payload));
+  }
+  if (opened)
+    (void)queues_->pushDataBy(deadlineIn(timing_.AbortRoomWait),
+                              Frame{FrameStreamAbort, 0, s.id, {}});
+  unwaitStream(s);
+}
+
+Result<PeerSession::OutStream> PeerSession::BeginStream(
+    std::stop_token ctx, ByteSource& reader, const std::function<void(std::int64_t)>& progress,
+    StreamKind kind, const std::string& name, std::int64_t size, std::int64_t modUnix,
+    const std::string& mime) {
+  OutStream out;
+  do {
+    out.id = nextStreamID.fetch_add(1) + 1;
+  } while (out.id == 0);
+  out.slot = std::make_shared<detail::ackSlot>();
   {
     std::lock_guard lk(mu_);
     if (streamsClosed_) return fail(ErrClosed());
-    ackWait_[sid] = slot;
+    ackWait_[out.id] = out.slot;
   }
-  struct unregister {
-    PeerSession& s;
-    std::uint32_t sid;
-    const std::shared_ptr<detail::ackSlot>& slot;
-    ~unregister() {
-      std::lock_guard lk(s.mu_);
-      if (auto it = s.ackWait_.find(sid); it != s.ackWait_.end() && it->second == slot)
-        s.ackWait_.erase(it);
-    }
-  } cleanup{*this, sid, slot};
-
-  // Once the open frame is written the peer holds state for the stream (a temporary
-  // file, a buffer, one of its stream places); giving up must tell it, or that state
-  // would stay until the session ends. The stream's frames still waiting are taken back
-  // first: they would only cost the link, and if the open frame is among them the peer
-  // never hears of the stream. The abort follows the stream's own frames on the data
-  // queue: on the control queue it could overtake the open frame, which would then open
-  // a stream that nothing ever ends. A full queue holds the sender back only briefly.
-  auto giveUp = [&](Error e) -> Status {
-    bool opened = true;
-    for (auto& f : queues_->withdrawStream(sid)) {
-      if (f.Type == FrameStreamOpen) opened = false;
-      if (f.Type == FrameStreamData) recycleChunk(std::move(f.Payload));
-    }
-    if (opened)
-      (void)queues_->pushDataBy(deadlineIn(timing_.AbortRoomWait),
-                                Frame{FrameStreamAbort, 0, sid, {}});
+  auto giveUp = [&](Error e) -> Result<OutStream> {
+    AbandonStream(out);
+    return fail(std::move(e));
+  };
+  auto closed = [&](Error e) -> Result<OutStream> {
+    unwaitStream(out);
     return fail(std::move(e));
   };
 
   const StreamMeta meta{.Kind = kind, .Name = name, .Size = size, .ModUnix = modUnix, .MIME = mime};
-  if (auto st = enqueueData(ctx, Frame{FrameStreamOpen, 0, sid, bytesOf(EncodeStreamMeta(meta))});
+  if (auto st =
+          enqueueData(ctx, Frame{FrameStreamOpen, 0, out.id, bytesOf(EncodeStreamMeta(meta))});
       !st)
-    return st;
+    return closed(st.error());
 
   detail::sha256 digest;
   std::int64_t sent = 0;
@@ -280,8 +293,8 @@ Status PeerSession::SendStream(std::stop_token ctx, ByteSource& reader,
     chunk.resize(std::min(*n, chunk.size()));
     digest.update(chunk);
     const auto len = static_cast<std::int64_t>(chunk.size());
-    if (auto st = enqueueData(ctx, Frame{FrameStreamData, 0, sid, std::move(chunk)}); !st) {
-      if (st.error().is(ErrClosed())) return st;
+    if (auto st = enqueueData(ctx, Frame{FrameStreamData, 0, out.id, std::move(chunk)}); !st) {
+      if (st.error().is(ErrClosed())) return closed(st.error());
       return giveUp(st.error());
     }
     sent += len;
@@ -295,20 +308,26 @@ Status PeerSession::SendStream(std::stop_token ctx, ByteSource& reader,
   }
 
   const auto sum = digest.finish();
-  if (auto st = enqueueData(ctx, Frame{FrameStreamClose, 0, sid, {sum.begin(), sum.end()}}); !st) {
-    if (st.error().is(ErrClosed())) return st;
+  if (auto st = enqueueData(ctx, Frame{FrameStreamClose, 0, out.id, {sum.begin(), sum.end()}});
+      !st) {
+    if (st.error().is(ErrClosed())) return closed(st.error());
     return giveUp(st.error());
   }
+  return out;
+}
 
+Status PeerSession::AwaitStream(std::stop_token ctx, OutStream& s) {
   std::optional<StreamAck> ack;
   {
-    std::unique_lock lk(slot->mu);
-    if (!slot->cv.wait(lk, ctx, [&] { return slot->closed; })) {
+    std::unique_lock lk(s.slot->mu);
+    if (!s.slot->cv.wait(lk, ctx, [&] { return s.slot->closed; })) {
       lk.unlock();
-      return giveUp(ErrCanceled());
+      AbandonStream(s);
+      return fail(ErrCanceled());
     }
-    ack = std::move(slot->ack);
+    ack = std::move(s.slot->ack);
   }
+  unwaitStream(s);
   if (!ack) return fail(ErrClosed());
   if (ack->OK) return {};
   Error refused = errorf("tesspipe: peer rejected stream: %s", ack->Error);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -140,6 +141,98 @@ TEST_F(sendFixture, FailureStopsTheWholeSend) {
   ASSERT_EQ(log.size(), 2u);
   for (const auto& s : log) EXPECT_EQ(s.peer, "p1");
   EXPECT_EQ(closes, 2) << "the failed file's source is closed too";
+}
+
+// A peer whose answers come only when awaited: it shows how many streams a send keeps
+// waiting at once, in what order it takes their answers, and which it gives up.
+class windowTarget final : public sendTarget {
+ public:
+  std::string alias() const override { return "w"; }
+  Status clipText(std::stop_token, const std::string&) override { return {}; }
+  Status stream(std::stop_token, ByteSource&, const std::function<void(std::int64_t)>&, StreamKind,
+                const std::string&, std::int64_t, std::int64_t, const std::string&) override {
+    return fail("sent without a window");
+  }
+  Result<std::unique_ptr<pending>> begin(std::stop_token, ByteSource& src,
+                                         const std::function<void(std::int64_t)>& progress,
+                                         StreamKind, const std::string& name, std::int64_t size,
+                                         std::int64_t, const std::string&) override {
+    std::vector<std::uint8_t> buf(1 << 16);
+    while (auto n = src.Read(buf)) {
+      if (*n == 0) break;
+    }
+    if (progress) progress(size);
+    begun.push_back(name);
+    maxWaiting = std::max(maxWaiting, ++waiting);
+    return std::unique_ptr<pending>(std::make_unique<answer>(*this, name));
+  }
+  std::string failName;
+  std::vector<std::string> begun, answered, abandoned;
+  std::size_t waiting = 0, maxWaiting = 0;
+
+ private:
+  struct answer final : pending {
+    answer(windowTarget& t, std::string n) : t(t), name(std::move(n)) {}
+    Status await(std::stop_token) override {
+      --t.waiting;
+      t.answered.push_back(name);
+      if (name == t.failName) return fail("peer rejected " + name);
+      return {};
+    }
+    void abandon() override {
+      --t.waiting;
+      t.abandoned.push_back(name);
+    }
+    windowTarget& t;
+    std::string name;
+  };
+};
+
+TEST_F(sendFixture, FilesAwaitTheirAnswersInAWindow) {
+  auto names = [](int from, int to) {
+    std::vector<std::string> v;
+    for (int i = from; i < to; ++i) v.push_back("f" + std::to_string(i));
+    return v;
+  };
+  struct Case {
+    const char* name;
+    int files;
+    std::size_t size;
+    const char* fails;
+    std::size_t maxWaiting;
+    std::vector<std::string> begun, abandoned;
+  } cases[] = {
+      {"small files, 16 at a time", 40, 10, "", kFilesInFlight, names(0, 40), {}},
+      {"large files, 4 MiB at a time", 6, 3 << 20, "", 2, names(0, 6), {}},
+      // f0..f15 go out; each answer lets one more go, until f5's refusal gives up the rest.
+      {"a refusal gives up the files in flight", 40, 10, "f5", kFilesInFlight, names(0, 21),
+       names(6, 21)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = std::make_shared<windowTarget>();
+    w->failName = c.fails;
+    std::vector<OutgoingFile> files;
+    for (int i = 0; i < c.files; ++i)
+      files.push_back(file("f" + std::to_string(i), std::string(c.size, 'x')));
+    std::vector<std::string> finals;
+    auto st = sendFilesTo({w}, {}, files, nullptr, [&](const TransferProgress& p) {
+      if (p.Done) finals.push_back(p.FileName);
+    });
+    EXPECT_EQ(st.has_value(), !*c.fails);
+    if (!st) {
+      EXPECT_EQ(st.error().message(), std::string("peer rejected ") + c.fails);
+    }
+    EXPECT_EQ(w->begun, c.begun);
+    EXPECT_EQ(w->maxWaiting, c.maxWaiting);
+    EXPECT_EQ(w->abandoned, c.abandoned);
+    EXPECT_EQ(w->waiting, 0u) << "every begun file answered or given up";
+    // Answers are taken oldest first, and no file is reported done twice.
+    EXPECT_TRUE(std::equal(w->answered.begin(), w->answered.end(), w->begun.begin()));
+    std::vector<std::string> unique = finals;
+    std::sort(unique.begin(), unique.end());
+    EXPECT_EQ(std::adjacent_find(unique.begin(), unique.end()), unique.end());
+  }
 }
 
 TEST_F(sendFixture, OpenFailureEndsAtOnce) {

@@ -26,7 +26,28 @@ class sendTarget {
                         const std::function<void(std::int64_t)>& progress, StreamKind kind,
                         const std::string& name, std::int64_t size, std::int64_t modUnix,
                         const std::string& mime) = 0;
+
+  // A stream queued whole whose answer is still to come.
+  class pending {
+   public:
+    virtual ~pending() = default;
+    virtual Status await(std::stop_token ctx) = 0;
+    virtual void abandon() = 0;  // tells the peer to drop it
+  };
+  // Queues a whole stream and returns before its answer, so that several may be answered
+  // at once; by default the stream is sent and answered in the call.
+  virtual Result<std::unique_ptr<pending>> begin(std::stop_token ctx, ByteSource& src,
+                                                 const std::function<void(std::int64_t)>& progress,
+                                                 StreamKind kind, const std::string& name,
+                                                 std::int64_t size, std::int64_t modUnix,
+                                                 const std::string& mime);
 };
+
+// How many files a send keeps waiting for their answers at once, and how many bytes:
+// small files then cost no round trip each, and the peer's places for streams (64 per
+// session) are never all taken by one send.
+inline constexpr std::size_t kFilesInFlight = 16;
+inline constexpr std::int64_t kBytesInFlight = std::int64_t{4} << 20;
 
 using sendTargets = std::vector<std::shared_ptr<sendTarget>>;
 
@@ -37,9 +58,10 @@ Status pushTextTo(const sendTargets& targets, std::stop_token ctx, const std::st
 Status pushImageTo(const sendTargets& targets, std::stop_token ctx,
                    std::span<const std::uint8_t> png);
 
-// Every file to every target, target by target and file by file in list order; the
-// first failure ends the whole send. progress gets (bytes so far, grand total), onProgress
-// a per-file report.
+// Every file to every target, target by target and file by file in list order, up to
+// kFilesInFlight files (kBytesInFlight bytes) awaiting their answers at once; the first
+// failure ends the whole send and gives up the files still in flight. progress gets
+// (bytes so far, grand total), onProgress a per-file report, in file order.
 Status sendFilesTo(const sendTargets& targets, std::stop_token ctx,
                    const std::vector<OutgoingFile>& files,
                    const std::function<void(std::int64_t, std::int64_t)>& progress,

@@ -150,6 +150,21 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
                     const std::string& name, std::int64_t size, std::int64_t modUnix,
                     const std::string& mime);
 
+  // SendStream in two halves, so that a sender may have several streams answered at
+  // once: BeginStream queues the whole stream (open, data, close) and returns without
+  // waiting for the answer; AwaitStream waits for it, and AbandonStream gives it up (as
+  // a cancelled SendStream does). Each begun stream is awaited or abandoned exactly once.
+  struct OutStream {
+    std::uint32_t id = 0;
+    std::shared_ptr<detail::ackSlot> slot;
+  };
+  Result<OutStream> BeginStream(std::stop_token ctx, ByteSource& reader,
+                                const std::function<void(std::int64_t)>& progress, StreamKind kind,
+                                const std::string& name, std::int64_t size, std::int64_t modUnix,
+                                const std::string& mime);
+  Status AwaitStream(std::stop_token ctx, OutStream& s);
+  void AbandonStream(OutStream& s);
+
   // Sends clipboard text on the control queue, ahead of stream data, waits until the
   // write loop has written its frame to the connection, then asks the peer whether it
   // took the text (askTaken). Empty text sends nothing (none); text longer than
@@ -213,6 +228,7 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   void reportIn(const StreamMeta& meta, std::int64_t bytes, std::int64_t total, bool done);
   // Hands the payload of a written data frame back to the senders' pool.
   void recycleChunk(std::vector<std::uint8_t> payload);
+  void unwaitStream(const OutStream& s);  // no answer is waited for any more
 
   std::unique_ptr<Conn> conn_;
   const sessionCallbacks cb_;
