@@ -352,6 +352,21 @@ void tessApp::startBus() {
             if (auto a = weak.lock()) fn(*a);
           });
         };
+        auto report = [post, box = transferBox_](transferMailbox::event e) {
+          {
+            std::lock_guard l(box->mu);
+            box->events.push_back(std::move(e));
+            if (box->events.size() > 1) return;  // the post on its way takes this one too
+          }
+          post([box](tessApp& a) {
+            std::vector<transferMailbox::event> events;
+            {
+              std::lock_guard l(box->mu);
+              events.swap(box->events);
+            }
+            a.takeTransferEvents(std::move(events));
+          });
+        };
         tesspipe::BusConfig cfg{
             .Identity = ident.get(),
             .Alias = [mirror] { return mirror->alias(); },
@@ -396,17 +411,19 @@ void tessApp::startBus() {
                   post([peer, png](tessApp& a) { a.onRemoteClipImage(peer, png); });
                 },
             .OnProgress =
-                [post](const tesspipe::TransferProgress& pr) {
-                  post([pr](tessApp& a) { a.onProgress(pr); });
+                [report](const tesspipe::TransferProgress& pr) {
+                  report({.what = transferMailbox::event::kind::progress, .progress = pr});
                 },
             .OnFileReceived =
-                [post](const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& f) {
-                  post([peer, f](tessApp& a) { a.onRemoteFile(peer, f); });
+                [report](const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& f) {
+                  report({.what = transferMailbox::event::kind::file, .peer = peer, .file = f});
                 },
             .OnStreamEnded =
-                [post](const tesspipe::PeerInfo& peer, const std::string& name,
-                       const std::string&) {
-                  post([peer, name](tessApp& a) { a.onRemoteStreamEnded(peer, name); });
+                [report](const tesspipe::PeerInfo& peer, const std::string& name,
+                         const std::string&) {
+                  report({.what = transferMailbox::event::kind::ended,
+                          .peer = peer,
+                          .file = {.Name = name}});
                 },
         };
         if (opt_.tuneBus) opt_.tuneBus(cfg);

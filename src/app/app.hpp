@@ -44,6 +44,7 @@ struct activeProgress {
   int Index = 0;       // 1-based position in the batch; 0 when not known
   int Total = 0;       // files in the batch; 0 when not known
   bool Outgoing = false;
+  friend bool operator==(const activeProgress&, const activeProgress&) = default;
 };
 using progressRef = std::shared_ptr<const activeProgress>;
 
@@ -450,6 +451,28 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
     std::optional<update> latest;
   };
   std::shared_ptr<peerMailbox> peerBox_ = std::make_shared<peerMailbox>();
+
+  // What the bus reported about transfers that the UI thread has not taken yet, in
+  // order; while any wait, one post that takes them all is queued, so that a folder's
+  // thousand reports cost the UI thread a few turns and one change of the bar each.
+  struct transferMailbox {
+    struct event {
+      enum class kind { progress, file, ended } what;
+      tesspipe::PeerInfo peer{};
+      tesspipe::TransferProgress progress{};
+      tesspipe::ReceivedFile file{};
+    };
+    std::mutex mu;
+    std::vector<event> events;
+  };
+  std::shared_ptr<transferMailbox> transferBox_ = std::make_shared<transferMailbox>();
+  void takeTransferEvents(std::vector<transferMailbox::event> events);
+  // The bar after the progress report pr, from the bar cur.
+  static progressRef nextBar(const progressRef& cur, const tesspipe::TransferProgress& pr);
+  // Records a received file for its run; the bar is the caller's.
+  void queueArrival(const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& file);
+  // Whether the end of the file name received from peer ends the bar cur (and says so).
+  bool endsBar(const progressRef& cur, const tesspipe::PeerInfo& peer, const std::string& name);
 
   mutable std::mutex busMu;
   std::shared_ptr<tesspipe::BusAPI> bus;

@@ -230,6 +230,10 @@ void tessApp::onRemoteClipImage(const tesspipe::PeerInfo& peer,
 
 void tessApp::onRemoteFile(const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& file) {
   transferring.set(nullptr);
+  queueArrival(peer, file);
+}
+
+void tessApp::queueArrival(const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& file) {
   if (file.Clipboard && !file.Path.empty() && p_.system.desktopAvailable() &&
       trustsNow(peer.ID.Hex())) {
     writeLocalClipboardFiles({file.Path}, nullptr);
@@ -242,6 +246,26 @@ void tessApp::onRemoteFile(const tesspipe::PeerInfo& peer, const tesspipe::Recei
   });
 }
 
+void tessApp::takeTransferEvents(std::vector<transferMailbox::event> events) {
+  using kind = transferMailbox::event::kind;
+  progressRef bar = transferring.peek();
+  for (const auto& e : events) {
+    switch (e.what) {
+      case kind::progress:
+        bar = nextBar(bar, e.progress);
+        break;
+      case kind::file:
+        bar = nullptr;
+        queueArrival(e.peer, e.file);
+        break;
+      case kind::ended:
+        if (endsBar(bar, e.peer, e.file.Name)) bar = nullptr;
+        break;
+    }
+  }
+  transferring.set(bar);  // once for all of them
+}
+
 // A folder arrives as hundreds of files within a second: they enter the feed together,
 // with one toast and one notification per peer.
 void tessApp::flushReceived() {
@@ -250,16 +274,19 @@ void tessApp::flushReceived() {
   if (run.empty()) return;
   std::vector<feedItem> items;
   std::vector<std::pair<tesspipe::PeerInfo, std::vector<std::string>>> byPeer;
-  for (const auto& [peer, file] : run) {
+  const std::size_t firstShown = run.size() > kFeedCap ? run.size() - kFeedCap : 0;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const auto& [peer, file] = run[i];
     std::string name = lastElement(file.Path);
-    items.push_back({.ID = randomHex(6),
-                     .Kind = isImagePath(file.Path) ? "image" : "file",
-                     .Direction = "in",
-                     .PeerAlias = peer.Alias,
-                     .Title = name,
-                     .Path = file.Path,
-                     .Size = file.Size,
-                     .At = nowUnix()});
+    if (i >= firstShown)
+      items.push_back({.ID = randomHex(6),
+                       .Kind = isImagePath(file.Path) ? "image" : "file",
+                       .Direction = "in",
+                       .PeerAlias = peer.Alias,
+                       .Title = name,
+                       .Path = file.Path,
+                       .Size = file.Size,
+                       .At = nowUnix()});
     auto it = std::find_if(byPeer.begin(), byPeer.end(),
                            [&](const auto& e) { return e.first.ID == peer.ID; });
     if (it == byPeer.end()) it = byPeer.insert(byPeer.end(), {peer, {}});
@@ -278,13 +305,17 @@ void tessApp::flushReceived() {
 }
 
 void tessApp::onRemoteStreamEnded(const tesspipe::PeerInfo& peer, const std::string& name) {
-  const auto& cur = transferring.peek();
+  if (endsBar(transferring.peek(), peer, name)) transferring.set(nullptr);
+}
+
+bool tessApp::endsBar(const progressRef& cur, const tesspipe::PeerInfo& peer,
+                      const std::string& name) {
   // The bar shows one file; another stream's end leaves it to its own.
-  if (!cur || cur->Outgoing || cur->Name != lastElement(name)) return;
-  transferring.set(nullptr);
+  if (!cur || cur->Outgoing || cur->Name != lastElement(name)) return false;
   haptic(platform::HapticKind::failure);
   p_.feedback.toast(platform::ToastTone::warning,
                     locales::ReceiveStopped(*words_, lastElement(name), shownName(peer.Alias)), "");
+  return true;
 }
 
 // ---- Feedback ----

@@ -548,7 +548,9 @@ void tessApp::finishBatch(const std::vector<peerResult>& results,
   if (!label.empty()) {
     // Only what a peer took, in one feed update; a peer that failed midway took none.
     std::vector<feedItem> items;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    // Only the newest kFeedCap can be in the feed: a thousand-file folder makes 25.
+    for (std::size_t i = files.size() > kFeedCap ? files.size() - kFeedCap : 0; i < files.size();
+         ++i) {
       items.push_back({.ID = randomHex(6),
                        .Kind = isImagePath(files[i].Name) ? "image" : "file",
                        .Direction = "out",
@@ -585,22 +587,23 @@ void tessApp::cancelTransfer() {
 }
 
 void tessApp::onProgress(const tesspipe::TransferProgress& pr) {
-  if (pr.Done) {
-    transferring.set(nullptr);
-    return;
-  }
+  transferring.set(nextBar(transferring.peek(), pr));
+}
+
+progressRef tessApp::nextBar(const progressRef& cur, const tesspipe::TransferProgress& pr) {
+  if (pr.Done) return nullptr;
   activeProgress next{.Name = lastElement(pr.FileName),
                       .Percent = pr.Total > 0 ? static_cast<int>(pr.Bytes * 100 / pr.Total) : 0,
                       .Index = 0,
                       .Total = 0,
                       .Outgoing = pr.Direction == "out"};
-  if (const auto& cur = transferring.peek();
-      cur && cur->Outgoing == next.Outgoing && cur->Total > 1) {
+  if (cur && cur->Outgoing == next.Outgoing && cur->Total > 1) {
     next.Total = cur->Total;
     next.Index = cur->Index;
     if (cur->Name != next.Name && next.Index < next.Total) ++next.Index;
   }
-  transferring.set(std::make_shared<const activeProgress>(next));
+  if (cur && *cur == next) return cur;  // the same bar: no new record, no redraw
+  return std::make_shared<const activeProgress>(next);
 }
 
 }  // namespace tessivo

@@ -403,24 +403,34 @@ TEST_F(Sends, AReceiveThatEndsWithoutAFileEndsItsBar) {
   EXPECT_EQ(toastTitles().back(), "big.bin from Mac did not arrive");
 }
 
-// A folder of a thousand files: one feed update for the run, one toast.
+// A folder of a thousand files: the reports reach the UI thread together (one post, one
+// change of the bar), and the run makes one feed update and one toast.
 TEST_F(Sends, AThousandReceivedFilesMakeOneFeedUpdateAndOneToast) {
   connect({peer(1, "Mac")});
-  int updates = 0;
+  int updates = 0, bars = 0;
   reactive::Scope watch;
   watch.effect([&] {
     (void)app->feed.get();
     ++updates;
   });
+  watch.effect([&] {
+    (void)app->transferring.get();
+    ++bars;
+  });
   auto cfg = bus->report();
   std::thread([&] {
     for (int i = 0; i < 1000; ++i) {
       const std::string name = "f" + std::to_string(i) + ".txt";
+      cfg.OnProgress({"Mac", name, "in", 1, 1, false});
+      cfg.OnProgress({"Mac", name, "in", 1, 1, true});
       cfg.OnFileReceived(peer(1, "Mac"),
                          {.Name = name, .Path = (dir / "Downloads" / name).string(), .Size = 1});
     }
+    cfg.OnProgress({"Mac", "last.bin", "in", 1, 4, false});
   }).join();
-  fp.loop.drain();
+  EXPECT_LE(fp.loop.drain(), 1u) << "one post for all the reports";
+  EXPECT_EQ(bars, 2) << "the bar changed once";
+  EXPECT_EQ(app->transferring.peek()->Name, "last.bin");
   EXPECT_EQ(updates, 1) << "nothing before the run ends";
   run(options.timing.receivedRun);
   EXPECT_EQ(updates, 2);
