@@ -14,6 +14,7 @@
 #include "main/app.hpp"
 #include "main/launch.hpp"
 #include "main/quit_signal.hpp"
+#include "main/ui_probe.hpp"
 #include "ui/brand_icons.hpp"
 
 #ifndef TESSIVO_VERSION
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   auto core = tessivo::tessApp::newTessApp(platform.platform(), std::move(options));
 
   App shell(core, platform, instance, {.launchedAtLogin = args.autostart});
+  const auto probe = tessivo::UiProbe::fromEnvironment();  // tests measure the UI thread
   onQuitSignal([&shell] { shell.quit(); });
   if (!args.paths.isEmpty()) {
     std::vector<std::string> paths;
