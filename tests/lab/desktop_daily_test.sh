@@ -7,19 +7,19 @@
 # than 100 ms at a time (TESSIVO_UI_PROBE). Over a slow link: a file the user sends is
 # not cut short by files copied meanwhile, which follow it; a receive whose sender is
 # killed ends its progress bar; a copied selection over 25 MB in all is not sent by
-# itself.
+# itself; "Copy Image" on a received JPEG (an xdotool click) puts a PNG on the clipboard.
 # Usage: desktop_daily_test.sh TESSIVO TESSIVO_CLI
-# Screenshots go to $TESS_LAB_SHOTS (default: the logs, printed when a check fails).
+# Screenshots go to $TESS_LAB_SHOTS (kept; by default they go with the test).
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lab.sh"
 lab_init 2 "$@"
 source "$here/desktop_lab.sh"
 tessivo=$1 cli=$2
-for tool in Xvfb xclip xdpyinfo dbus-daemon convert import compare tc; do
+for tool in Xvfb xclip xdpyinfo xdotool dbus-daemon convert identify import compare tc; do
   command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
-shots=${TESS_LAB_SHOTS:-$LAB_LOGS}
+shots=${TESS_LAB_SHOTS:-$DESK_ROOT/shots}
 mkdir -p "$shots"
 
 declare -a id pid
@@ -187,5 +187,18 @@ differs hero-idle hero-receiving || lab_fail "B's hero did not show the receive 
 differs hero-idle hero-after-return &&
   lab_fail "B's hero still shows the receive after its sender was killed (see hero-after-return.png)"
 for i in 1 2; do lab_exec $i tc qdisc del dev eth0 root 2>/dev/null; done
+
+# "Copy Image" on a received JPEG puts an image on the clipboard (as PNG), not nothing.
+convert -size 16x12 xc:blue "jpeg:${DESK_HOME[1]}/photo.jpg"
+copyFiles 1 "${DESK_HOME[1]}/photo.jpg"
+desk_wait_ms 10000 same "${DESK_HOME[1]}/photo.jpg" "${DESK_HOME[2]}/recv/photo.jpg" >/dev/null ||
+  lab_fail "the copied photo did not arrive"
+sleep 1
+shot 2 feed-photo
+# The first row's copy button, where the window (at the screen's corner) shows it.
+desk_env 2 xdotool mousemove 320 330 click 1
+sleep 1
+pngOnB() { desk_env 2 timeout 3 xclip -selection clipboard -o -t image/png | identify - 2>/dev/null | grep -q "PNG 16x12"; }
+desk_wait_ms 3000 pngOnB >/dev/null || lab_fail "Copy Image on the received JPEG put no PNG on B's clipboard (see feed-photo.png)"
 
 lab_finish
