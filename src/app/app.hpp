@@ -508,6 +508,7 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   std::set<std::string> dismissedThisRun_;  // "Not now" or forgotten: not asked again
   std::map<std::string, platform::SteadyTime> lastAskAt_;  // address: its last new question
   std::set<std::string> announced_;       // untrusted peers connected now that a notification told
+  std::set<std::string> notifiedAsks_;    // open questions with a notification of their own
   platform::TimerId trustNoteTimer_ = 0;  // while set, new questions wait for one notification
   std::set<std::string> askedThisRun_;
   std::optional<platform::SteadyTime> lastRoam_;  // roamSpaced

@@ -67,7 +67,10 @@ void tessApp::refreshTrustQueue() {
   };
   auto asks = trustPrompts.peek();
   std::erase_if(asks, [&](const trustAsk& a) {
-    return trusts(pr, a.hex) || dismissedThisRun_.contains(a.hex) || !connected(a.hex);
+    const bool ended = trusts(pr, a.hex) || dismissedThisRun_.contains(a.hex) || !connected(a.hex);
+    // Its notification goes with it: no button on the screen answers a question gone.
+    if (ended && notifiedAsks_.erase(a.hex) > 0) p_.feedback.withdraw("trust-" + a.hex);
+    return ended;
   });
   std::erase_if(lastAskAt_, [&](const auto& kv) { return now - kv.second >= t.askInterval; });
 
@@ -122,6 +125,7 @@ void tessApp::notifyTrustAsk(const trustAsk& ask) {
                        if (action == "not-now") a->dismissTrustPrompt(hex);
                      });
   announced_.insert(ask.hex);
+  notifiedAsks_.insert(ask.hex);
   trustNoteTimer_ = p_.loop.startTimer(opt_.timing.notifyWindow, [weak] {
     if (auto a = weak.lock()) a->endTrustNoteWindow();
   });

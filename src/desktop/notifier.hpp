@@ -34,6 +34,8 @@ class SystemNotifier : public QObject {
   // notification itself was clicked. Without a notification service it does nothing
   // and says so once in the log.
   virtual void show(const notificationRequest& n, std::function<void(const QString&)> onAction) = 0;
+  // Closes the notification shown under this id, if any; its actions go unreported.
+  virtual void withdraw(const QString& id) = 0;
 };
 
 // tray is the fallback where the platform shows notifications through it; may be null.

@@ -55,8 +55,16 @@ class dbusNotifier final : public SystemNotifier {
         << QStringLiteral("io.tessivo.Tessivo") << n.title << bodyText(n.body) << actions << hints
         << qint32(-1);
     auto* w = new QDBusPendingCallWatcher(m_bus.asyncCall(msg), this);
+    const quint64 seq = ++m_shows;
+    m_unanswered[n.id] += 1;
     connect(w, &QDBusPendingCallWatcher::finished, this,
-            [this, id = n.id, onAction = std::move(onAction)](QDBusPendingCallWatcher* w) {
+            [this, seq, id = n.id, onAction = std::move(onAction)](QDBusPendingCallWatcher* w) {
+              // Withdrawn after it was sent and before the service answered.
+              const bool withdrawn = m_withdrawnAt.value(id, 0) >= seq;
+              if (--m_unanswered[id] == 0) {
+                m_unanswered.remove(id);
+                m_withdrawnAt.remove(id);
+              }
               w->deleteLater();
               QDBusPendingReply<uint> r = *w;
               if (r.isError()) {
@@ -65,9 +73,27 @@ class dbusNotifier final : public SystemNotifier {
                 return;
               }
               const uint sid = r.value();
+              if (withdrawn) {
+                close(sid);
+                return;
+              }
               m_serverIds.insert(id, sid);
               if (onAction) m_callbacks.insert(sid, onAction);
             });
+  }
+
+  void withdraw(const QString& id) override {
+    if (m_unanswered.contains(id)) m_withdrawnAt[id] = m_shows;  // closed once answered
+    const uint sid = m_serverIds.take(id);
+    if (sid != 0) close(sid);
+  }
+
+  void close(uint sid) {
+    m_callbacks.remove(sid);
+    if (!m_bus.isConnected()) return;
+    auto msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");
+    msg << sid;
+    m_bus.asyncCall(msg);
   }
 
   // A service that reads the body as markup gets it escaped: names and texts from peers
@@ -112,6 +138,9 @@ class dbusNotifier final : public SystemNotifier {
   bool m_markup = false;
   std::vector<std::function<void()>> m_pending;
   QHash<QString, uint> m_serverIds;
+  quint64 m_shows = 0;                    // numbers the shows
+  QHash<QString, int> m_unanswered;       // shows the service has not answered, by id
+  QHash<QString, quint64> m_withdrawnAt;  // by id: shows up to this number are withdrawn
   QHash<uint, std::function<void(const QString&)>> m_callbacks;
 };
 

@@ -25,12 +25,19 @@ class trayNotifier final : public SystemNotifier {
     }
     m_last = std::move(onAction);
     // Balloons carry no buttons; only the click on the notification is reported.
+    m_lastId = n.id;
     m_tray->showMessage(n.title, n.body, QSystemTrayIcon::NoIcon);
+  }
+
+  // A balloon cannot be taken back; its click is no longer reported.
+  void withdraw(const QString& id) override {
+    if (id == m_lastId) m_last = nullptr;
   }
 
  private:
   QPointer<QSystemTrayIcon> m_tray;
   std::function<void(const QString&)> m_last;
+  QString m_lastId;
 };
 
 }  // namespace

@@ -248,6 +248,7 @@ class qtFeedback final : public p::Feedback {
     notifier->show(req, onAction ? [onAction](const QString& a) { onAction(a.toStdString()); }
                                  : std::function<void(const QString&)>());
   }
+  void withdraw(const std::string& id) override { notifier->withdraw(qs(id)); }
   void haptic(p::HapticKind) override {}
   // A desktop asks no permission for the local network or for notifications.
   void requestPermission(std::string_view, std::function<void(p::PermissionState)> done) override {

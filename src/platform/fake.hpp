@@ -176,12 +176,14 @@ class FakeFeedback final : public Feedback {
 
   void toast(ToastTone tone, const std::string& title, const std::string& description) override;
   void notify(const Notification& n, std::function<void(const std::string&)> onAction) override;
+  void withdraw(const std::string& id) override { withdrawn.push_back(id); }
   void haptic(HapticKind kind) override { haptics.push_back(kind); }
   void requestPermission(std::string_view name, std::function<void(PermissionState)> done) override;
   void permissionStatus(std::string_view name, std::function<void(PermissionState)> done) override;
 
   std::vector<toastRecord> toasts;
   std::vector<notificationRecord> notifications;
+  std::vector<std::string> withdrawn;  // ids, in order
   std::vector<HapticKind> haptics;
   std::map<std::string, PermissionState, std::less<>> permissions;  // absent: unknown
   std::map<std::string, int, std::less<>> requests;                 // prompts asked, by permission

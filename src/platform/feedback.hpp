@@ -43,6 +43,9 @@ class Feedback {
   // A system notification. onAction (may be empty) gets the id of the action the user
   // picked, or "" when the notification itself was clicked.
   virtual void notify(const Notification& n, std::function<void(const std::string&)> onAction) = 0;
+  // Takes the notification with this id off the screen, if it is still shown; its
+  // actions are no longer reported.
+  virtual void withdraw(const std::string& id) = 0;
   // Plays haptic feedback; does nothing on devices without it.
   virtual void haptic(HapticKind kind) = 0;
   // Asks for a permission, prompting the user when the system does; done gets the state.

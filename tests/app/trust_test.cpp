@@ -193,11 +193,13 @@ TEST_F(Trust, QuestionsAreOnePerAddressCappedAndGoWithTheirPeer) {
   connect(flood);
   EXPECT_EQ(fp.feedback.notifications.size(), 2u);  // nothing new to tell
 
-  // Its question goes when the identity leaves; its notification then answers nothing.
+  // Its question goes when the identity leaves, its notification is withdrawn and would
+  // answer nothing.
   flood.erase(flood.begin() + 1);
   connect(flood);
   EXPECT_EQ(app->trustPrompts.peek().size(), 1u);  // the host's next identity, a minute on
   EXPECT_NE(app->trustPrompts.peek()[0].hex, fp.feedback.notifications[0].n.id.substr(6));
+  EXPECT_EQ(fp.feedback.withdrawn, std::vector<std::string>{fp.feedback.notifications[0].n.id});
   fp.feedback.notifications[0].onAction("trust");
   EXPECT_EQ(app->prefs.peek().TrustedDevices.size(), 1u);
   connect({peer(1, "Mac")});

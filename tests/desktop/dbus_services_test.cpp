@@ -43,10 +43,12 @@ class fakeNotifications : public QObject {
  public:
   QStringList caps;
   std::vector<shownNotification> shown;
+  std::vector<uint> closed;
   uint nextId = 40;
 
  public slots:
   QStringList GetCapabilities() { return caps; }
+  void CloseNotification(uint id) { closed.push_back(id); }
   uint Notify(const QString&, uint replaces, const QString&, const QString& title,
               const QString& body, const QStringList& actions, const QVariantMap& hints, int) {
     shown.push_back({replaces, title, body, actions, hints});
@@ -109,6 +111,20 @@ TEST(SystemNotifier, SilentWithActionsReplacedById) {
   notifier->show({.id = "clip-1", .title = "again"}, nullptr);
   ASSERT_TRUE(tesstest::spinUntil([&] { return server.shown.size() == 2; }));
   EXPECT_EQ(server.shown[1].replaces, 41u);
+
+  // Withdrawn, here before the service answered the show it replaces: closed at the
+  // service, its actions no longer reported, and a second withdraw closes nothing more.
+  notifier->withdraw("clip-1");
+  ASSERT_TRUE(tesstest::spinUntil([&] { return !server.closed.empty(); }));
+  tesstest::spinFor(100);
+  const auto closes = server.closed.size();
+  for (uint id : server.closed) EXPECT_EQ(id, 41u);
+  notifier->withdraw("clip-1");
+  svc.signal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+             {41u, QString("copy")});
+  tesstest::spinFor(100);
+  EXPECT_EQ(picked.size(), 2);
+  EXPECT_EQ(server.closed.size(), closes);
 }
 
 TEST(SystemNotifier, NoActionsWhereTheServerHasNone) {
