@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "app/app.hpp"
+#include "desktop/log.hpp"
 #include "desktop/qt_platform.hpp"
 #include "desktop/single_instance.hpp"
 #include "desktop/toast_registration.hpp"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
   }
   if (!haveDisplay()) return fail("no display: start Tessivo in a desktop session");
   preferNativePlatform();
+  openPlatformLog();
 
   QApplication qapp(argc, argv);
   QApplication::setApplicationName("Tessivo");

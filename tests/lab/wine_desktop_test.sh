@@ -210,8 +210,12 @@ gone() { ! kill -0 "$app_pid" 2>/dev/null; }
 left() { (($(grep -c '"peers":\[\]' "$cli_log") > n)); }
 if t=$(within 10000 gone); then echo "Tessivo ended $t ms after Quit"; else lab_fail "Tessivo still runs 10 s after Quit"; fi
 if t=$(within 10000 left); then echo "the CLI saw it leave $(($(ms) - start)) ms after Quit"; fi
-echo "log lines of the program:"
-grep -v '^\(wine\|it looks like\|multiarch\|execute\|apt-get\)' "$LAB_LOGS/tessivo.log" | sort | uniq -c | sed 's/^/  /' || true
+# Each service Wine lacks is said once in the program's log.
+applog=$user_dir/AppData/Local/io.tessivo.Tessivo/tessivo.log
+echo "the program's log:"
+sed 's/^/  /' "$applog" 2>/dev/null || lab_fail "no log at $applog"
+dups=$(cut -d' ' -f2- "$applog" 2>/dev/null | sort | uniq -d)
+[[ -z $dups ]] || lab_fail "lines said more than once: $dups"
 
 echo "== uninstall"
 wine_in wine "$app/Uninstall.exe" /S >"$LAB_LOGS/uninstall.log" 2>&1 || lab_fail "Uninstall.exe /S exited with $?"
