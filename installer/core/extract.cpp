@@ -138,13 +138,14 @@ class Extraction {
   std::vector<std::string> created_;
 };
 
-// The folders from dir upwards that do not exist yet, dir first.
-Result<std::vector<std::string>> missingFolders(Platform& fs, const std::string& dir) {
+// The folders from dir upwards that do not exist yet, dir first. A folder that cannot
+// be opened for another reason counts as there: creating and opening the installation
+// folder then report what is wrong with it.
+std::vector<std::string> missingFolders(Platform& fs, const std::string& dir) {
   std::vector<std::string> missing;
   for (std::string d = dir;;) {
     auto there = fs.openRooted(d);
-    if (there) break;
-    if (!there.error().is(errNotExist)) return tess::fail(there.error());
+    if (there || !there.error().is(errNotExist)) break;
     missing.push_back(d);
     std::string up(parentPath(d));
     if (up.empty() || up.size() >= d.size()) break;
@@ -189,11 +190,10 @@ Status Extract(Platform& fs, const std::string& dir, const ZipReader& payload,
   if (auto s = Validate(m); !s) return s;
   auto total = checkPayloadEntries(payload.entries(), m);
   if (!total) return tess::fail(total.error());
-  auto created = missingFolders(fs, dir);
-  if (!created) return tess::fail(created.error());
+  const auto created = missingFolders(fs, dir);
   Status s = fs.makeDirectories(dir);
   if (s) s = extractInto(fs, dir, payload, progress, *total);
-  if (!s) removeFolders(fs, *created);
+  if (!s) removeFolders(fs, created);
   return s;
 }
 

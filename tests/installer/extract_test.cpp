@@ -123,7 +123,7 @@ TEST(Extract, AnyFailureRestoresThePreviousVersion) {
     int nth;
   };
   const Case cases[] = {
-      {"installation folder cannot be opened", "openRooted", 1},
+      {"installation folder cannot be opened", "openRooted", 2},
       {"new folder cannot be checked", "exists", 1},
       {"new folder cannot be created", "makeDirs", 1},
       {"second file cannot be staged", "create", 2},

@@ -157,6 +157,18 @@ Value value(const std::wstring& key, const wchar_t* name) {
   return v;
 }
 
+// The system's text for an error code as the installer shows it: "<text> (error N)".
+std::string winText(DWORD code) {
+  wchar_t buf[512] = {};
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             code, 0, buf, 512, nullptr);
+  std::wstring w(buf, n);
+  while (!w.empty() &&
+         (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.' || w.back() == L' '))
+    w.pop_back();
+  return fs::path(w).string() + " (error " + std::to_string(code) + ")";
+}
+
 bool keyExists(const std::wstring& key) {
   HKEY k = nullptr;
   if (::RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS)
@@ -703,6 +715,17 @@ TEST_F(E2E, TooLongFolderIsRefused) {
       EXPECT_FALSE(e.path().filename().wstring().starts_with(L"xxxx")) << "a folder was created";
     EXPECT_FALSE(keyExists(kKey));
   }
+}
+
+// A folder that cannot be created fails with Windows' own words for why, and a file of
+// the user's standing where a folder is needed stays as it was.
+TEST_F(E2E, FolderCreationFailsInWindowsWords) {
+  std::ofstream(L"C:\\afile", std::ios::binary) << "the user's";
+  auto r = run(quoted(setup("v1")) + L" /S /D=C:\\afile\\T");
+  EXPECT_EQ(r.code, 1u);
+  EXPECT_EQ(r.err, "cannot create the folder \"C:\\afile\": " + winText(ERROR_DIRECTORY) + "\n");
+  EXPECT_EQ(slurp(L"C:\\afile"), "the user's");
+  EXPECT_FALSE(keyExists(kKey));
 }
 
 // An install killed while staging left its staged and backup files: the next install
