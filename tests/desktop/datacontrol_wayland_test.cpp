@@ -2,6 +2,7 @@
 // sway of this test's own, which runs as nobody since sway refuses root) and other
 // programs: wl-copy owns what it copies, wl-paste reads what we own. Nothing here has a
 // window or the keyboard focus, as a tray program has none.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,7 +18,6 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,13 +40,22 @@ std::vector<pid_t> ourCopies() {
     bool ok = false;
     const pid_t pid = e.toInt(&ok);
     if (!ok) continue;
-    std::ifstream in("/proc/" + e.toStdString() + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // Read with read(2): a process that ends meanwhile fails the read, which a stream
+    // would turn into an exception.
+    std::string stat;
+    if (int fd = ::open(("/proc/" + e.toStdString() + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+        fd >= 0) {
+      char buf[512];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      ::close(fd);
+      if (n > 0) stat.assign(buf, static_cast<std::size_t>(n));
+    }
     const auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos) continue;
     if (stat.substr(open + 1, close - open - 1) != "wl-copy" || stat[close + 2] == 'Z') continue;
     // After the name: " S PPID ..."
-    if (std::stoi(stat.substr(close + 4)) == ::getpid()) out.push_back(pid);
+    if (close + 4 < stat.size() && std::atoi(stat.c_str() + close + 4) == ::getpid())
+      out.push_back(pid);
   }
   return out;
 }

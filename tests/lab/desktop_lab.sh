@@ -69,6 +69,9 @@ desk_wayland_up() {
 
 desk_vars() {
   local i=$1
+  # A Wayland desktop names no platform (the program picks its own): one that the test
+  # run set for itself (offscreen) must not reach it. Options go before the variables.
+  [[ -z ${DESK_WAYLAND[i]:-} ]] || echo "-u QT_QPA_PLATFORM"
   echo "HOME=${DESK_HOME[i]}" "XDG_RUNTIME_DIR=${DESK_HOME[i]}/run" \
     "DBUS_SESSION_BUS_ADDRESS=${DESK_BUS[i]}" "XDG_CONFIG_HOME=${DESK_HOME[i]}/.config" \
     "XDG_DATA_HOME=${DESK_HOME[i]}/.local/share"

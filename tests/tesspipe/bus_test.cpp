@@ -905,8 +905,12 @@ TEST_F(meshFixture, SendFilesGoesPeerByPeerWithTheGrandTotal) {
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(total, 18);
   EXPECT_EQ(lastDone, 18);
-  std::lock_guard l(logMu);
-  EXPECT_EQ(log, (std::vector<std::string>{"b:f1.txt", "b:f2.txt", "c:f1.txt", "c:f2.txt"}));
+  // A receiver answers a file before it reports it: the last report may follow the send.
+  const std::vector<std::string> want{"b:f1.txt", "b:f2.txt", "c:f1.txt", "c:f2.txt"};
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard l(logMu);
+    return log == want;
+  }));
   std::ifstream in(b->recv / "f2.txt");
   std::string got;
   std::getline(in, got);
