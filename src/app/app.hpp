@@ -326,7 +326,8 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
 
   // ---- Outgoing transfers ----
   void submitDraftText();
-  void pushTextNow(const std::string& text, bool manual, bool automatic);
+  // fromDraft: the text is the composer's, which is cleared once a peer took it.
+  void pushTextNow(const std::string& text, bool manual, bool automatic, bool fromDraft = false);
   void pickAndSendPhotos();
   void pickAndSendFiles();
   void dropURIsAndSend(const std::vector<std::string>& uris, bool clipboard);

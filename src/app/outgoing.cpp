@@ -211,15 +211,19 @@ std::optional<tess::Error> tessApp::sendError(const sendContext& ctx, const tess
 void tessApp::submitDraftText() {
   std::string text(tess::trimSpace(draftText.peek()));
   if (text.empty()) return;  // the composer keeps what it holds
-  draftText.set("");
+  // The draft stays until a peer took it: a send that fails or finds no peer loses nothing.
+  if (trustedNow().empty()) {  // said before the resend guard, so a retry once one comes goes
+    p_.feedback.toast(platform::ToastTone::warning, locales::NoTargetPeer(*words_), "");
+    return;
+  }
   if (!clip_.AllowManualSend(tesspipe::CanonicalTextKey(text), false)) {
     p_.feedback.toast(platform::ToastTone::info, locales::JustSentToast(*words_), "");
     return;
   }
-  pushTextNow(text, true, false);
+  pushTextNow(text, true, false, true);
 }
 
-void tessApp::pushTextNow(const std::string& raw, bool manual, bool automatic) {
+void tessApp::pushTextNow(const std::string& raw, bool manual, bool automatic, bool fromDraft) {
   std::string text(tess::trimSpace(raw));
   if (text.empty()) return;
   if (trustedNow().empty()) {
@@ -230,12 +234,14 @@ void tessApp::pushTextNow(const std::string& raw, bool manual, bool automatic) {
   auto b = currentBus();
   if (!b) return;
   auto ctx = beginSend(opt_.timing.textLimit);
-  if (!tasks_.spawn([this, b, ctx, text, automatic, manual, target] {
+  if (!tasks_.spawn([this, b, ctx, text, automatic, manual, target, fromDraft] {
         auto results = pushToEach(target, *ctx, [&](const tesspipe::NodeID& id) {
           return b->PushClipText(ctx->token(), text, automatic, id);
         });
-        postToUi([ctx, results, text, manual, target](tessApp& a) {
+        postToUi([ctx, results, text, manual, target, fromDraft](tessApp& a) {
           a.finishClipPush(ctx, results, manual, target, [&](const std::string& label) {
+            // Only if the user has not typed on meanwhile.
+            if (fromDraft && tess::trimSpace(a.draftText.peek()) == text) a.draftText.set("");
             a.prependFeed({.ID = a.randomHex(6),
                            .Kind = "text",
                            .Direction = "out",

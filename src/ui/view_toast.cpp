@@ -106,11 +106,25 @@ ToastHost::ToastHost(ThemeHost& host, QWidget* parent, Options options)
 }
 
 void ToastHost::show(ToastTone tone, const QString& text) {
+  // A repeat of a toast on screen gives it its time again rather than stacking a copy.
+  for (QWidget* shown : m_toasts) {
+    if (shown->property("tone").toString() == toneName(tone) && shown->accessibleName() == text) {
+      shown->findChild<QTimer*>(QStringLiteral("toast-timer"))->start();
+      QAccessibleEvent alert(shown, QAccessible::Alert);
+      QAccessible::updateAccessibility(&alert);
+      return;
+    }
+  }
   auto* toast = new Toast(m_host, tone, text, this);
   toast->onClick = [this, toast] { dismiss(toast); };
   m_toasts.append(toast);
   while (m_toasts.size() > m_options.maxVisible) dismiss(m_toasts.first());
-  QTimer::singleShot(m_options.duration, toast, [this, toast] { dismiss(toast); });
+  auto* timer = new QTimer(toast);
+  timer->setObjectName(QStringLiteral("toast-timer"));
+  timer->setSingleShot(true);
+  timer->setInterval(m_options.duration);
+  connect(timer, &QTimer::timeout, toast, [this, toast] { dismiss(toast); });
+  timer->start();
   toast->show();
   relayout();
   QWidget::show();

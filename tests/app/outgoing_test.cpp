@@ -41,12 +41,13 @@ TEST_F(Sends, AStaleSelectionIsClearedAndTheOnePeerLeftIsTheTarget) {
 
 TEST_F(Sends, TypedTextTwiceWithinTheWindowIsSentOnceAndBlankTextNotAtAll) {
   connect({peer(1, "Mac")});
-  for (int i = 0; i < 2; ++i) {
+  // The sent draft is cleared; the repeat sends nothing and keeps what was typed.
+  for (const char* left : {"", "  twice "}) {
     app->draftText.set("  twice ");
     app->submitDraftText();
-    EXPECT_EQ(app->draftText.peek(), "");
     fp.loop.advance(1s);
     settle();
+    EXPECT_EQ(app->draftText.peek(), left);
   }
   EXPECT_EQ(sentTexts(), std::vector<std::string>{"twice"});
   EXPECT_EQ(toastTitles(), (std::vector<std::string>{

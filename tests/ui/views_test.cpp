@@ -357,6 +357,54 @@ TEST_F(Views, TheComposerWritesTheDraftAndReturnSends) {
   EXPECT_EQ(field->text(), "");  // the sent draft is cleared
 }
 
+// What was typed stays in the composer until a peer took it.
+TEST_F(Views, TheDraftOutlivesAFailedSendAndGoesOnceSent) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}});
+  w.start();
+  open();
+  auto* field = qobject_cast<QLineEdit*>(el("quick-text-input"));
+  ASSERT_NE(field, nullptr);
+  field->setFocus(Qt::MouseFocusReason);
+  QTest::keyClicks(field, "hello world");
+  for (int i = 0; i < 2; ++i) {
+    QTest::keyClick(field, Qt::Key_Return);
+    w.settle();
+  }
+  EXPECT_EQ(field->text(), "hello world");  // no peer
+
+  w.connect({peer(1, "Studio")});
+  w.bus->setResult(tesspipe::fail(tesspipe::ErrDeadline()));
+  QTest::keyClick(field, Qt::Key_Return);
+  w.settle();
+  EXPECT_EQ(field->text(), "hello world");  // the peer did not take it
+
+  w.bus->setResult({});
+  w.fp.loop.advance(2s);  // past the guard against sending the same text twice
+  QTest::keyClick(field, Qt::Key_Return);
+  w.settle();
+  ASSERT_FALSE(w.bus->log().empty());
+  EXPECT_EQ(w.bus->log().back().text, "hello world");
+  EXPECT_EQ(field->text(), "");
+}
+
+// Saying the same again restarts the toast on screen instead of stacking a copy.
+TEST_F(Views, ARepeatedToastRestartsTheOneShown) {
+  QWidget parent;
+  parent.resize(430, 540);
+  w.start();
+  tessivo::ui::ToastHost host(*w.host, &parent, {.duration = 1000ms});
+  parent.show();
+  host.show(tessivo::ui::ToastTone::Warning, "No device");
+  const QList<QWidget*> first = host.toasts();
+  QTest::qWait(600);
+  host.show(tessivo::ui::ToastTone::Warning, "No device");
+  host.show(tessivo::ui::ToastTone::Error, "No device");  // another tone is another toast
+  EXPECT_EQ(host.toasts().size(), 2);
+  QTest::qWait(600);  // past the first showing's end, not the repeat's
+  ASSERT_FALSE(host.toasts().isEmpty());
+  EXPECT_EQ(host.toasts().first(), first.first());
+}
+
 TEST_F(Views, TouchTilesFadeTheirAccentWithoutPeersAndRunTheirActions) {
   w.environment.touchPointer = true;
   w.storedPrefs = prefsTrusting({{1, "Studio"}});
