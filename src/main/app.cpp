@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
@@ -32,7 +33,8 @@ constexpr QSize kWindowMin{360, 440};
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
 
-// The tray panel: a frameless tool window that hides as soon as it loses focus. Each of
+// The tray panel: a frameless tool window that hides as soon as it loses focus or the
+// user presses Escape (one the open settings sheet inside did not take). Each of
 // the program's windows takes its name as its window role (WM_WINDOW_ROLE on X11), which
 // session managers and desktop scripts use to tell windows of one program apart.
 class trayPanel final : public QWidget {
@@ -47,6 +49,14 @@ class trayPanel final : public QWidget {
   bool event(QEvent* e) override {
     if (e->type() == QEvent::WindowDeactivate) hide();
     return QWidget::event(e);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape) {
+      hide();
+      e->accept();
+      return;
+    }
+    QWidget::keyPressEvent(e);
   }
 };
 

@@ -115,6 +115,12 @@ for how in "${togglers[@]}"; do
   $how
   within5s tx_hidden tray-panel || no "$how did not hide the panel again"
 done
+# Escape closes the panel, as it closes any popup.
+xdotool key alt+space
+within5s tx_shown tray-panel || no "alt+space did not show the panel again"
+sleep 0.3
+xdotool key Escape
+within5s tx_hidden tray-panel || no "Escape did not close the panel"
 
 openWindow || no "the menu did not open"
 within5s tx_shown main 430x540 ||
