@@ -6,6 +6,7 @@
 #include <windns.h>
 
 #include <QString>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,17 +21,43 @@ namespace {
 // kRequestPending of winerror.h, which not every SDK's headers carry.
 constexpr DWORD kRequestPending = 9506;
 
-struct browseCtx {
+struct resolveCtx;
+
+// One browse and the resolves it started. A resolve's completion comes on a system
+// thread at any time, also after the program began to end: each resolve in flight is
+// held in `resolving` until its completion takes it out, and the end cancels them all
+// and silences the ones still to come, which keep the browse alive until they have run.
+struct browseCtx : std::enable_shared_from_this<browseCtx> {
+  browseCtx(std::wstring q, std::function<void(serviceEvent)> fn)
+      : query(std::move(q)), onEvent(std::move(fn)) {}
   std::wstring query;
   std::function<void(serviceEvent)> onEvent;
   DNS_SERVICE_CANCEL cancel{};
+  std::mutex mu;  // guards the two below
+  bool closing = false;
+  std::map<resolveCtx*, std::shared_ptr<resolveCtx>> resolving;
+
+  // Cancels every resolve in flight; their completions then report nothing.
+  void close() {
+    std::vector<std::shared_ptr<resolveCtx>> pending;
+    {
+      std::lock_guard l(mu);
+      closing = true;
+      for (auto& [raw, held] : resolving) pending.push_back(held);
+    }
+    // Outside the lock: a completion that runs meanwhile takes the lock itself.
+    for (auto& r : pending) cancelResolve(*r);
+  }
+  static void cancelResolve(resolveCtx& r);
 };
 
 struct resolveCtx {
-  browseCtx* browse;
+  std::shared_ptr<browseCtx> browse;
   std::wstring name;
   DNS_SERVICE_CANCEL cancel{};
 };
+
+void browseCtx::cancelResolve(resolveCtx& r) { DnsServiceResolveCancel(&r.cancel); }
 
 // "Name._tesspipe._tcp.local" -> instance "Name" and type "_tesspipe._tcp".
 void splitFullName(const QString& full, QString& instance, QString& type) {
@@ -41,8 +68,22 @@ void splitFullName(const QString& full, QString& instance, QString& type) {
 }
 
 void WINAPI onResolved(DWORD status, PVOID ctx, PDNS_SERVICE_INSTANCE inst) {
-  std::unique_ptr<resolveCtx> r(static_cast<resolveCtx*>(ctx));
-  if (status != ERROR_SUCCESS || !inst) return;
+  auto* raw = static_cast<resolveCtx*>(ctx);
+  std::shared_ptr<resolveCtx> r;
+  bool closing = false;
+  {
+    std::lock_guard l(raw->browse->mu);
+    auto& held = raw->browse->resolving;
+    if (auto it = held.find(raw); it != held.end()) {
+      r = std::move(it->second);
+      held.erase(it);
+    }
+    closing = raw->browse->closing;
+  }
+  if (status != ERROR_SUCCESS || !inst || closing || !r) {
+    if (inst) DnsServiceFreeInstance(inst);
+    return;
+  }
   serviceEvent ev;
   splitFullName(QString::fromWCharArray(inst->pszInstanceName), ev.instance, ev.type);
   ev.host = QString::fromWCharArray(inst->pszHostName);
@@ -70,13 +111,22 @@ void WINAPI onBrowse(DWORD status, PVOID ctx, PDNS_RECORD records) {
       b->onEvent(std::move(ev));
       continue;
     }
-    auto r = std::make_unique<resolveCtx>(resolveCtx{b, full.toStdWString()});
+    auto r = std::make_shared<resolveCtx>(resolveCtx{b->shared_from_this(), full.toStdWString()});
     DNS_SERVICE_RESOLVE_REQUEST req{};
     req.Version = DNS_QUERY_REQUEST_VERSION1;
     req.QueryName = r->name.data();
     req.pResolveCompletionCallback = &onResolved;
     req.pQueryContext = r.get();
-    if (DnsServiceResolve(&req, &r->cancel) == kRequestPending) r.release();
+    {
+      // Held before the request, so that neither its completion nor the end can miss it.
+      std::lock_guard l(b->mu);
+      if (b->closing) break;
+      b->resolving.emplace(r.get(), r);
+    }
+    if (DnsServiceResolve(&req, &r->cancel) != kRequestPending) {
+      std::lock_guard l(b->mu);
+      b->resolving.erase(r.get());  // no completion will come
+    }
   }
   if (records) DnsRecordListFree(records, DnsFreeRecordList);
 }
@@ -95,7 +145,10 @@ class winDnssd final : public dnssdNative {
       DnsServiceDeRegister(&m_register, nullptr);
       DnsServiceFreeInstance(m_instance);
     }
-    for (auto& b : m_browses) DnsServiceBrowseCancel(&b->cancel);
+    for (auto& b : m_browses) {
+      DnsServiceBrowseCancel(&b->cancel);
+      b->close();
+    }
   }
 
   tess::Status advertise(const QString& instance, const QString& type, int port) override {
@@ -119,8 +172,7 @@ class winDnssd final : public dnssdNative {
   }
 
   tess::Status browse(const QString& type, std::function<void(serviceEvent)> onEvent) override {
-    auto b = std::make_unique<browseCtx>(
-        browseCtx{(type + ".local").toStdWString(), std::move(onEvent)});
+    auto b = std::make_shared<browseCtx>((type + ".local").toStdWString(), std::move(onEvent));
     DNS_SERVICE_BROWSE_REQUEST req{};
     req.Version = DNS_QUERY_REQUEST_VERSION1;
     req.QueryName = b->query.c_str();
@@ -139,7 +191,7 @@ class winDnssd final : public dnssdNative {
   PDNS_SERVICE_INSTANCE m_instance = nullptr;
   DNS_SERVICE_REGISTER_REQUEST m_register{};
   DNS_SERVICE_CANCEL m_registerCancel{};
-  std::vector<std::unique_ptr<browseCtx>> m_browses;
+  std::vector<std::shared_ptr<browseCtx>> m_browses;
 };
 
 // Wine carries dnsapi.dll's DNS-SD calls as stubs that end the program when called, so

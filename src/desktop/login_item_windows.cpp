@@ -66,6 +66,18 @@ tess::Status setLoginItem(bool on, const LoginItemOptions& opts) {
                       reinterpret_cast<const BYTE*>(command.c_str()),
                       static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
   if (rc != ERROR_SUCCESS) return tess::fail(tess::errorf("cannot set the Run value: code %d", rc));
+  // An entry the Startup apps page once switched off stays off, Run value or not, until
+  // its StartupApproved state goes: without one, Windows starts the program.
+  regKey approved;
+  rc = RegOpenKeyExW(HKEY_CURRENT_USER, kApprovedKey, 0, KEY_SET_VALUE, &approved.h);
+  if (rc == ERROR_SUCCESS) {
+    rc = RegDeleteValueW(approved.h, valueName().c_str());
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+      return tess::fail(tess::errorf("cannot clear the disabled startup state: code %d", rc));
+    }
+  } else if (rc != ERROR_FILE_NOT_FOUND) {
+    return tess::fail(tess::errorf("cannot open the StartupApproved key: code %d", rc));
+  }
   return {};
 }
 
