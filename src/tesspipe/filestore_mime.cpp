@@ -87,7 +87,10 @@ const mimeTable& systemTypes() {
         if (b == std::string::npos) break;
         size_t e = line.find_first_of(" \t", b);
         if (e == std::string::npos) e = line.size();
-        std::string ext = "." + line.substr(b, e - b);
+        // Built by appending: "." + substr inserts at the front, whose inlined copy GCC 12
+        // cannot bound (-Wstringop-overflow in optimised builds).
+        std::string ext(1, '.');
+        ext.append(line, b, e - b);
         for (char& c : ext) {
           if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         }
