@@ -16,6 +16,7 @@
 #include "desktop/hotkey.hpp"
 #include "desktop/log.hpp"
 #include "desktop/notifier.hpp"
+#include "desktop/panel_appearance.hpp"
 #include "desktop/qt_platform.hpp"
 #include "desktop/single_instance.hpp"
 #include "locales/catalog_gen.hpp"
@@ -87,12 +88,17 @@ void fill(QWidget* window, QWidget* surface, ui::ThemeHost& host) {
   ui::FocusRings::install(window, host);
 }
 
-// The tray icon view in one square image: the artwork for the appearance with the
-// status dot of the view.
-QIcon trayIcon(const ui::TrayIconView& view) {
+// The tray icon view in one square image: the artwork for the panel's colour (where the
+// desktop tells it, else the apps' appearance) with the status dot of the view. 16 to 32
+// are the Windows tray's sizes at 100 % to 200 %, 22 and 44 the XEmbed and StatusNotifier
+// ones.
+QIcon trayIcon(const ui::TrayIconView& view, const PanelAppearance& panel) {
+  const ui::Appearance a = panel.dark()
+                               ? (*panel.dark() ? ui::Appearance::Dark : ui::Appearance::Light)
+                               : view.appearance();
   QIcon icon;
-  for (int px : {22, 44, 88})
-    icon.addPixmap(QPixmap::fromImage(ui::trayIconImage(view.appearance(), view.dotColor(), px)));
+  for (int px : {16, 20, 22, 24, 32, 44, 88})
+    icon.addPixmap(QPixmap::fromImage(ui::trayIconImage(a, view.dotColor(), px)));
   return icon;
 }
 
@@ -187,6 +193,8 @@ void App::buildTray() {
   }
   m_trayView.reset(m_views->renderTrayIcon(m_scope));
   connect(m_trayView.get(), &ui::TrayIconView::changed, this, &App::refreshTrayIcon);
+  m_panelLook = std::make_unique<PanelAppearance>();
+  connect(m_panelLook.get(), &PanelAppearance::changed, this, &App::refreshTrayIcon);
   refreshTrayIcon();
   m_tray->show();
   // Windows shows notifications through the tray icon; elsewhere this keeps D-Bus.
@@ -194,7 +202,7 @@ void App::buildTray() {
 }
 
 void App::refreshTrayIcon() {
-  if (m_tray && m_trayView) m_tray->setIcon(trayIcon(*m_trayView));
+  if (m_tray && m_trayView && m_panelLook) m_tray->setIcon(trayIcon(*m_trayView, *m_panelLook));
 }
 
 void App::openMainWindow() {

@@ -26,6 +26,7 @@ class tessViews;
 namespace tessivo::desktop {
 
 class GlobalHotKey;
+class PanelAppearance;
 class QtPlatform;
 class SingleInstance;
 
@@ -65,6 +66,7 @@ class App : public QObject {
   std::unique_ptr<ui::ThemeHost> m_host;
   std::unique_ptr<ui::tessViews> m_views;
   std::unique_ptr<ui::TrayIconView> m_trayView;  // never shown: the tray item draws it
+  std::unique_ptr<PanelAppearance> m_panelLook;  // the colour of the panel it sits on
   std::unique_ptr<QWidget> m_panel;
   QPointer<QWidget> m_window;
   std::unique_ptr<QMenu> m_menu;

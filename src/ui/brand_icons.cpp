@@ -129,13 +129,21 @@ QImage trayImage(Appearance a) {
                                       : QStringLiteral(":/tessivo/tray-light.png"));
 }
 
+QImage trayImage(Appearance a, int px) {
+  const QImage sized(
+      QStringLiteral(":/tessivo/tray-%1-%2.png")
+          .arg(a == Appearance::Dark ? QLatin1String("dark") : QLatin1String("light"))
+          .arg(px));
+  return sized.isNull() ? trayImage(a) : sized;
+}
+
 QImage trayIconImage(Appearance a, const QColor& dot, int px) {
   QImage out(px, px, QImage::Format_ARGB32_Premultiplied);
   out.fill(Qt::transparent);
   QPainter p(&out);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.drawImage(QRectF(0, 0, px, px), trayImage(a));
+  p.drawImage(QRectF(0, 0, px, px), trayImage(a, px));
   const qreal d = std::max(4.0, px * 0.3);
   const qreal ring = std::max(1.0, px * 0.07);
   const QRectF spot(px - d, 0, d, d);

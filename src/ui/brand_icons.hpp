@@ -56,7 +56,9 @@ QIcon icon(Icon icon, const QColor& color);
 // The program's artwork.
 QImage logoImage();                       // 160 x 160 px
 QImage trayImage(Appearance appearance);  // 44 x 44 px, for the tray of that appearance
-QIcon applicationIcon();                  // every size from 16 to 512 px
+// The tray image drawn for px x px (16, 20, 24, 32), else the 44 px one.
+QImage trayImage(Appearance appearance, int px);
+QIcon applicationIcon();  // every size from 16 to 512 px
 
 // The tray icon as one square image of px pixels, for trays that take a single icon:
 // the tray glyph with the status dot in the corner the mark leaves free (top right),

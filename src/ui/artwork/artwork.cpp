@@ -205,6 +205,12 @@ std::vector<OutputFile> allAssets() {
                    pngBytes(rasterize(trayGlyphSvg(kTraySize, Appearance::Light), kTraySize))});
   files.push_back({QStringLiteral("tray-dark.png"),
                    pngBytes(rasterize(trayGlyphSvg(kTraySize, Appearance::Dark), kTraySize))});
+  for (int s : kSmallTraySizes) {
+    for (auto [name, a] : {std::pair{"light", Appearance::Light}, {"dark", Appearance::Dark}}) {
+      files.push_back({QStringLiteral("tray-%1-%2.png").arg(QLatin1String(name)).arg(s),
+                       pngBytes(rasterize(trayGlyphSvg(s, a), s))});
+    }
+  }
   return files;
 }
 

@@ -33,6 +33,9 @@ QByteArray icoFile(const std::vector<QImage>& images);
 inline constexpr int kHicolorSizes[] = {16, 22, 24, 32, 48, 64, 128, 256, 512};
 inline constexpr int kIcoSizes[] = {16, 24, 32, 48, 64, 128, 256};
 inline constexpr int kTraySize = 44;
+// The sizes the Windows tray asks for at 100 % to 200 % scaling, drawn for each size so
+// that the tiles land on whole pixels instead of being scaled down from 44.
+inline constexpr int kSmallTraySizes[] = {16, 20, 24, 32};
 inline constexpr int kLogoSize = 160;
 
 struct OutputFile {
