@@ -84,7 +84,8 @@ QImage decoded(const QByteArray& bytes) {
 TEST(Artwork, CommittedFilesMatchTheGenerator) {
   // Fails after a change to the drawing that was not followed by scripts/artwork.
   const auto files = artwork::allAssets();
-  ASSERT_EQ(files.size(), std::size(artwork::kHicolorSizes) + 5);
+  ASSERT_EQ(files.size(),
+            std::size(artwork::kHicolorSizes) + 5 + 2 * std::size(artwork::kSmallTraySizes));
   for (const auto& f : files) {
     SCOPED_TRACE(f.path.toStdString());
     QFile committed(QStringLiteral(TESS_ASSETS_DIR "/") + f.path);
@@ -109,6 +110,12 @@ TEST(Artwork, ImagesCarriedInTheProgram) {
   const QImage light = trayImage(Appearance::Light), dark = trayImage(Appearance::Dark);
   ASSERT_EQ(light.size(), QSize(44, 44));
   ASSERT_EQ(dark.size(), QSize(44, 44));
+  // The Windows tray's sizes are drawn for themselves; others scale the 44 px image.
+  for (int px : {16, 20, 24, 32}) {
+    EXPECT_EQ(trayImage(Appearance::Dark, px).size(), QSize(px, px)) << px;
+    EXPECT_EQ(trayImage(Appearance::Light, px).size(), QSize(px, px)) << px;
+  }
+  EXPECT_EQ(trayImage(Appearance::Dark, 22).size(), QSize(44, 44));
   // A dark glyph for the light tray, a light one for the dark tray, each on a clear ground.
   const auto meanLightness = [](const QImage& img) {
     long sum = 0, n = 0;
