@@ -11,7 +11,7 @@
 
 namespace locales {
 
-inline constexpr std::size_t kStaticCount = 90;
+inline constexpr std::size_t kStaticCount = 91;
 inline constexpr std::size_t kMessageCount = 23;
 
 // Static key indices.
@@ -106,6 +106,7 @@ inline constexpr std::size_t hotKeyActive = 86;
 inline constexpr std::size_t hotKeyTaken = 87;
 inline constexpr std::size_t hotKeyChange = 88;
 inline constexpr std::size_t hotKeyPress = 89;
+inline constexpr std::size_t trustNewDeviceSub = 90;
 }  // namespace key
 
 // Parameterised message indices.
@@ -303,6 +304,7 @@ std::string HotKeyActive(const LocaleScope& scope);
 std::string HotKeyTaken(const LocaleScope& scope);
 std::string HotKeyChange(const LocaleScope& scope);
 std::string HotKeyPress(const LocaleScope& scope);
+std::string TrustNewDeviceSub(const LocaleScope& scope);
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count);
 std::string SendingToSub(const LocaleScope& scope, std::string_view peer);

@@ -79,7 +79,11 @@ QString progressCaption(const locales::LocaleScope& w, const activeProgress& p) 
 
 // The subtitle of the idle drop zone: who the next send goes to.
 std::string targetLine(tessApp& a, const std::vector<tesspipe::PeerInfo>& trusted) {
-  if (trusted.empty()) return locales::WaitingPeerSub(a.words());
+  if (trusted.empty()) {
+    // A device is there but takes nothing until trusted: say what to do, not that it connects.
+    return a.peers.get().empty() ? locales::WaitingPeerSub(a.words())
+                                 : locales::TrustNewDeviceSub(a.words());
+  }
   const std::string& sel = a.selectedHex.get();
   for (const auto& p : trusted) {
     if (p.ID.Hex() == sel) return locales::SendingToSub(a.words(), shownName(p.Alias));
@@ -187,7 +191,7 @@ QWidget* tessViews::renderMobileActions(reactive::Scope& scope, const uiMetrics&
     col->addWidget(tiles);
     if (disabled) {
       col->addWidget(new Text(
-          m_host, qs(locales::WaitingPeerSub(a.words())),
+          m_host, qs(targetLine(a, {})),
           {.size = 12, .color = Role::MutedText, .align = Qt::AlignCenter, .shrink = true}));
     }
     return w;

@@ -560,7 +560,8 @@ TrayIconView* tessViews::renderTrayIcon(reactive::Scope& scope) {
   view->setFixedWidth(38);
   QPointer<TrayIconView> guard(view);
   scope.effect([&a, guard] {
-    const bool online = !a.peers.get().empty();
+    // Green only when something can be sent: a device not trusted yet takes nothing.
+    const bool online = !a.trustedPeers().empty();
     if (!guard) return;
     guard->m_dot->setColor(online ? kOnlineDot : kSearchingDot);
     emit guard->changed();

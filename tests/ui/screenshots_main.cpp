@@ -213,6 +213,8 @@ int main(int argc, char** argv) {
              {peer(1, "Studio PC", 1200us), peer(3, "Work Laptop", 600us), peer(8, "Work Laptop")});
        },
        {}},
+      // Only a device not trusted yet: the hero asks for trust, the tray dot stays orange.
+      {"new-device", true, [](viewWorld& w) { w.connect({peer(8, "Pixel 8")}); }, {}},
       {"dragging", true, [](viewWorld& w) { w.connect({peer(1, "Studio PC", 1200us)}); },
        [](viewWorld&, QWidget* window) {
          QWidget* root = find(window, "tessivo-root");

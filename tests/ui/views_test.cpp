@@ -64,6 +64,7 @@ class Views : public ::testing::Test {
 // ---- Top bar, chips, banners, tray dot
 
 TEST_F(Views, NoPeersShowsOnlyTheSearchingCapsuleAndAnOrangeTrayDot) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}});
   w.start();
   reactive::Scope trayScope;
   std::unique_ptr<tessivo::ui::TrayIconView> tray(w.views->renderTrayIcon(trayScope));
@@ -76,6 +77,29 @@ TEST_F(Views, NoPeersShowsOnlyTheSearchingCapsuleAndAnOrangeTrayDot) {
   w.connect({peer(1, "Studio")});
   EXPECT_EQ(el("mesh-searching"), nullptr);
   EXPECT_EQ(tray->dotColor(), QColor(0x28CD41));
+  trayScope.dispose();
+}
+
+// A device not trusted yet takes nothing: the tray dot stays orange and the hero asks
+// for trust, until the user trusts it from its banner.
+TEST_F(Views, OnlyTrustedPeersMakeTheTrayDotGreenAndTheHeroReady) {
+  w.start();
+  reactive::Scope trayScope;
+  std::unique_ptr<tessivo::ui::TrayIconView> tray(w.views->renderTrayIcon(trayScope));
+  open();
+  w.app->prefs.update([](tessivo::prefs& p) { p.AutoClipboard = false; });
+  w.connect({peer(1, "Studio")});
+  EXPECT_EQ(tray->dotColor(), QColor(0xFF9F0A));
+  EXPECT_EQ(textOf("hero-subtitle"), "Trust the new device to start sending");
+  EXPECT_FALSE(button("btn-send-files")->isEnabled());
+
+  click("btn-trust-" + hex(1));
+  EXPECT_EQ(tray->dotColor(), QColor(0x28CD41));
+  EXPECT_EQ(textOf("hero-subtitle"), "Sending to Studio");
+
+  w.connect({});
+  EXPECT_EQ(tray->dotColor(), QColor(0xFF9F0A));
+  EXPECT_EQ(textOf("hero-subtitle"), "Connects automatically on the same Wi-Fi or Hotspot");
   trayScope.dispose();
 }
 
