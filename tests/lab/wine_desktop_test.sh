@@ -107,12 +107,17 @@ if [[ -n ${WINE_PAUSE:-} ]]; then
   sleep "$WINE_PAUSE"
 fi
 echo "== text"
-wine_clip_set() { desk_env 1 xclip -selection clipboard ${2:+-t "$2"} -i "$1"; }
-# Wine passes on X clipboard changes only once its clipboard has been used: the first copies
-# after the start may go unnoticed (not so on Windows), so copies are repeated until one
-# arrives, and the ones after it are measured.
+# Wine takes in a change of the X clipboard at most every 2 s (a later one inside that time
+# waits for the next Windows program to open the clipboard), so copies on the Wine display
+# are 2.5 s apart, as a person's would be.
+wine_clip_set() {
+  sleep 2.5
+  desk_env 1 xclip -selection clipboard ${2:+-t "$2"} -i "$1"
+}
+# Copies in the first 20 s or so after the start go unnoticed under Wine: they are
+# repeated until one arrives, and the ones after it are measured.
 warm=0
-for ((k = 0; k < 20; k++)); do
+for ((k = 0; k < 10; k++)); do
   printf %s "warm-up $k" >"$DESK_ROOT/warm.txt"
   wine_clip_set "$DESK_ROOT/warm.txt"
   if within 1000 grep -qF "\"text\":\"warm-up $k\"" "$cli_log" >/dev/null; then
@@ -152,7 +157,7 @@ imageOnWine() {
   desk_env 1 xclip -selection clipboard -t image/png -o >"$DESK_ROOT/got.png" 2>/dev/null &&
     [[ $(identify -format '%wx%h' "$DESK_ROOT/got.png" 2>/dev/null) == 40x30 ]]
 }
-if t=$(within 15000 imageOnWine); then echo "CLI to Wine image: $t ms"; else lab_fail "the CLI's image is not on the Wine clipboard"; fi
+if t=$(within 25000 imageOnWine); then echo "CLI to Wine image: $t ms"; else lab_fail "the CLI's image is not on the Wine clipboard"; fi
 
 echo "== 50 MB file"
 head -c $((50 * 1024 * 1024)) /dev/urandom >"$DESK_ROOT/big.bin"
