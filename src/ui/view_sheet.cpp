@@ -56,6 +56,8 @@ Sheet::Sheet(ThemeHost& host, QWidget* over, const QString& id, const QString& l
   m_scroll = new ScrollView(host, Qt::Vertical, m_panel);
   m_scroll->setBarInset(kRadius);
   col->addWidget(m_scroll);
+  // A click on the panel's bare parts keeps focus in the sheet, not on the surface below.
+  setFocusPolicy(Qt::ClickFocus);
   over->installEventFilter(this);
   content()->installEventFilter(this);  // content that grows re-sizes the panel
   connect(&host, &ThemeHost::changed, this, qOverload<>(&QWidget::update));

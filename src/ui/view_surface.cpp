@@ -144,6 +144,9 @@ void ImageView::paintEvent(QPaintEvent*) {
 SurfaceRoot::SurfaceRoot(ThemeHost& host, tessApp& app)
     : Box(host, {.fill = Role::Background}), dragOver(false, reactive::byValue), m_app(app) {
   setAcceptDrops(true);
+  // A click on anything that takes no focus itself (the drop zone, the bare surface) moves
+  // focus here, out of the text field, so that the paste chord sends the clipboard.
+  setFocusPolicy(Qt::ClickFocus);
 }
 
 SurfaceRoot::~SurfaceRoot() { scope.dispose(); }
@@ -224,6 +227,8 @@ QWidget* tessViews::renderSurface(bool compact) {
   auto* paste = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_V), root);
   paste->setContext(Qt::WidgetWithChildrenShortcut);
   QObject::connect(paste, &QShortcut::activated, root, [&a] { a.manualPushClipboard(); });
+  // The open sheet covers the surface the chord belongs to.
+  scope.effect([&a, paste] { paste->setEnabled(!a.settingsOpen.get()); });
 
   // No safe-area insets on the desktop; the touch build adds them to the padding. The
   // feed reaches into the right padding with its gutter; everything else keeps it.

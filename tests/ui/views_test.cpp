@@ -870,21 +870,50 @@ TEST_F(Views, ToastsInFourTonesOnTheSurfacesOnScreen) {
   EXPECT_TRUE(hidden->findChild<tessivo::ui::ToastHost*>()->toasts().isEmpty());
 }
 
-TEST_F(Views, ThePasteChordPushesTheClipboard) {
+// The chord sends the clipboard from a button, and also after typing in the composer:
+// a click on the drop zone or the bare surface takes focus from the field, so the chord
+// does not paste into it. Under the open sheet the chord does nothing.
+TEST_F(Views, ThePasteChordPushesTheClipboardOutsideTheFieldAndNotUnderTheSheet) {
   w.storedPrefs = prefsTrusting({{1, "Studio"}});
   w.start();
   w.connect({peer(1, "Studio")});
   open();
-  w.fp.clipboard.copyText("from the clipboard");
+  w.fp.clipboard.copyText("second words");
   w.settle();
-  const auto before = w.bus->log().size();
   win->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(win));
-  button("btn-settings")->setFocus();
-  QTest::keyClick(button("btn-settings"), Qt::Key_V, Qt::ControlModifier);
-  w.settle();
-  ASSERT_EQ(w.bus->log().size(), before + 1);
-  EXPECT_EQ(w.bus->log().back().text, "from the clipboard");
+  auto* field = qobject_cast<QLineEdit*>(el("quick-text-input"));
+  const auto chord = [&] {
+    QWidget* f = QApplication::focusWidget();
+    QTest::keyClick(f ? f : win, Qt::Key_V, Qt::ControlModifier);
+    w.settle();
+  };
+  for (const char* id : {"feed-empty", "drop-hero", "tessivo-root", "btn-settings"}) {
+    SCOPED_TRACE(id);  // the first while the feed is still empty
+    ASSERT_NE(el(id), nullptr);
+    if (QString(id).startsWith("btn-")) {
+      el(id)->setFocus();
+    } else {
+      QTest::mouseClick(field, Qt::LeftButton);
+      ASSERT_EQ(QApplication::focusWidget(), field);
+      QTest::mouseClick(el(id), Qt::LeftButton, {}, QPoint(4, 4));  // a corner, off any button
+      EXPECT_NE(QApplication::focusWidget(), field);
+    }
+    const auto before = w.bus->log().size();
+    chord();
+    ASSERT_EQ(w.bus->log().size(), before + 1);
+    EXPECT_EQ(w.bus->log().back().text, "second words");
+    EXPECT_EQ(field->text(), "");
+    w.fp.loop.advance(2s);  // the same text may go again
+  }
+
+  click("btn-settings");
+  const auto before = w.bus->log().size();
+  chord();  // on the sheet's first control
+  QTest::mouseClick(el("settings-sheet"), Qt::LeftButton, {}, QPoint(4, 4));
+  chord();  // on the sheet's bare panel
+  EXPECT_TRUE(w.app->settingsOpen.peek());
+  EXPECT_EQ(w.bus->log().size(), before);
 }
 
 TEST_F(Views, DraggedFilesLightTheDropZoneAndADropSendsThem) {
