@@ -1,6 +1,6 @@
-# Platform code lives in files named <unit>_linux.cpp, <unit>_posix.cpp and
-# <unit>_windows.cpp (tests: <unit>_linux_test.cpp ...); this drops the ones that are
-# not for the target platform.
+# Platform code lives in files named <unit>_linux.cpp, <unit>_macos.cpp, <unit>_posix.cpp
+# (every system but Windows) and <unit>_windows.cpp (tests: <unit>_linux_test.cpp ...);
+# this drops the ones that are not for the target platform.
 function(tess_platform_sources out)
   set(kept)
   foreach(f IN LISTS ARGN)
@@ -10,6 +10,9 @@ function(tess_platform_sources out)
       continue()
     endif()
     if(stem MATCHES "_(linux)$" AND NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+      continue()
+    endif()
+    if(stem MATCHES "_(macos)$" AND NOT APPLE)
       continue()
     endif()
     if(stem MATCHES "_posix$" AND WIN32)
