@@ -103,8 +103,10 @@ struct appTiming {
   std::chrono::nanoseconds imageLimit = std::chrono::seconds(30);
   // A batch of files ends when nothing of it moved for this long, however long it runs.
   std::chrono::nanoseconds batchStall = std::chrono::minutes(1);
-  // Files received within this time of each other enter the feed in one update.
+  // Files received within this time of each other enter the feed in one update, and a
+  // run that goes on enters it at most this often.
   std::chrono::nanoseconds receivedRun = std::chrono::milliseconds(250);
+  std::chrono::nanoseconds receivedRunMax = std::chrono::seconds(1);
   std::chrono::nanoseconds connectLimit = std::chrono::seconds(8);  // connectToAddress
   std::chrono::milliseconds serviceStartPause{150};  // before the k-th start attempt: k times
   std::chrono::seconds refreshInterval{900};
@@ -500,6 +502,7 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   };
   std::vector<arrival> arrivals_;  // received files not yet in the feed (UI thread)
   platform::TimerId arrivalsTimer_ = 0;
+  platform::SteadyTime runStart_{};  // the first arrival of the run
 
   std::shared_ptr<keepAliveManager> keepAlive_ = std::make_shared<keepAliveManager>();
   taskGroup tasks_;

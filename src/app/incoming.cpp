@@ -239,11 +239,20 @@ void tessApp::queueArrival(const tesspipe::PeerInfo& peer, const tesspipe::Recei
     writeLocalClipboardFiles({file.Path}, nullptr);
   }
   arrivals_.push_back({peer, file});
-  if (arrivalsTimer_ != 0) return;
+  // The run ends once files stop for receivedRun, or receivedRunMax after it began: each
+  // end is a write of the feed (flushed to disk), which a loaded disk makes slow.
+  const auto now = p_.loop.now();
+  if (arrivalsTimer_ == 0) runStart_ = now;
+  const auto left = runStart_ + opt_.timing.receivedRunMax - now;
+  if (arrivalsTimer_ != 0) {
+    if (left <= opt_.timing.receivedRun) return;  // it ends when it must
+    p_.loop.cancelTimer(arrivalsTimer_);
+  }
   std::weak_ptr<tessApp> weak = weak_from_this();
-  arrivalsTimer_ = p_.loop.startTimer(opt_.timing.receivedRun, [weak] {
-    if (auto a = weak.lock()) a->flushReceived();
-  });
+  arrivalsTimer_ =
+      p_.loop.startTimer(std::min<std::chrono::nanoseconds>(opt_.timing.receivedRun, left), [weak] {
+        if (auto a = weak.lock()) a->flushReceived();
+      });
 }
 
 void tessApp::takeTransferEvents(std::vector<transferMailbox::event> events) {

@@ -383,6 +383,27 @@ TEST_F(Sends, ProgressShowsTheBatchCounterUntilTheFirstDoneAndAReceiveClearsTheB
   settle();
 }
 
+// Files that keep coming enter the feed about once a second, not once at the very end
+// and not once per file.
+TEST_F(Sends, ALongRunOfFilesEntersTheFeedAboutEverySecond) {
+  connect({peer(1, "Mac")});
+  int updates = 0;
+  reactive::Scope watch;
+  watch.effect([&] {
+    (void)app->feed.get();
+    ++updates;
+  });
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "g" + std::to_string(i) + ".txt";
+    app->onRemoteFile(peer(1, "Mac"), {.Name = name, .Path = (dir / name).string(), .Size = 1});
+    fp.loop.advance(100ms);
+  }
+  run(options.timing.receivedRun);
+  EXPECT_EQ(updates - 1, 3);
+  EXPECT_EQ(feed().size(), 25u);
+  watch.dispose();
+}
+
 // An incoming file that ends without a file (the sender cancelled or went away, it was
 // refused midway, the link dropped) ends its bar and says so; another file's end does not.
 TEST_F(Sends, AReceiveThatEndsWithoutAFileEndsItsBar) {

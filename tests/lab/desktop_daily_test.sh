@@ -16,7 +16,7 @@ source "$here/lab.sh"
 lab_init 2 "$@"
 source "$here/desktop_lab.sh"
 tessivo=$1 cli=$2
-for tool in Xvfb xclip xdpyinfo xdotool dbus-daemon convert identify import compare tc; do
+for tool in Xvfb xclip xdpyinfo xdotool trayer dbus-daemon convert identify import compare tc; do
   command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
 shots=${TESS_LAB_SHOTS:-$DESK_ROOT/shots}
@@ -25,6 +25,9 @@ mkdir -p "$shots"
 declare -a id pid
 for i in 1 2; do
   desk_up $i
+  # A tray, as on a desktop: a client that stays keeps Xvfb from resetting when Tessivo
+  # quits, which it may not survive beside another lab's display of the same number.
+  desk_tray $i
   id[i]=$(desk_env $i "$cli" id --identity "${DESK_HOME[i]}/.local/share/Tessivo/identity" | tail -n 1)
 done
 # prefs I TRUSTED...: node I's preferences, trusting the nodes named.
