@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -48,16 +49,30 @@ bool FocusRings::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusIn: {
       auto* w = qobject_cast<QWidget*>(watched);
       if (!w || w->window() != window) break;
-      const auto reason = static_cast<QFocusEvent*>(event)->reason();
-      if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
-          reason == Qt::ShortcutFocusReason) {
-        m_keyboardMode = true;
-      } else if (reason == Qt::MouseFocusReason) {
+      // The reason alone does not tell: Qt also says Tab when it moves focus off a widget
+      // being hidden. Keyboard mode starts with the key itself (below).
+      if (static_cast<QFocusEvent*>(event)->reason() == Qt::MouseFocusReason) {
         m_keyboardMode = false;
       }
       follow(w, m_keyboardMode);
       break;
     }
+    case QEvent::KeyPress:
+      if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == window) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+          case Qt::Key_Tab:
+          case Qt::Key_Backtab:
+          case Qt::Key_Left:
+          case Qt::Key_Right:
+          case Qt::Key_Up:
+          case Qt::Key_Down:
+            m_keyboardMode = true;  // before the focus moves, so its FocusIn rings
+            break;
+          default:
+            break;
+        }
+      }
+      break;
     case QEvent::FocusOut:
       if (watched == m_target) follow(nullptr, false);
       break;

@@ -1,6 +1,6 @@
 // Focus rings for keyboard users: one overlay per window draws a ring in the theme's focus
-// colour just outside the focused element, so that it shows on any fill, and only when
-// focus arrived by the keyboard (Tab, Shift+Tab, a shortcut), never after a click.
+// colour just outside the focused element, so that it shows on any fill, and only after
+// the user pressed Tab, Shift+Tab or an arrow key, never after a click.
 #pragma once
 
 #include <QPointer>

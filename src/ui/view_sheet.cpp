@@ -58,6 +58,7 @@ Sheet::Sheet(ThemeHost& host, QWidget* over, const QString& id, const QString& l
   col->addWidget(m_scroll);
   // A click on the panel's bare parts keeps focus in the sheet, not on the surface below.
   setFocusPolicy(Qt::ClickFocus);
+  setProperty("tessOwnFocusRing", true);
   over->installEventFilter(this);
   content()->installEventFilter(this);  // content that grows re-sizes the panel
   connect(&host, &ThemeHost::changed, this, qOverload<>(&QWidget::update));

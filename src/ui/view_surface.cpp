@@ -88,9 +88,21 @@ void Region::end() {
 
 void Region::rebuild() {
   QString focusId;
+  bool hadFocus = false;
   if (QWidget* f = QApplication::focusWidget(); m_content && f && m_content->isAncestorOf(f)) {
     focusId = f->objectName();
+    hadFocus = true;
   }
+  // Hiding the focused widget (or this region round it) would let Qt pass focus on as if
+  // Tab were pressed, which reads as keyboard use; hand it to the nearest holder above
+  // first, saying no more than that it moved.
+  const auto handOff = [this] {
+    QWidget* holder = parentWidget();
+    while (holder && !holder->isWindow() && holder->focusPolicy() == Qt::NoFocus) {
+      holder = holder->parentWidget();
+    }
+    if (holder) holder->setFocus(Qt::OtherFocusReason);
+  };
   m_inner.dispose();
   QWidget* next = m_build(m_inner);
   QWidget* old = std::exchange(m_content, next);
@@ -98,13 +110,15 @@ void Region::rebuild() {
     layout()->addWidget(next);
     next->show();
   }
-  setVisible(next != nullptr);
+  QWidget* same = nullptr;
   if (next && !focusId.isEmpty()) {
-    QWidget* same = next->objectName() == focusId ? next : next->findChild<QWidget*>(focusId);
-    if (same && same->isVisible() && (same->focusPolicy() & Qt::TabFocus)) {
-      same->setFocus(Qt::OtherFocusReason);
-    }
+    same = next->objectName() == focusId ? next : next->findChild<QWidget*>(focusId);
+    if (same && !(same->focusPolicy() & Qt::TabFocus)) same = nullptr;
   }
+  if (hadFocus && !same) handOff();
+  setVisible(next != nullptr);
+  if (same && same->isVisible()) same->setFocus(Qt::OtherFocusReason);
+  if (old && old->isAncestorOf(QApplication::focusWidget())) handOff();
   if (old) {
     // Later, not now: the old content may be inside the handler that caused this.
     layout()->removeWidget(old);
@@ -147,6 +161,7 @@ SurfaceRoot::SurfaceRoot(ThemeHost& host, tessApp& app)
   // A click on anything that takes no focus itself (the drop zone, the bare surface) moves
   // focus here, out of the text field, so that the paste chord sends the clipboard.
   setFocusPolicy(Qt::ClickFocus);
+  setProperty("tessOwnFocusRing", true);  // a ring round the whole surface says nothing
 }
 
 SurfaceRoot::~SurfaceRoot() { scope.dispose(); }

@@ -7,6 +7,7 @@
 #include <QBoxLayout>
 #include <QDir>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <cstdio>
@@ -332,6 +333,8 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     // Keyboard focus on the cancel button shows its ring.
     if (auto* b = gallery->findChild<QWidget*>(QStringLiteral("btn-cancel-transfer"))) {
+      QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);  // keyboard use begins
+      QApplication::sendEvent(gallery, &tab);
       b->setFocus(Qt::TabFocusReason);
     }
     toasts->show(ToastTone::Info, QStringLiteral("Copied to clipboard"));

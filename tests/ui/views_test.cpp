@@ -1005,6 +1005,50 @@ TEST_F(Views, TabReachesEveryControlInScreenOrderWithAFocusRing) {
                    "switch-trust-new", "input-add-address", "btn-add-address"}));
 }
 
+// A click that leads to a rebuild leaves no ring behind: the clicked control goes, focus
+// moves on, and only a real Tab brings the rings back.
+TEST_F(Views, ARebuildAfterAClickShowsNoFocusRing) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}, {2, "Phone"}});
+  w.start();
+  open();
+  auto* rings = win->findChild<tessivo::ui::FocusRings*>();
+  struct Case {
+    const char* name;
+    std::vector<tesspipe::PeerInfo> peers;
+    QString clicked;
+    std::function<void()> after;
+  } cases[] = {
+      {"the clicked chip's peer leaves",
+       {peer(1, "Studio"), peer(2, "Phone")},
+       "peer-" + hex(2),
+       [&] { w.connect({peer(1, "Studio")}); }},
+      {"a stranger is trusted", {peer(1, "Studio"), peer(4, "Pixel")}, "btn-trust-" + hex(4), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.connect(c.peers);
+    win->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(win));
+    QWidget* target = el(c.clicked);
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton);
+    w.settle();
+    if (c.after) {
+      ASSERT_NE(QApplication::focusWidget(), nullptr);
+      ASSERT_EQ(QApplication::focusWidget()->objectName(), c.clicked);  // or its remake
+      c.after();
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(el(c.clicked), nullptr);
+    EXPECT_EQ(rings->ringed(), nullptr)
+        << rings->ringed()->objectName().toStdString() << " is ringed";
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : win, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(rings->ringed(), QApplication::focusWidget());
+    QTest::mouseClick(el("drop-hero"), Qt::LeftButton, {}, QPoint(4, 4));
+  }
+}
+
 TEST_F(Views, RebuildsKeepFocusAndTheFeedsScrollPosition) {
   w.storedPrefs = prefsTrusting({{1, "Studio"}, {2, "Phone"}});
   w.start();
