@@ -110,7 +110,7 @@ class hotKeyCapture : public QObject {
 
 }  // namespace
 
-QWidget* tessViews::renderSettingsSheet(reactive::Scope& scope, const uiMetrics& m, QWidget* over) {
+Sheet* tessViews::renderSettingsSheet(reactive::Scope& scope, const uiMetrics& m, QWidget* over) {
   tessApp& a = *m_app;
   const QString title = qs(locales::SettingsTitle(a.words()));
   auto* sheet = new Sheet(m_host, over, QStringLiteral("settings-sheet"), title);

@@ -15,8 +15,10 @@ namespace {
 constexpr int kSheetMaxWidth = 440;
 constexpr int kMargin = 12;
 // Above a tall sheet the dimmed surface stays in sight, so the sheet reads as one laid
-// over it (and no edge of the surface peeks out beside the card's corners).
+// over it (and no edge of the surface peeks out beside the card's corners): the top bar
+// and this gap below it, or this room without a bar.
 constexpr int kTopRoom = 40;
+constexpr int kBarGap = 8;
 constexpr qreal kRadius = 16;
 constexpr int kBarRoom = 4;  // between the card's edge and the bar
 
@@ -97,12 +99,23 @@ void Sheet::relayout() {
   const int want = !l                       ? 0
                    : l->hasHeightForWidth() ? l->totalHeightForWidth(w)
                                             : l->totalSizeHint().height();
-  const int h = std::min(std::max(want, 80), height() - kMargin - kTopRoom);
+  const int top = m_bar ? m_bar->mapTo(over, QPoint(0, m_bar->height())).y() + kBarGap : kTopRoom;
+  const int h = std::min(std::max(want, 80), height() - kMargin - top);
   m_panel->setGeometry((width() - w) / 2, height() - kMargin - h, w, h);
+}
+
+void Sheet::keepBelow(QWidget* bar) {
+  m_bar = bar;
+  bar->installEventFilter(this);  // a banner above it moves it down
+  if (!isHidden()) relayout();
 }
 
 bool Sheet::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parentWidget() && event->type() == QEvent::Resize && !isHidden()) relayout();
+  if (watched == m_bar && (event->type() == QEvent::Move || event->type() == QEvent::Resize) &&
+      !isHidden()) {
+    relayout();
+  }
   if (watched == content() && event->type() == QEvent::LayoutRequest && !isHidden()) relayout();
   return QWidget::eventFilter(watched, event);
 }

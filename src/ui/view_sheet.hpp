@@ -23,6 +23,9 @@ class Sheet final : public QWidget {
   // taller than the room over the surface. It sits 4 points inside the card's sides.
   QWidget* content() const;
   QWidget* panel() const { return m_panel; }
+  // A tall sheet stops a little below bar (the surface's top bar), wherever the bar sits,
+  // so the bar stays in sight above it.
+  void keepBelow(QWidget* bar);
 
   // Shows or hides the sheet; opening moves keyboard focus into it, closing gives it
   // back to where it was.
@@ -47,6 +50,7 @@ class Sheet final : public QWidget {
   QWidget* m_panel;
   ScrollView* m_scroll;
   QPointer<QWidget> m_focusBefore;
+  QPointer<QWidget> m_bar;
 };
 
 }  // namespace tessivo::ui

@@ -17,6 +17,7 @@
 #include "store/format.hpp"
 #include "ui/view_focus.hpp"
 #include "ui/view_parts.hpp"
+#include "ui/view_sheet.hpp"
 #include "ui/view_toast.hpp"
 #include "ui/views.hpp"
 
@@ -253,14 +254,15 @@ QWidget* tessViews::renderSurface(bool compact) {
   auto* top = columnLayout(upper, 12);
   top->setContentsMargins(0, 0, px(kFeedGutter), 0);
   top->addWidget(renderPermissionBanner(scope, m));
-  top->addWidget(renderTopBar(scope, m));
+  QWidget* bar = renderTopBar(scope, m);
+  top->addWidget(bar);
   top->addWidget(renderTrustBanner(scope, m));
   top->addWidget(renderPausedBanner(scope, m));
   top->addWidget(renderHero(scope, m, root->dragOver));
   top->addWidget(renderQuickComposer(scope, m));
   col->addWidget(upper);
   col->addWidget(renderRecentFeed(scope, m), 1);
-  renderSettingsSheet(scope, m, root);
+  renderSettingsSheet(scope, m, root)->keepBelow(bar);
 
   auto* toasts = new ToastHost(m_host, root);
   m_toastHosts.emplace_back(toasts);

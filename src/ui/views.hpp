@@ -37,6 +37,7 @@ namespace tessivo::ui {
 
 class Dot;
 class ToastHost;
+class Sheet;
 
 // A dynamic region: a widget whose content build() makes, made again whenever a signal
 // the last build read changes (with a key, only when the key changes; build then reads
@@ -133,7 +134,7 @@ class tessViews {
   QWidget* renderFeedRow(reactive::Scope& scope, const uiMetrics& m, const feedItem& item);
 
   // The sheet covers over (the surface) while settingsOpen is true.
-  QWidget* renderSettingsSheet(reactive::Scope& scope, const uiMetrics& m, QWidget* over);
+  Sheet* renderSettingsSheet(reactive::Scope& scope, const uiMetrics& m, QWidget* over);
   QWidget* renderSettingsTransferSection(reactive::Scope& scope, const uiMetrics& m);
   QWidget* renderSettingsSystemSection(reactive::Scope& scope, const uiMetrics& m);  // or null
   QWidget* renderHotKeyRow(reactive::Scope& scope, const uiMetrics& m);

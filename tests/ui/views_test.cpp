@@ -851,6 +851,32 @@ TEST_F(Views, TheSheetOpensOverTheSurfaceAndClosesWithItsButtonOrEscape) {
   EXPECT_FALSE(w.app->settingsOpen.peek());
 }
 
+// A tall sheet stops below the top bar, also when a banner above pushes the bar down.
+TEST_F(Views, TheSheetLeavesTheTopBarInSight) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}, {2, "Phone"}});
+  w.start();
+  w.connect({peer(1, "Studio"), peer(2, "Phone")});
+  for (bool compact : {false, true}) {
+    open(compact);
+    for (bool banner : {false, true}) {
+      SCOPED_TRACE(std::string(compact ? "panel" : "window") + (banner ? ", banner" : ""));
+      w.app->localNetDenied.set(banner);
+      w.app->settingsOpen.set(true);
+      QApplication::processEvents();
+      QWidget* sheet = el("settings-sheet");
+      ASSERT_NE(sheet, nullptr);
+      const int sheetTop = sheet->mapTo(win, QPoint(0, 0)).y();
+      for (const char* id : {"btn-settings", "peer-all"}) {
+        const QWidget* above = el(id);
+        ASSERT_NE(above, nullptr) << id;
+        EXPECT_GT(sheetTop, above->mapTo(win, QPoint(0, above->height())).y()) << id;
+      }
+      EXPECT_EQ(sheet->mapTo(win, QPoint(0, sheet->height())).y(), win->height() - 12);
+      w.app->settingsOpen.set(false);
+    }
+  }
+}
+
 // ---- Toasts, paste chord, drops
 
 TEST_F(Views, ToastsInFourTonesOnTheSurfacesOnScreen) {
