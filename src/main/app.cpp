@@ -20,6 +20,7 @@
 #include "desktop/qt_platform.hpp"
 #include "desktop/single_instance.hpp"
 #include "locales/catalog_gen.hpp"
+#include "main/placement.hpp"
 #include "ui/brand_host.hpp"
 #include "ui/brand_icons.hpp"
 #include "ui/view_focus.hpp"
@@ -78,6 +79,27 @@ class windowHost final : public QWidget {
     hide();
   }
 };
+
+// Sizes and places the main window inside its screen's work area: at a large scale the
+// window's size in points can exceed the screen. The first time it is centred; later it
+// keeps the user's size and place as far as they fit (the screen may have changed).
+void fitToScreen(QWidget& w) {
+  QScreen* screen = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const bool placed = w.property("tessPlaced").toBool();
+  const QRect outer = w.frameGeometry(), inner = w.geometry();
+  const QMargins frame =
+      placed ? QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                        outer.right() - inner.right(), outer.bottom() - inner.bottom())
+             : QMargins();
+  const windowFit fit = fitWindow(placed ? w.size() : kWindowSize, kWindowMin, frame,
+                                  placed ? std::optional(inner.topLeft()) : std::nullopt,
+                                  screen->availableGeometry());
+  w.setMinimumSize(fit.minimum);
+  w.resize(fit.geometry.size());
+  w.move(fit.geometry.topLeft() - QPoint(frame.left(), frame.top()));
+  w.setProperty("tessPlaced", true);
+}
 
 // The surface fills the window; the window takes the theme's palette and focus rings.
 void fill(QWidget* window, QWidget* surface, ui::ThemeHost& host) {
@@ -215,6 +237,7 @@ void App::openMainWindow() {
     m_window = w;
     m_platform.setDialogParent(w);
   }
+  fitToScreen(*m_window);
   m_window->show();
   m_window->raise();
   m_window->activateWindow();
