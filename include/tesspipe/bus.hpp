@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -40,6 +41,11 @@ struct BusLimits {
   std::size_t Dials = 32;             // outbound dials in flight
   std::size_t Sessions = 512;         // admitted sessions
   std::size_t SessionsPerHost = 8;    // of those, with one remote address (one device each)
+  // Of those, sessions of peers that Trusted does not accept: any host can mint such
+  // identities, and each costs the application a listed peer. A trusted peer never waits
+  // for them: at a bound, the untrusted session idle longest gives way to it.
+  std::size_t UntrustedSessions = 16;
+  std::size_t UntrustedSessionsPerHost = 2;
   std::size_t InboundStreams = 1024;  // streams being received by all sessions
   std::int64_t InboundImageBytes = std::int64_t{256} << 20;  // clipboard image bytes in flight
   // Open-file descriptors kept free of received files for the listener, handshakes and
@@ -130,6 +136,14 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
   std::shared_ptr<PeerSession> makeSession(std::unique_ptr<TlsConn> conn, const NodeID& peer,
                                            const HelloPayload& hello, const std::string& host,
                                            bool outbound);
+  // Which peers of the admitted sessions are not trusted now, and whether the newcomer
+  // is; `known` are the sessions looked at.
+  struct untrustedSnapshot {
+    bool newcomerTrusted = true;
+    std::set<NodeID> known;
+    std::set<NodeID> untrusted;
+  };
+  untrustedSnapshot untrustedNow(const NodeID& newcomer) const;
   void onSessionClosed(PeerSession& s);
   void retire(const std::shared_ptr<PeerSession>& s);
   void meshWatchdog(std::stop_token st);

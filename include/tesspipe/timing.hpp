@@ -44,6 +44,9 @@ struct BusTiming {
   // Stop gives the sessions' write loops this long, all together, to write the control
   // frames already queued (clipboard text, acknowledgements) before closing them.
   std::chrono::milliseconds StopDrain{500};
+  // An untrusted session that offered no content for this long gives up its place to an
+  // untrusted peer that never held one, when the untrusted places are all taken.
+  std::chrono::milliseconds UntrustedRotate{120000};
   SessionTiming Session{};  // the sessions' own durations
 };
 

@@ -308,8 +308,10 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   onStop.reset();
   auto session = makeSession(std::move(conn), *peer, *hello, host, outbound);
   if (!session) return;
+  const untrustedSnapshot trust = untrustedNow(*peer);
 
   decltype(st->admitHook) hook;
+  std::shared_ptr<PeerSession> gaveWay;
   {
     std::lock_guard lock(st->mu);
     hook = st->admitHook;
@@ -336,14 +338,36 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
     } else {
       // A device is one NodeID: a few per address are a NAT or a multi-user machine,
       // hundreds are one host minting identities to take the node's places.
-      const auto sameHost = std::count_if(st->sessions.begin(), st->sessions.end(),
-                                          [&](const auto& kv) { return kv.second->ip == host; });
-      if (st->sessions.size() >= cfg.Limits.Sessions ||
-          static_cast<std::size_t>(sameHost) >= cfg.Limits.SessionsPerHost) {
+      std::vector<detail::placeHolder> held;
+      held.reserve(st->sessions.size());
+      for (const auto& [id, s] : st->sessions) {
+        // A session admitted since the snapshot counts as untrusted and just active,
+        // so that admissions at the same moment cannot overrun the untrusted budget.
+        const bool known = trust.known.contains(id);
+        held.push_back({.id = id,
+                        .host = s->ip,
+                        .trusted = known && !trust.untrusted.contains(id),
+                        .idle = known ? s->SinceLastOffer() : std::chrono::nanoseconds(0)});
+      }
+      const auto choice = detail::choosePlace(
+          held, {.id = *peer, .host = host, .trusted = trust.newcomerTrusted, .idle = {}},
+          !st->heldUntrusted.contains(*peer),
+          {.sessions = cfg.Limits.Sessions,
+           .sessionsPerHost = cfg.Limits.SessionsPerHost,
+           .untrusted = cfg.Limits.UntrustedSessions,
+           .untrustedPerHost = cfg.Limits.UntrustedSessionsPerHost,
+           .rotateIdle = cfg.Timing.UntrustedRotate});
+      if (!choice.admit) {
         lock.unlock();
         session->Close();
         return false;
       }
+      if (choice.giveWay) {
+        auto out = st->sessions.find(*choice.giveWay);
+        gaveWay = std::move(out->second);
+        st->sessions.erase(out);
+      }
+      if (!trust.newcomerTrusted) st->heldUntrusted.add(*peer);
       st->sessions.emplace(*peer, session);
     }
     // Started before the lock is released: from then on Stop or SuspendSessions may
@@ -356,6 +380,7 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
       } else {
         st->sessions.erase(*peer);
       }
+      if (gaveWay) st->sessions.emplace(gaveWay->id, std::move(gaveWay));
       lock.unlock();
       session->CloseAndWait();
       return false;
@@ -364,11 +389,28 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   }();
   if (hook) (*hook)(*peer, outbound, true);
   if (!admitted) return;
-  if (replaced) {
-    retire(replaced);
-    replaced->Close();
+  for (const auto& old : {replaced, gaveWay}) {
+    if (!old) continue;
+    retire(old);
+    old->Close();
   }
   emitPeers();
+}
+
+Bus::untrustedSnapshot Bus::untrustedNow(const NodeID& newcomer) const {
+  untrustedSnapshot out;
+  out.newcomerTrusted = !cfg.Trusted || cfg.Trusted(newcomer);
+  {
+    std::lock_guard lock(st->mu);
+    for (const auto& [id, s] : st->sessions) out.known.insert(id);
+  }
+  // The application's answer, asked with no lock of the bus held.
+  if (cfg.Trusted) {
+    for (const auto& id : out.known) {
+      if (!cfg.Trusted(id)) out.untrusted.insert(id);
+    }
+  }
+  return out;
 }
 
 std::shared_ptr<PeerSession> Bus::makeSession(std::unique_ptr<TlsConn> conn, const NodeID& peer,

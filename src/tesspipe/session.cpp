@@ -62,6 +62,7 @@ PeerSession::PeerSession(HelloPayload h, std::string peerIP, sessionBase base)
       timing_(base.timing),
       queues_(std::make_unique<detail::sendQueues>(CtrlQueueCapacity, DataQueueCapacity)),
       lastRecvMono_(monoNanos()),
+      lastOfferMono_(lastRecvMono_.load()),
       budget_(base.budget
                   ? std::move(base.budget)
                   : std::make_shared<detail::streamBudget>(kSessionStreams, kSessionStreams)),
@@ -138,6 +139,12 @@ PeerInfo PeerSession::Info() const {
 
 std::chrono::nanoseconds PeerSession::SinceLastRecv() const {
   return std::chrono::nanoseconds(monoNanos() - lastRecvMono_.load());
+}
+
+void PeerSession::noteOffer() { lastOfferMono_.store(monoNanos()); }
+
+std::chrono::nanoseconds PeerSession::SinceLastOffer() const {
+  return std::chrono::nanoseconds(monoNanos() - lastOfferMono_.load());
 }
 
 void PeerSession::Close() {

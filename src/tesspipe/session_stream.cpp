@@ -365,6 +365,7 @@ void PeerSession::handleStreamAck(std::uint32_t streamID, std::vector<std::uint8
 // ---- receiving ----
 
 void PeerSession::handleClipText(std::vector<std::uint8_t> payload) {
+  noteOffer();
   if (cb_.trusted && !cb_.trusted()) return;
   if (cb_.autoAccept && !cb_.autoAccept()) return;
   if (payload.empty()) return;
@@ -435,6 +436,7 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
     reportEnded(*old, kReplaced);
   }
 
+  noteOffer();
   if (cb_.trusted && !cb_.trusted())
     return replyAck(streamID, false, "", std::string(kUntrustedRefusal));
   if (cb_.autoAccept && !cb_.autoAccept())

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "detail/bus_gate.hpp"
+#include "detail/bus_places.hpp"
 #include "detail/clip_guard.hpp"
 #include "detail/radar.hpp"
 #include "detail/session_budget.hpp"
@@ -57,6 +58,7 @@ struct Bus::state {
   // Peers this node is greeting on a connection it dialed: from its TLS handshake until
   // the connection is admitted or dropped. One at a time per peer (see handshakeAndAdmit).
   std::set<NodeID> greeting;
+  detail::placeMemory heldUntrusted{4096};  // peers that held an untrusted place
   bool closed = false;
   // Tests only (busProbe): called on the handshake's thread before a connection that
   // passed its hello is admitted (admitted false) and once its admission was decided

@@ -102,6 +102,9 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
 
   // Time since the last frame of any type arrived (monotonic clock).
   std::chrono::nanoseconds SinceLastRecv() const;
+  // Time since the peer last offered content (clipboard text or a stream, accepted or
+  // not), or since the session was made when it never did.
+  std::chrono::nanoseconds SinceLastOffer() const;
 
   // The two ends of its connection, "host:port" each: which connection this is.
   std::string localAddr() const { return conn_->LocalAddr(); }
@@ -202,6 +205,7 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
 
   // Receiving side of clipboard text and streams (session_stream.cpp). They run on the
   // read loop; they may take mu_ for map operations, never across I/O or a callback.
+  void noteOffer();  // the peer offered content now
   void handleClipText(std::vector<std::uint8_t> payload);
   void handleStreamOpen(std::uint32_t streamID, std::vector<std::uint8_t> payload);
   void handleStreamData(std::uint32_t streamID, std::vector<std::uint8_t> payload);
@@ -236,7 +240,8 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::unique_ptr<detail::sendQueues> queues_;
 
   std::atomic<std::int64_t> rttMicros_{0};
-  std::atomic<std::int64_t> lastRecvMono_;  // steady-clock nanoseconds
+  std::atomic<std::int64_t> lastRecvMono_;   // steady-clock nanoseconds
+  std::atomic<std::int64_t> lastOfferMono_;  // the same
   std::stop_source done_;
   std::atomic<bool> closing_{false};
 

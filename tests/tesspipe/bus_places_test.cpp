@@ -1,0 +1,237 @@
+// Session places on a real bus over loopback (discovery off; the peers come from
+// 127.0.0.x addresses, all loopback): untrusted peers share a small budget, a trusted
+// peer always gets in, and idle untrusted places rotate to peers not seen yet.
+#include "detail/bus_places.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/raw_peer.hpp"
+#include "support/temp_dir.hpp"
+#include "tesspipe/bus.hpp"
+#include "tesspipe/identity.hpp"
+
+namespace tesspipe {
+namespace {
+
+using namespace std::chrono_literals;
+using tesstest::rawPeer;
+
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 3s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+NodeID nid(std::uint8_t n) {
+  NodeID id;
+  id.Bytes[0] = n;
+  return id;
+}
+
+TEST(PlaceChoice, BudgetsGiveWayAndRotation) {
+  using detail::placeHolder;
+  const detail::placeLimits lim{.sessions = 4,
+                                .sessionsPerHost = 3,
+                                .untrusted = 2,
+                                .untrustedPerHost = 1,
+                                .rotateIdle = 10s};
+  const placeHolder t1{nid(1), "a", true, 50s}, u2{nid(2), "b", false, 20s},
+      u3{nid(3), "c", false, 30s}, u4{nid(4), "a", false, 5s};
+  const struct {
+    const char* name;
+    std::vector<placeHolder> held;
+    placeHolder newcomer;
+    bool neverHeld;
+    bool admit;
+    std::optional<NodeID> giveWay;
+  } cases[] = {
+      {"untrusted with room", {t1}, {nid(9), "d", false, {}}, false, true, {}},
+      {"untrusted budget full, seen before",
+       {t1, u2, u3},
+       {nid(9), "d", false, {}},
+       false,
+       false,
+       {}},
+      {"untrusted budget full, new: the idlest rotates",
+       {t1, u2, u3},
+       {nid(9), "d", false, {}},
+       true,
+       true,
+       nid(3)},
+      {"only a place idle long enough rotates",
+       {t1, u2, u4},
+       {nid(9), "d", false, {}},
+       true,
+       true,
+       nid(2)},
+      {"only busy places",
+       {t1, u4, {nid(5), "e", false, 1s}},
+       {nid(9), "d", false, {}},
+       true,
+       false,
+       {}},
+      {"host's untrusted share full: only its own rotates",
+       {t1, u2, u3},
+       {nid(9), "b", false, {}},
+       true,
+       true,
+       nid(2)},
+      {"host's share full of busy ones", {u4}, {nid(9), "a", false, {}}, true, false, {}},
+      {"trusted beside a full untrusted budget",
+       {u2, u3},
+       {nid(9), "d", true, {}},
+       false,
+       true,
+       {}},
+      {"trusted at the node's bound: the idlest untrusted gives way",
+       {t1, u2, u3, u4},
+       {nid(9), "d", true, {}},
+       false,
+       true,
+       nid(3)},
+      {"trusted at its host's bound",
+       {t1, {nid(6), "a", true, 1s}, u4, u2},
+       {nid(9), "a", true, {}},
+       false,
+       true,
+       nid(4)},
+      {"trusted at a bound of trusted ones",
+       {t1, {nid(6), "a", true, 1s}, {nid(7), "a", true, 1s}},
+       {nid(9), "a", true, {}},
+       false,
+       false,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = detail::choosePlace(c.held, c.newcomer, c.neverHeld, lim);
+    EXPECT_EQ(got.admit, c.admit);
+    EXPECT_EQ(got.giveWay, c.giveWay);
+  }
+}
+
+TEST(PlaceMemory, ForgetsTheOldestBeyondItsCap) {
+  detail::placeMemory m(2);
+  m.add(nid(1));
+  m.add(nid(2));
+  m.add(nid(1));
+  EXPECT_TRUE(m.contains(nid(1)) && m.contains(nid(2)));
+  m.add(nid(3));
+  EXPECT_FALSE(m.contains(nid(1)));
+  EXPECT_TRUE(m.contains(nid(2)) && m.contains(nid(3)));
+}
+
+struct BusPlaces : ::testing::Test {
+  tesstest::TempDir dir;
+  std::vector<Identity> ids;
+  std::set<NodeID> trusted;
+  std::shared_ptr<Bus> bus;
+
+  void start(BusLimits limits, std::chrono::milliseconds rotate) {
+    for (int i = 0; i < 9; ++i) {
+      auto id = LoadIdentity(dir / std::to_string(i));
+      ASSERT_TRUE(id);
+      ids.push_back(std::move(*id));
+    }
+    auto b = StartBus({.Identity = &ids[0],
+                       .Alias = [] { return std::string("node"); },
+                       .Addr = "127.0.0.1:0",
+                       .Trusted = [this](const NodeID& id) { return trusted.contains(id); },
+                       .DisableRadar = true,
+                       .Timing = {.UntrustedRotate = rotate},
+                       .Limits = limits});
+    ASSERT_TRUE(b) << b.error().message();
+    bus = *b;
+  }
+  ~BusPlaces() override {
+    if (bus) bus->Stop();
+  }
+
+  // Peer i from 127.0.0.<host>, after its hello.
+  rawPeer join(int i, int host) {
+    auto p = rawPeer::dial(ids[static_cast<std::size_t>(i)], bus->Port(), 3s,
+                           "127.0.0." + std::to_string(host));
+    EXPECT_TRUE(p) << (p ? "" : p.error().message());
+    if (!p) return {};
+    EXPECT_TRUE(p->hello({.Alias = "p" + std::to_string(i)}));
+    return std::move(*p);
+  }
+  bool listed(int i) const {
+    for (const auto& p : bus->Peers())
+      if (p.ID == ids[static_cast<std::size_t>(i)].ID) return true;
+    return false;
+  }
+  // Peer i is listed within a moment, and its connection stays open.
+  void admitted(int i) {
+    EXPECT_TRUE(eventually([&] { return listed(i); })) << "peer " << i;
+  }
+};
+
+TEST_F(BusPlaces, UntrustedPeersShareASmallBudgetAndATrustedOneAlwaysGetsIn) {
+  start(
+      {.Sessions = 4, .SessionsPerHost = 3, .UntrustedSessions = 2, .UntrustedSessionsPerHost = 1},
+      1h);
+  trusted = {ids[5].ID, ids[6].ID, ids[7].ID};
+  auto u1 = join(1, 2);
+  admitted(1);
+  auto u2 = join(2, 2);
+  EXPECT_TRUE(u2.closedWithin(2s)) << "one untrusted session per address";
+  auto u3 = join(3, 3);
+  admitted(3);
+  auto u4 = join(4, 4);
+  EXPECT_TRUE(u4.closedWithin(2s)) << "two untrusted sessions on the node";
+
+  auto t5 = join(5, 5);
+  auto t6 = join(6, 5);
+  admitted(5);
+  admitted(6);
+  EXPECT_EQ(bus->PeerCount(), 4u);
+  // The node is full: the untrusted session idle longest makes room for a trusted peer.
+  auto t7 = join(7, 6);
+  admitted(7);
+  EXPECT_TRUE(u1.closedWithin(2s));
+  EXPECT_FALSE(listed(1));
+  EXPECT_TRUE(listed(3) && listed(5) && listed(6));
+  EXPECT_EQ(bus->PeerCount(), 4u);
+}
+
+TEST_F(BusPlaces, IdleUntrustedPlacesGoToPeersNotSeenYet) {
+  start({.UntrustedSessions = 2, .UntrustedSessionsPerHost = 2}, 600ms);
+  auto u1 = join(1, 2);
+  auto u2 = join(2, 3);
+  admitted(1);
+  admitted(2);
+  auto early = join(3, 4);
+  EXPECT_TRUE(early.closedWithin(2s)) << "no place is idle long enough yet";
+
+  // Peer 2 offers content (refused, as it is not trusted): it keeps its place.
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(u2.send(FrameClipText, "let me in"));
+  std::this_thread::sleep_for(400ms);
+  auto u3 = join(3, 4);
+  admitted(3);
+  EXPECT_TRUE(u1.closedWithin(2s)) << "the place that offered nothing rotated";
+  EXPECT_TRUE(listed(2));
+
+  // Peer 1 held a place already: it gets one only when one is free.
+  std::this_thread::sleep_for(700ms);
+  auto again = join(1, 2);
+  EXPECT_TRUE(again.closedWithin(2s));
+  auto u4 = join(4, 5);
+  admitted(4);
+  EXPECT_EQ(bus->PeerCount(), 2u);
+}
+
+}  // namespace
+}  // namespace tesspipe
