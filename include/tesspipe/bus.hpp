@@ -148,6 +148,9 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
   void retire(const std::shared_ptr<PeerSession>& s);
   void meshWatchdog(std::stop_token st);
   bool isPeerOnline(const NodeID& id) const;
+  // Whether a beacon of id is worth a dial: not for a peer online, nor for an untrusted
+  // one that could not get a place, nor more than once every UntrustedRedial for one.
+  bool wantsBeaconDial(const NodeID& id);
   void emitPeers();
   std::string alias() const;
   std::vector<std::shared_ptr<PeerSession>> targetSessions(const NodeID& target) const;

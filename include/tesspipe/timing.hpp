@@ -44,9 +44,13 @@ struct BusTiming {
   // Stop gives the sessions' write loops this long, all together, to write the control
   // frames already queued (clipboard text, acknowledgements) before closing them.
   std::chrono::milliseconds StopDrain{500};
-  // An untrusted session that offered no content for this long gives up its place to an
-  // untrusted peer that never held one, when the untrusted places are all taken.
+  // When the untrusted places are all taken, one whose session offered no content for
+  // this long gives way to an untrusted newcomer: a peer that never held a place and
+  // first connected within UntrustedNewcomer.
   std::chrono::milliseconds UntrustedRotate{120000};
+  std::chrono::milliseconds UntrustedNewcomer{60000};
+  // A beacon of an untrusted peer leads to a dial at most this often.
+  std::chrono::milliseconds UntrustedRedial{30000};
   SessionTiming Session{};  // the sessions' own durations
 };
 

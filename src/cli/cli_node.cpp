@@ -46,6 +46,9 @@ namespace {
 
 constexpr auto kRedialEvery = 2s;
 constexpr auto kRTTSettle = 1s;
+constexpr auto kNoteGather = 2s;
+constexpr auto kNoteEvery = 60s;
+constexpr std::size_t kNoteNames = 8;
 
 std::string hostName() {
   char buf[256] = {};
@@ -109,9 +112,9 @@ bool stopSignalWithin(const sigset_t& set, std::chrono::milliseconds d) {
 // One running node: identity, trust list, bus, event printing and the --connect redials.
 class node {
  public:
-  // resident: serve's node, which says on standard error once when a peer that is not
-  // trusted connects, and what the peer link notes (the one-shot commands keep standard
-  // error for their own failures).
+  // resident: serve's node, which names the peers that are not trusted on standard error
+  // (grouped, see flushUntrustedNotes) and what the peer link notes (the one-shot
+  // commands keep standard error for their own failures).
   node(const Options& o, bool printEvents, bool resident = false)
       : o_(o), fmt_(o.json), events_(printEvents), resident_(resident) {}
   ~node() { stop(); }
@@ -223,13 +226,45 @@ class node {
     std::lock_guard lock(notedMu_);
     for (const auto& p : peers) {
       if (trust_.trusts(p.ID) || !noted_.insert(p.ID).second) continue;
+      if (unnoted_.empty()) unnotedSince_ = std::chrono::steady_clock::now();
+      unnoted_.push_back(p);
+    }
+  }
+
+ public:
+  // Names the untrusted peers not named yet in one line, once they have waited
+  // kNoteGather (so that peers arriving together share it) and kNoteEvery has passed
+  // since the last line: on a LAN of strangers a line now and then, not one a peer.
+  void flushUntrustedNotes() {
+    std::vector<PeerInfo> list;
+    {
+      std::lock_guard lock(notedMu_);
+      const auto now = std::chrono::steady_clock::now();
+      if (unnoted_.empty() || now - unnotedSince_ < kNoteGather ||
+          (lastNote_ && now - *lastNote_ < kNoteEvery))
+        return;
+      list.swap(unnoted_);
+      lastNote_ = now;
+    }
+    if (list.size() == 1) {
+      const auto& p = list[0];
       errorLine(tess::sprintf(
           "peer %s (%s) is not trusted: its content is refused and nothing is sent to it "
           "(trust it with --trust %s or \"tessivo-cli trust %s\")",
           p.ID.Hex(), p.Alias, p.ID.Hex(), p.ID.Hex()));
+      return;
     }
+    std::string names;
+    for (std::size_t i = 0; i < list.size() && i < kNoteNames; ++i)
+      names += tess::sprintf("%s%s (%s)", i == 0 ? "" : ", ", list[i].ID.Hex(), list[i].Alias);
+    if (list.size() > kNoteNames) names += tess::sprintf(" and %d more", list.size() - kNoteNames);
+    errorLine(tess::sprintf(
+        "%d peers are not trusted: %s; their content is refused and nothing is sent to them "
+        "(trust one with --trust HEX or \"tessivo-cli trust HEX\")",
+        list.size(), names));
   }
 
+ private:
   void emit(const std::string& line) {
     if (events_) out_.line(line);
   }
@@ -269,7 +304,10 @@ class node {
   tesspipe::Identity id_;
   trustList trust_;  // fixed once the bus runs
   std::mutex notedMu_;
-  std::set<NodeID> noted_;  // untrusted peers already named on standard error
+  std::set<NodeID> noted_;         // untrusted peers named on standard error, or to be
+  std::vector<PeerInfo> unnoted_;  // of those, the ones still to be named
+  std::chrono::steady_clock::time_point unnotedSince_{};
+  std::optional<std::chrono::steady_clock::time_point> lastNote_;
   std::string receiveDir_;
   std::string alias_;
   std::shared_ptr<tesspipe::Bus> bus_;
@@ -461,8 +499,7 @@ int runServe(const Options& o) {
     errorLine(s.error().message());
     return 1;
   }
-  while (!stopSignalWithin(signals, 1000ms)) {
-  }
+  while (!stopSignalWithin(signals, 500ms)) n.flushUntrustedNotes();
   n.stop();
   return 0;
 }

@@ -107,7 +107,7 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
   // The radar exists before any task that may read it runs.
   if (!b->cfg.DisableRadar) {
     s.rdr = newRadar([raw] { return raw->alias(); }, [raw] { return raw->Port(); },
-                     [raw](const NodeID& id) { return raw->isPeerOnline(id); },
+                     [raw](const NodeID& id) { return !raw->wantsBeaconDial(id); },
                      [raw](const std::string& host, int port) { raw->ConnectEndpoint(host, port); },
                      b->cfg.Identity->ID);
     for (const auto& [host, port] : detail::knownEndpoints(b->cfg.KnownEndpoints)) {
@@ -349,9 +349,11 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
                         .trusted = known && !trust.untrusted.contains(id),
                         .idle = known ? s->SinceLastOffer() : std::chrono::nanoseconds(0)});
       }
+      const bool newcomer =
+          !trust.newcomerTrusted && st->untrustedMet.tryFor(*peer, std::chrono::steady_clock::now(),
+                                                            cfg.Timing.UntrustedNewcomer);
       const auto choice = detail::choosePlace(
-          held, {.id = *peer, .host = host, .trusted = trust.newcomerTrusted, .idle = {}},
-          !st->heldUntrusted.contains(*peer),
+          held, {.id = *peer, .host = host, .trusted = trust.newcomerTrusted, .idle = {}}, newcomer,
           {.sessions = cfg.Limits.Sessions,
            .sessionsPerHost = cfg.Limits.SessionsPerHost,
            .untrusted = cfg.Limits.UntrustedSessions,
@@ -367,7 +369,7 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
         gaveWay = std::move(out->second);
         st->sessions.erase(out);
       }
-      if (!trust.newcomerTrusted) st->heldUntrusted.add(*peer);
+      if (!trust.newcomerTrusted) st->untrustedMet.held(*peer);
       st->sessions.emplace(*peer, session);
     }
     // Started before the lock is released: from then on Stop or SuspendSessions may
@@ -548,6 +550,16 @@ void Bus::meshWatchdog(std::stop_token tok) {
       nextSweep = now + cfg.Timing.EmptySweepEvery;
     }
   }
+}
+
+bool Bus::wantsBeaconDial(const NodeID& id) {
+  if (isPeerOnline(id)) return false;
+  if (!cfg.Trusted || cfg.Trusted(id)) return true;
+  const untrustedSnapshot now = untrustedNow(id);
+  std::lock_guard lock(st->mu);
+  return st->untrustedMet.mayDial(id, std::chrono::steady_clock::now(),
+                                  cfg.Timing.UntrustedNewcomer, cfg.Timing.UntrustedRedial,
+                                  now.untrusted.size() >= cfg.Limits.UntrustedSessions);
 }
 
 bool Bus::isPeerOnline(const NodeID& id) const {

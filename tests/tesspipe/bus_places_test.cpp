@@ -52,7 +52,7 @@ TEST(PlaceChoice, BudgetsGiveWayAndRotation) {
     const char* name;
     std::vector<placeHolder> held;
     placeHolder newcomer;
-    bool neverHeld;
+    bool mayRotate;
     bool admit;
     std::optional<NodeID> giveWay;
   } cases[] = {
@@ -115,21 +115,36 @@ TEST(PlaceChoice, BudgetsGiveWayAndRotation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto got = detail::choosePlace(c.held, c.newcomer, c.neverHeld, lim);
+    const auto got = detail::choosePlace(c.held, c.newcomer, c.mayRotate, lim);
     EXPECT_EQ(got.admit, c.admit);
     EXPECT_EQ(got.giveWay, c.giveWay);
   }
 }
 
-TEST(PlaceMemory, ForgetsTheOldestBeyondItsCap) {
+TEST(PlaceMemory, NewcomersAreThoseThatNeverHeldAPlaceAndJustAppeared) {
   detail::placeMemory m(2);
-  m.add(nid(1));
-  m.add(nid(2));
-  m.add(nid(1));
-  EXPECT_TRUE(m.contains(nid(1)) && m.contains(nid(2)));
-  m.add(nid(3));
-  EXPECT_FALSE(m.contains(nid(1)));
-  EXPECT_TRUE(m.contains(nid(2)) && m.contains(nid(3)));
+  const auto t0 = detail::placeMemory::clock::now();
+  EXPECT_TRUE(m.tryFor(nid(1), t0, 10s));
+  EXPECT_TRUE(m.tryFor(nid(1), t0 + 9s, 10s)) << "refused once, still new for a while";
+  EXPECT_FALSE(m.tryFor(nid(1), t0 + 10s, 10s)) << "around too long";
+  EXPECT_TRUE(m.tryFor(nid(2), t0, 10s));
+  m.held(nid(2));
+  EXPECT_FALSE(m.tryFor(nid(2), t0 + 1s, 10s)) << "held a place already";
+  EXPECT_TRUE(m.tryFor(nid(3), t0 + 20s, 10s));  // past the cap: the oldest is forgotten
+  EXPECT_TRUE(m.tryFor(nid(1), t0 + 20s, 10s));
+}
+
+TEST(PlaceMemory, BeaconsOfUntrustedPeersLeadToFewDials) {
+  detail::placeMemory m(8);
+  const auto t0 = detail::placeMemory::clock::now();
+  EXPECT_TRUE(m.mayDial(nid(1), t0, 10s, 3s, false));
+  EXPECT_FALSE(m.mayDial(nid(1), t0 + 2s, 10s, 3s, false)) << "once every 3 s";
+  EXPECT_TRUE(m.mayDial(nid(1), t0 + 3s, 10s, 3s, false));
+  EXPECT_TRUE(m.mayDial(nid(2), t0 + 3s, 10s, 3s, true)) << "a newcomer may still rotate in";
+  EXPECT_FALSE(m.mayDial(nid(1), t0 + 20s, 10s, 3s, true)) << "no place for one long around";
+  m.held(nid(2));
+  EXPECT_FALSE(m.mayDial(nid(2), t0 + 20s, 10s, 3s, true));
+  EXPECT_TRUE(m.mayDial(nid(2), t0 + 20s, 10s, 3s, false)) << "a free place is for anyone";
 }
 
 struct BusPlaces : ::testing::Test {
@@ -138,7 +153,8 @@ struct BusPlaces : ::testing::Test {
   std::set<NodeID> trusted;
   std::shared_ptr<Bus> bus;
 
-  void start(BusLimits limits, std::chrono::milliseconds rotate) {
+  void start(BusLimits limits, std::chrono::milliseconds rotate,
+             std::chrono::milliseconds newcomer = 1h) {
     for (int i = 0; i < 9; ++i) {
       auto id = LoadIdentity(dir / std::to_string(i));
       ASSERT_TRUE(id);
@@ -149,7 +165,7 @@ struct BusPlaces : ::testing::Test {
                        .Addr = "127.0.0.1:0",
                        .Trusted = [this](const NodeID& id) { return trusted.contains(id); },
                        .DisableRadar = true,
-                       .Timing = {.UntrustedRotate = rotate},
+                       .Timing = {.UntrustedRotate = rotate, .UntrustedNewcomer = newcomer},
                        .Limits = limits});
     ASSERT_TRUE(b) << b.error().message();
     bus = *b;
@@ -206,30 +222,36 @@ TEST_F(BusPlaces, UntrustedPeersShareASmallBudgetAndATrustedOneAlwaysGetsIn) {
   EXPECT_EQ(bus->PeerCount(), 4u);
 }
 
-TEST_F(BusPlaces, IdleUntrustedPlacesGoToPeersNotSeenYet) {
-  start({.UntrustedSessions = 2, .UntrustedSessionsPerHost = 2}, 600ms);
+TEST_F(BusPlaces, IdleUntrustedPlacesGoToNewcomers) {
+  // Places rotate after 1 s without an offer, to peers that first came within 2 s.
+  start({.UntrustedSessions = 2, .UntrustedSessionsPerHost = 2}, 1000ms, 2000ms);
+  const auto t0 = std::chrono::steady_clock::now();
   auto u1 = join(1, 2);
   auto u2 = join(2, 3);
   admitted(1);
   admitted(2);
   auto early = join(3, 4);
   EXPECT_TRUE(early.closedWithin(2s)) << "no place is idle long enough yet";
+  auto stranger = join(5, 6);
+  EXPECT_TRUE(stranger.closedWithin(2s));
 
   // Peer 2 offers content (refused, as it is not trusted): it keeps its place.
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_until(t0 + 500ms);
   ASSERT_TRUE(u2.send(FrameClipText, "let me in"));
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_until(t0 + 1200ms);
   auto u3 = join(3, 4);
   admitted(3);
   EXPECT_TRUE(u1.closedWithin(2s)) << "the place that offered nothing rotated";
   EXPECT_TRUE(listed(2));
 
-  // Peer 1 held a place already: it gets one only when one is free.
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_until(t0 + 2400ms);
   auto again = join(1, 2);
-  EXPECT_TRUE(again.closedWithin(2s));
+  EXPECT_TRUE(again.closedWithin(2s)) << "it held a place already";
+  auto late = join(5, 6);
+  EXPECT_TRUE(late.closedWithin(2s)) << "around too long to be a newcomer";
   auto u4 = join(4, 5);
   admitted(4);
+  EXPECT_TRUE(u2.closedWithin(2s)) << "the place idle longest rotated";
   EXPECT_EQ(bus->PeerCount(), 2u);
 }
 

@@ -2,16 +2,16 @@
 // untrusted, which can be minted by the hundred on one host, share a small budget of
 // their own inside them. A trusted newcomer always gets in: at a bound, an untrusted
 // session gives way to it. An untrusted newcomer gets a free untrusted place, or, when
-// it has never held one, the place of an untrusted session that offered nothing for a
-// while, so that places rotate among strangers and a new device of the user's own is
-// still seen, however many strangers are around.
+// it just appeared, the place of an untrusted session that offered nothing for a while,
+// so that a new device of the user's own is still seen, however many strangers are
+// around.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -40,9 +40,9 @@ struct placeChoice {
 };
 
 // Whether `newcomer` (not among `held`) gets a place, and whose place it takes.
-// `neverHeld`: the newcomer has not held an untrusted place before.
+// `mayRotate`: an untrusted newcomer may take the place of an idle untrusted session.
 inline placeChoice choosePlace(const std::vector<placeHolder>& held, const placeHolder& newcomer,
-                               bool neverHeld, const placeLimits& lim) {
+                               bool mayRotate, const placeLimits& lim) {
   std::size_t all = held.size(), host = 0, untrusted = 0, untrustedHost = 0;
   for (const auto& h : held) {
     const bool same = h.host == newcomer.host;
@@ -58,7 +58,7 @@ inline placeChoice choosePlace(const std::vector<placeHolder>& held, const place
       hostFull || (!newcomer.trusted && untrustedHost >= lim.untrustedPerHost);
   const bool shareFull = nodeFull || (!newcomer.trusted && untrusted >= lim.untrusted);
   if (!hostShareFull && !shareFull) return {.admit = true, .giveWay = std::nullopt};
-  if (!newcomer.trusted && !neverHeld) return {};
+  if (!newcomer.trusted && !mayRotate) return {};
   // The untrusted session idle longest of those that may make room: of the newcomer's
   // address when that is what is full, and for an untrusted newcomer only one idle long
   // enough.
@@ -72,24 +72,58 @@ inline placeChoice choosePlace(const std::vector<placeHolder>& held, const place
   return {.admit = true, .giveWay = best->id};
 }
 
-// The NodeIDs that have held an untrusted place, the oldest forgotten first beyond
-// `cap`, so that a host minting identities cannot grow it.
+// The untrusted peers a node has met: when each first tried for a place and whether it
+// held one. Only a newcomer may take a rotating place: one that never held a place and
+// first tried within the window, so that strangers refused for long do not cycle through
+// the places for ever, while a device that just appeared gets its turn. Beyond `cap`
+// peers the oldest are forgotten, so that a host minting identities cannot grow it.
 class placeMemory {
  public:
+  using clock = std::chrono::steady_clock;
   explicit placeMemory(std::size_t cap) : cap_(cap) {}
-  bool contains(const NodeID& id) const { return set_.contains(id); }
-  void add(const NodeID& id) {
-    if (!set_.insert(id).second) return;
-    order_.push_back(id);
-    if (order_.size() > cap_) {
-      set_.erase(order_.front());
-      order_.pop_front();
-    }
+
+  // Notes that id tries for a place now; true when it is a newcomer (see above).
+  bool tryFor(const NodeID& id, clock::time_point now, std::chrono::nanoseconds window) {
+    const peer& p = entry(id, now);
+    return !p.held && now - p.firstTry < window;
+  }
+  void held(const NodeID& id) {
+    if (auto it = peers_.find(id); it != peers_.end()) it->second.held = true;
+  }
+
+  // Whether to dial id, an untrusted peer that a beacon announced, now: never while the
+  // places are `full` unless it is a newcomer, and at most once every `every`. Each
+  // such dial costs both nodes a handshake that ends in a refusal when either is full.
+  bool mayDial(const NodeID& id, clock::time_point now, std::chrono::nanoseconds window,
+               std::chrono::nanoseconds every, bool full) {
+    peer& p = entry(id, now);
+    if (full && (p.held || now - p.firstTry >= window)) return false;
+    if (p.dialed && now - p.lastDial < every) return false;
+    p.dialed = true;
+    p.lastDial = now;
+    return true;
   }
 
  private:
+  struct peer {
+    clock::time_point firstTry;
+    bool held = false;
+    bool dialed = false;
+    clock::time_point lastDial{};
+  };
+  peer& entry(const NodeID& id, clock::time_point now) {
+    auto [it, added] = peers_.try_emplace(id, peer{.firstTry = now});
+    if (added) {
+      order_.push_back(id);
+      if (order_.size() > cap_) {
+        peers_.erase(order_.front());
+        order_.pop_front();
+      }
+    }
+    return it->second;
+  }
   std::size_t cap_;
-  std::set<NodeID> set_;
+  std::map<NodeID, peer> peers_;
   std::deque<NodeID> order_;
 };
 

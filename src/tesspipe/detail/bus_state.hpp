@@ -58,7 +58,7 @@ struct Bus::state {
   // Peers this node is greeting on a connection it dialed: from its TLS handshake until
   // the connection is admitted or dropped. One at a time per peer (see handshakeAndAdmit).
   std::set<NodeID> greeting;
-  detail::placeMemory heldUntrusted{4096};  // peers that held an untrusted place
+  detail::placeMemory untrustedMet{4096};  // untrusted peers that tried for a place
   bool closed = false;
   // Tests only (busProbe): called on the handshake's thread before a connection that
   // passed its hello is admitted (admitted false) and once its admission was decided
