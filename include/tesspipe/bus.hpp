@@ -38,9 +38,12 @@ inline constexpr const char* DefaultAlias = "Tessivo";
 struct BusLimits {
   std::size_t Handshakes = 64;        // TLS handshakes and hellos in flight
   std::size_t HandshakesPerHost = 8;  // of those, from one remote address
-  std::size_t Dials = 32;             // outbound dials in flight
-  std::size_t Sessions = 512;         // admitted sessions
-  std::size_t SessionsPerHost = 8;    // of those, with one remote address (one device each)
+  // Handshakes one remote address may start: a burst, then one per period (0: unbounded).
+  std::size_t HandshakeBurstPerHost = 8;
+  std::chrono::milliseconds HandshakeEveryPerHost{1000};
+  std::size_t Dials = 32;           // outbound dials in flight
+  std::size_t Sessions = 512;       // admitted sessions
+  std::size_t SessionsPerHost = 8;  // of those, with one remote address (one device each)
   // Of those, sessions of peers that Trusted does not accept: any host can mint such
   // identities, and each costs the application a listed peer. A trusted peer never waits
   // for them: at a bound, the untrusted session idle longest gives way to it.

@@ -175,10 +175,13 @@ void Bus::acceptLoop() {
       continue;
     }
     backoff = 10ms;
-    // Each handshake costs a thread and descriptors for up to the handshake limit, so
-    // only a bounded number run at once, and one remote address gets a share of them.
+    // Each handshake costs a thread and descriptors for up to the handshake limit, and
+    // its key exchange a good deal of CPU, so one remote address starts only a few a
+    // second, only a bounded number run at once, and one address gets a share of them.
     // Beyond that the connection is closed at once: a real peer dials again.
-    auto slot = st->handshakes.tryEnter(hostOf((*c)->RemoteAddr()));
+    const std::string host = hostOf((*c)->RemoteAddr());
+    if (!st->handshakeRate.take(host, std::chrono::steady_clock::now())) continue;
+    auto slot = st->handshakes.tryEnter(host);
     if (!slot) continue;
     auto tls = TlsConn::Server(std::move(*c), st->server);
     if (!tls) continue;

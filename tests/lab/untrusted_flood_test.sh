@@ -49,10 +49,16 @@ for ((k = 1; k < addresses; k++)); do
   sources+=",$net.$((100 + k))"
 done
 alias="laptop$(printf '\u2800%.0s' {1..200})"
-lab_exec 3 "$flood" "$(lab_ip 1)" 53319 "$sources" "$sessions" "$seconds" "$DESK_ROOT/flood-ids" \
+# On a real LAN the attacker's handshakes run on a machine of its own; here they share
+# the cores with the desktop, so they run at a lower priority, and what the desktop's UI
+# thread feels is what the flood costs the desktop itself.
+lab_exec 3 nice -n 15 "$flood" "$(lab_ip 1)" 53319 "$sources" "$sessions" "$seconds" "$DESK_ROOT/flood-ids" \
   "$alias" >"$LAB_LOGS/flood.log" 2>&1 &
 floodPid=$!
 start=$(desk_ms)
+# CPU time (clock ticks) of the whole desktop process and of its UI (main) thread.
+cpuOf() { awk '{print $14 + $15}' "$1" 2>/dev/null || echo 0; }
+cpu0=$(cpuOf "/proc/$app/stat") ui0=$(cpuOf "/proc/$app/task/$app/stat")
 
 rssMax=0
 copied="" arrivedMs=""
@@ -69,7 +75,10 @@ while kill -0 "$floodPid" 2>/dev/null; do
   sleep 0.1
 done
 wait "$floodPid"
+cpu1=$(cpuOf "/proc/$app/stat") ui1=$(cpuOf "/proc/$app/task/$app/stat")
 cat "$LAB_LOGS/flood.log"
+ticks=$(getconf CLK_TCK)
+echo "CPU during the flood: $(((cpu1 - cpu0) * 1000 / ticks)) ms in all, $(((ui1 - ui0) * 1000 / ticks)) ms on the UI thread"
 
 if [[ -n $arrivedMs ]]; then
   echo "the text copied during the flood reached the trusted node after $arrivedMs ms"
@@ -91,4 +100,5 @@ conn1=$(pairConn)
 dropped=$(tail -n "+$((reports0 + 1))" "$LAB_LOGS/serve2.log" | grep '"event":"peers"' | grep -vc "\"id\":\"$victim\"")
 ((dropped == 0)) || lab_fail "the trusted node lost the desktop $dropped times"
 kill -0 "$app" 2>/dev/null || lab_fail "the desktop is gone"
+[[ -z ${KEEP_LOGS:-} ]] || cp -r "$LAB_LOGS" "$KEEP_LOGS"
 lab_finish

@@ -1,4 +1,4 @@
-// The bus's pure pieces: the hello payload and the admission bounds.
+// The bus's pure pieces: the hello payload, the admission bounds and the handshake rate.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +12,8 @@
 
 namespace tesspipe {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(Hello, EncodesAllFourKeysInOrder) {
   EXPECT_EQ(EncodeHello({.Alias = "desk", .Model = "", .Platform = "linux", .ListenPort = 53319}),
@@ -61,6 +63,23 @@ TEST(KnownEndpoints, SkipsWhatIsNoEndpoint) {
                                            "[fe80::1]:7000", ":53319", "10.0.0.5:0", "h:99999"});
   const std::vector<std::pair<std::string, int>> want = {{"10.0.0.2", 53319}, {"fe80::1", 7000}};
   EXPECT_EQ(got, want);
+}
+
+TEST(RateGate, AnAddressStartsABurstThenOneAPeriod) {
+  detail::rateGate gate(3, 1s, 2);
+  const auto t0 = detail::rateGate::clock::now();
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(gate.take("a", t0)) << i;
+  EXPECT_FALSE(gate.take("a", t0)) << "the burst is spent";
+  EXPECT_TRUE(gate.take("b", t0)) << "each address has its own";
+  EXPECT_FALSE(gate.take("a", t0 + 900ms));
+  EXPECT_TRUE(gate.take("a", t0 + 1000ms)) << "one a period after it";
+  EXPECT_FALSE(gate.take("a", t0 + 1500ms));
+  EXPECT_TRUE(gate.take("a", t0 + 10s));
+  EXPECT_TRUE(gate.take("a", t0 + 10s)) << "the burst refills, up to its size";
+  EXPECT_TRUE(gate.take("a", t0 + 10s));
+  EXPECT_FALSE(gate.take("a", t0 + 10s));
+  detail::rateGate open(3, 0s, 2);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(open.take("a", t0));
 }
 
 TEST(SlotGate, BoundsTotalAndPerHost) {

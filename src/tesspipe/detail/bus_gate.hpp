@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -162,6 +163,53 @@ class slotGate {
   }
 
   std::shared_ptr<state> st_;
+};
+
+// How often one remote address may start a handshake: `burst` at once, then one every
+// `every`. A handshake costs the node real work (key exchange, signatures) before it knows
+// who dials, so a flood from many addresses costs at most one handshake per address and
+// period, however fast the attacker dials, while a device that reconnects now and then
+// never waits. At most `hosts` addresses are kept; beyond that the one seen least
+// recently is forgotten (and gets a full burst again).
+class rateGate {
+ public:
+  using clock = std::chrono::steady_clock;
+  rateGate(std::size_t burst, std::chrono::nanoseconds every, std::size_t hosts)
+      : burst_(static_cast<double>(burst)), every_(every), hosts_(hosts) {}
+
+  bool take(const std::string& host, clock::time_point now) {
+    if (every_.count() <= 0) return true;
+    std::lock_guard lock(mu_);
+    auto [it, added] = buckets_.try_emplace(host, bucket{.tokens = burst_, .at = now});
+    if (added && buckets_.size() > hosts_) forgetOldest(it->first);
+    bucket& b = it->second;
+    const double refill = std::chrono::duration<double>(now - b.at) / every_;
+    b.tokens = std::min(burst_, b.tokens + refill);
+    b.at = now;
+    if (b.tokens < 1) return false;
+    b.tokens -= 1;
+    return true;
+  }
+
+ private:
+  struct bucket {
+    double tokens = 0;
+    clock::time_point at;
+  };
+  void forgetOldest(const std::string& keep) {
+    auto oldest = buckets_.end();
+    for (auto it = buckets_.begin(); it != buckets_.end(); ++it) {
+      if (it->first != keep && (oldest == buckets_.end() || it->second.at < oldest->second.at))
+        oldest = it;
+    }
+    if (oldest != buckets_.end()) buckets_.erase(oldest);
+  }
+
+  std::mutex mu_;
+  double burst_;
+  std::chrono::nanoseconds every_;
+  std::size_t hosts_;
+  std::map<std::string, bucket> buckets_;
 };
 
 // Detached tasks that `wait` can outlast: each task keeps the group's counter alive, so

@@ -34,6 +34,7 @@ std::vector<std::pair<std::string, int>> knownEndpoints(const std::vector<std::s
 struct Bus::state {
   state(const BusLimits& l, std::size_t openFiles)
       : handshakes(l.Handshakes, l.HandshakesPerHost, true),
+        handshakeRate(l.HandshakeBurstPerHost, l.HandshakeEveryPerHost, 4096),
         dials(l.Dials, l.Dials, false),
         streams(std::make_shared<detail::streamBudget>(
             detail::streamLimits{.streams = MaxInboundStreams,
@@ -68,6 +69,7 @@ struct Bus::state {
 
   clipEchoGuard clips;
   detail::slotGate handshakes;
+  detail::rateGate handshakeRate;
   detail::slotGate dials;
   std::shared_ptr<detail::streamBudget> streams;  // shared by every session
   detail::taskGroup tasks;
