@@ -5,7 +5,8 @@
 # dials of a start may race), holds at most 16 untrusted peers at a time, and names the
 # untrusted ones on standard error in a line now and then, not one by one.
 # Once the places have been idle long enough to rotate, a node started later and trusted
-# by nobody is offered to node 1 (listed and named there) within 60 s.
+# by nobody is offered (listed, and named on standard error) within 60 s by the nodes it
+# keeps a place for.
 #   strangers_lab_test.sh TESSIVO_CLI [N]
 set -uo pipefail
 source "$(dirname "$0")/lab.sh"
@@ -68,15 +69,30 @@ sleep $((rotate + 5 - ($(date +%s) - t0)))
 echo "== node $late (trusted by nobody) joins after $(($(date +%s) - t0)) s"
 t1=$(date +%s)
 start_node "$late"
+# Offered: listed and named on standard error there. The late node trusts nobody either,
+# so it keeps only 16 of the others itself: which nodes get it depends on which it keeps.
 offered() {
-  peers_of 1 | grep -qx "${id[late]}" && grep -q "${id[late]} (node$late)" "$logs/node1.log"
+  peers_of "$1" | grep -qx "${id[late]}" && grep -q "${id[late]} (node$late)" "$logs/node$1.log"
 }
-if wait_until 60 offered; then
-  echo "node $late offered to node 1 $(($(date +%s) - t1)) s after it started"
+offeredAnywhere() {
+  local i
+  for ((i = 1; i <= nodes; i++)); do offered "$i" && return 0; done
+  return 1
+}
+if wait_until 60 offeredAnywhere; then
+  echo "node $late first offered $(($(date +%s) - t1)) s after it started"
 else
-  lab_fail "node $late was not offered to node 1 within 60 s"
+  lab_fail "node $late was offered to no node within 60 s"
 fi
-sleep 5
+left=$((t1 + 60 - $(date +%s)))
+((left <= 0)) || sleep "$left"
+holders=0 shown=0
+for ((i = 1; i <= nodes; i++)); do
+  peers_of "$i" | grep -qx "${id[late]}" && holders=$((holders + 1))
+  offered "$i" && shown=$((shown + 1))
+done
+# A node names new untrusted peers at most once a minute, so one may list it unnamed yet.
+echo "after 60 s: $holders nodes list node $late, $shown of them named it; node 1 $(offered 1 && echo does || echo does not)"
 
 # From each node's log: the partner in every report since the settling, at most
 # the budget of untrusted peers in any report, and the lines naming untrusted peers.
