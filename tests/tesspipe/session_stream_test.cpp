@@ -802,8 +802,11 @@ TEST(StreamReceive, AFileThatEndsWithoutAFileIsReportedWithWhy) {
     EXPECT_TRUE(got.files.empty());
   }
 
-  // Idle too long: ended by the ping's look.
-  auto timing = tesstest::fastTiming();
+  // Idle too long: ended by the ping's look. Fast ticks, but the session's silence limit
+  // as in production: the test's peer answers no ping, and a loaded machine must not end
+  // the session before the stream's own limit does.
+  auto timing = tesstest::streamTiming();
+  timing.PingInterval = 20ms;
   timing.StreamIdleLimit = 40ms;
   tesstest::TempDir dir;
   tesstest::Received got;
