@@ -183,7 +183,13 @@ desk_wait_ms 20000 connected >/dev/null || lab_fail "A did not come back after i
 sleep 5  # the toasts' time
 shot 2 hero-after-return
 # The hero: below the top bar, above the feed, in the window's top left quarter.
-crop() { convert "$shots/$1.png" -crop 300x150+20+80 +repage "$shots/$1-hero.png"; }
+# B's main window opens centred on its screen: where it is, once shown.
+winOrigin() {
+  desk_env 2 xdotool search --onlyvisible --name '^Tessivo$' getwindowgeometry --shell 2>/dev/null |
+    awk -F= '$1 == "X" { x = $2 } $1 == "Y" { y = $2 } END { print x + 0, y + 0 }'
+}
+read -r wx wy < <(winOrigin)
+crop() { convert "$shots/$1.png" -crop "300x150+$((wx + 20))+$((wy + 80))" +repage "$shots/$1-hero.png"; }
 for s in hero-idle hero-receiving hero-after-return; do crop $s; done
 differs() { [[ $(compare -metric AE "$shots/$1-hero.png" "$shots/$2-hero.png" null: 2>&1) != 0 ]]; }
 differs hero-idle hero-receiving || lab_fail "B's hero did not show the receive (see hero-receiving.png)"
@@ -198,8 +204,8 @@ desk_wait_ms 10000 same "${DESK_HOME[1]}/photo.jpg" "${DESK_HOME[2]}/recv/photo.
   lab_fail "the copied photo did not arrive"
 sleep 1
 shot 2 feed-photo
-# The first row's copy button, where the window (at the screen's corner) shows it.
-desk_env 2 xdotool mousemove 320 330 click 1
+# The first row's copy button, where the window shows it.
+desk_env 2 xdotool mousemove $((wx + 320)) $((wy + 330)) click 1
 sleep 1
 pngOnB() { desk_env 2 timeout 3 xclip -selection clipboard -o -t image/png | identify - 2>/dev/null | grep -q "PNG 16x12"; }
 desk_wait_ms 3000 pngOnB >/dev/null || lab_fail "Copy Image on the received JPEG put no PNG on B's clipboard (see feed-photo.png)"
