@@ -225,7 +225,8 @@ TEST(StreamBudget, AFileWithoutThreadsToStoreItIsRefusedAndTheSessionServesOn) {
       EXPECT_EQ(ackFor(c, id).Error, "no thread to store the file");
       EXPECT_EQ(faults.failed(), 1);
       EXPECT_FALSE(nameBelow(dir.path(), "refused"));
-      EXPECT_EQ(tesstest::threadsOfProcess(), before)
+      // A joined thread leaves the process's task list a moment after the join returns.
+      EXPECT_TRUE(waitUntil([&] { return tesstest::threadsOfProcess() == before; }))
           << "a thread that did start ended with the refusal";
       putOpen(c, ++id, KindClipImage, "still.png", 3);  // needs no file threads
       putData(c, id, 3);
