@@ -18,6 +18,11 @@ target_compile_definitions(tess_build_config INTERFACE
 if(WIN32)
   target_compile_definitions(tess_build_config INTERFACE
     UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+  # GCC 12 at -O3 reports overlapping, oversized and out-of-bounds copies inside
+  # libstdc++'s own string code, which it cannot prove unreachable; the Windows build is
+  # the optimised one.
+  target_compile_options(tess_build_config INTERFACE -Wno-restrict -Wno-stringop-overflow
+                                                     -Wno-array-bounds)
 endif()
 
 if(TESS_FUZZ)

@@ -1,11 +1,5 @@
 #include "cli/cli_node.hpp"
 
-#include <netdb.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,6 +18,7 @@
 
 #include "cli/cli_events.hpp"
 #include "cli/paths.hpp"
+#include "cli/system.hpp"
 #include "cli/terminal.hpp"
 #include "cli/trust.hpp"
 #include "store/prefs.hpp"
@@ -50,12 +45,6 @@ constexpr auto kNoteGather = 2s;
 constexpr auto kNoteEvery = 60s;
 constexpr std::size_t kNoteNames = 8;
 
-std::string hostName() {
-  char buf[256] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
-}
-
 // Every line goes out whole and flushed, whichever bus task prints it.
 class printer {
  public:
@@ -69,45 +58,6 @@ class printer {
  private:
   std::mutex mu_;
 };
-
-// The numeric address of a --connect host (names resolved, IPv4 first), so that it
-// can be compared with the addresses of sessions.
-std::string numericHost(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return host;
-  std::string best;
-  for (addrinfo* a = res; a != nullptr; a = a->ai_next) {
-    char buf[NI_MAXHOST];
-    if (::getnameinfo(a->ai_addr, a->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0)
-      continue;
-    if (a->ai_family == AF_INET) {
-      best = buf;
-      break;
-    }
-    if (best.empty()) best = buf;
-  }
-  ::freeaddrinfo(res);
-  return best.empty() ? host : best;
-}
-
-// Blocks SIGINT and SIGTERM in every thread (call before any thread starts), so that
-// the main thread alone takes them with sigtimedwait.
-sigset_t blockStopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return set;
-}
-
-// True when SIGINT or SIGTERM arrived within d.
-bool stopSignalWithin(const sigset_t& set, std::chrono::milliseconds d) {
-  timespec ts{static_cast<time_t>(d.count() / 1000), static_cast<long>(d.count() % 1000) * 1000000};
-  return ::sigtimedwait(&set, nullptr, &ts) > 0;
-}
 
 // One running node: identity, trust list, bus, event printing and the --connect redials.
 class node {
@@ -139,7 +89,7 @@ class node {
         .Identity = &id_,
         .Alias = [this] { return alias_; },
         .Model = "",
-        .Platform = "linux",
+        .Platform = platformName(),
         .Addr = o_.listen,
         .ReceiveDir = [this] { return receiveDir_; },
         .AutoAccept = [accept = !o_.noAccept] { return accept; },
@@ -212,12 +162,12 @@ class node {
 
   // Waits up to --wait for a trusted peer (the --to peer when given); false on a stop
   // signal or when the time runs out.
-  bool waitForPeer(const sigset_t& signals, const std::optional<NodeID>& to) {
+  bool waitForPeer(const std::optional<NodeID>& to) {
     const auto until = std::chrono::steady_clock::now() + o_.wait;
     for (;;) {
       if (!targets(to).empty()) return true;
       if (std::chrono::steady_clock::now() >= until) return false;
-      if (stopSignalWithin(signals, 50ms)) return false;
+      if (stopSignalWithin(50ms)) return false;
     }
   }
 
@@ -334,7 +284,7 @@ std::string waitFailure(const Options& o, const std::optional<NodeID>& to,
 template <class F>
 int runSending(const Options& o, bool stopAtFailure, F&& fn) {
   const std::optional<NodeID> to = o.to;
-  const sigset_t signals = blockStopSignals();
+  blockStopSignals();
   node n(o, o.json);
   if (auto s = n.start(); !s) {
     errorLine(s.error().message());
@@ -347,7 +297,7 @@ int runSending(const Options& o, bool stopAtFailure, F&& fn) {
                       to->Hex(), to->Hex(), to->Hex()));
     return 1;
   }
-  if (!n.waitForPeer(signals, to)) {
+  if (!n.waitForPeer(to)) {
     errorLine(waitFailure(o, to, n.bus().Peers()));
     return 1;
   }
@@ -373,7 +323,7 @@ int runSending(const Options& o, bool stopAtFailure, F&& fn) {
     return 1;
   }
   while (!finished) {
-    if (stopSignalWithin(signals, 20ms)) cancel.request_stop();
+    if (stopSignalWithin(20ms)) cancel.request_stop();
   }
   worker->join();
   n.stop();
@@ -387,7 +337,7 @@ int runSending(const Options& o, bool stopAtFailure, F&& fn) {
 // A progress bar on standard error, redrawn at most 10 times a second.
 class progressBar {
  public:
-  progressBar() : on_(::isatty(STDERR_FILENO) == 1) {}
+  progressBar() : on_(stderrIsTerminal()) {}
   ~progressBar() { finish(); }
 
   void update(std::int64_t done, std::int64_t total) {
@@ -423,6 +373,10 @@ class progressBar {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// Arguments are UTF-8 text, which a path takes as it is only on POSIX systems.
+fs::path pathOf(const std::string& s) { return tessivo::fromUtf8(s); }
+std::string utf8Of(const fs::path& p) { return tessivo::toUtf8(p); }
+
 tesspipe::Result<std::string> readAll(std::istream& in) {
   std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return tess::fail("reading failed");
@@ -446,7 +400,7 @@ tesspipe::Result<std::vector<tesspipe::OutgoingFile>> collectFiles(
                 std::chrono::file_clock::to_sys(mtime).time_since_epoch())
                 .count();
     }
-    const std::string path = p.string();
+    const std::string path = utf8Of(p);
     files.push_back(tesspipe::OutgoingFile{
         .Name = name,
         .Size = static_cast<std::int64_t>(size),
@@ -457,17 +411,17 @@ tesspipe::Result<std::vector<tesspipe::OutgoingFile>> collectFiles(
     });
   };
   for (const auto& arg : paths) {
-    const fs::path p(arg);
+    const fs::path p = pathOf(arg);
     std::error_code ec;
     const auto status = fs::status(p, ec);
     if (ec) return tess::fail(tess::sprintf("%s: %s", arg, ec.message()));
     if (fs::is_regular_file(status)) {
-      add(p, p.filename().string());
+      add(p, utf8Of(p.filename()));
       continue;
     }
     if (!fs::is_directory(status)) continue;
-    std::string base = fs::path(arg).lexically_normal().filename().string();
-    if (base.empty()) base = fs::absolute(p).lexically_normal().parent_path().filename().string();
+    std::string base = utf8Of(p.lexically_normal().filename());
+    if (base.empty()) base = utf8Of(fs::absolute(p).lexically_normal().parent_path().filename());
     std::vector<fs::path> entries;
     for (fs::recursive_directory_iterator it(p, fs::directory_options::skip_permission_denied, ec),
          end;
@@ -475,14 +429,15 @@ tesspipe::Result<std::vector<tesspipe::OutgoingFile>> collectFiles(
       std::error_code sec;
       const auto ls = it->symlink_status(sec);
       if (sec || !fs::is_regular_file(ls)) continue;
-      if (it->path().filename().string().starts_with('.')) continue;
+      if (utf8Of(it->path().filename()).starts_with('.')) continue;
       entries.push_back(it->path());
     }
     std::sort(entries.begin(), entries.end());
     for (const auto& e : entries) {
       const auto rel = e.lexically_relative(p);
       if (rel.empty()) continue;
-      add(e, base + "/" + rel.generic_string());
+      const std::u8string generic = rel.generic_u8string();
+      add(e, base + "/" + std::string(generic.begin(), generic.end()));
     }
   }
   return files;
@@ -493,25 +448,25 @@ tesspipe::Result<std::vector<tesspipe::OutgoingFile>> collectFiles(
 std::string defaultReceiveDir() { return tessivo::receiveDir("", tessivo::currentFolders()); }
 
 int runServe(const Options& o) {
-  const sigset_t signals = blockStopSignals();
+  blockStopSignals();
   node n(o, true, true);
   if (auto s = n.start(); !s) {
     errorLine(s.error().message());
     return 1;
   }
-  while (!stopSignalWithin(signals, 500ms)) n.flushUntrustedNotes();
+  while (!stopSignalWithin(500ms)) n.flushUntrustedNotes();
   n.stop();
   return 0;
 }
 
 int runPeers(const Options& o) {
-  const sigset_t signals = blockStopSignals();
+  blockStopSignals();
   node n(o, false);
   if (auto s = n.start(); !s) {
     errorLine(s.error().message());
     return 1;
   }
-  const bool any = n.waitForPeer(signals, std::nullopt);
+  const bool any = n.waitForPeer(std::nullopt);
   // The first ping answers within milliseconds; a list with round-trip times says more.
   const auto until = std::chrono::steady_clock::now() + kRTTSettle;
   auto measured = [&] {
@@ -520,7 +475,7 @@ int runPeers(const Options& o) {
                        [](const PeerInfo& p) { return p.RTT.count() > 0; });
   };
   while (any && !measured() && std::chrono::steady_clock::now() < until) {
-    if (stopSignalWithin(signals, 10ms)) break;
+    if (stopSignalWithin(10ms)) break;
   }
   n.out().line(n.format().peers(n.bus().Peers()));
   n.stop();
@@ -558,7 +513,7 @@ int runSendText(const Options& o, const std::string& text) {
 }
 
 int runSendImage(const Options& o, const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(pathOf(file), std::ios::binary);
   if (!in) {
     errorLine(tess::sprintf("%s: cannot open", file));
     return 1;

@@ -1,10 +1,12 @@
 // tessivo-cli: one node of the peer link without a window, for headless machines, scripts
-// and end-to-end tests.
+// and end-to-end tests. The program's entry (entry_posix.cpp, entry_windows.cpp) hands
+// its arguments here as UTF-8.
 #include <cstdio>
 #include <string_view>
 #include <vector>
 
 #include "cli/cli_node.hpp"
+#include "cli/entry.hpp"
 #include "cli/options.hpp"
 #include "cli/paths.hpp"
 #include "cli/terminal.hpp"
@@ -49,8 +51,7 @@ int runTrust(const tesscli::Options& o) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
+int tesscli::runCommandLine(const std::vector<std::string_view>& args) {
   auto opts = tesscli::parseArgs(args);
   if (!opts) return usageError(opts.error());
   switch (opts->command) {

@@ -19,7 +19,7 @@ tesspipe::Result<std::filesystem::path> defaultIdentityDir() {
 }
 
 tesspipe::Result<std::filesystem::path> identityDir(const std::string& given) {
-  if (!given.empty()) return std::filesystem::path(given);
+  if (!given.empty()) return tessivo::fromUtf8(given);
   return defaultIdentityDir();
 }
 

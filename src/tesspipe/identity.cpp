@@ -133,7 +133,12 @@ std::optional<std::array<std::uint8_t, 32>> ed25519Key(EVP_PKEY* pkey) {
 std::optional<std::time_t> asn1Unix(const ASN1_TIME* t) {
   std::tm tm{};
   if (t == nullptr || ASN1_TIME_to_tm(t, &tm) != 1) return std::nullopt;
-  return ::timegm(&tm);
+  // timegm is not everywhere; the civil calendar gives the same seconds.
+  using namespace std::chrono;
+  const sys_days day = year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                       static_cast<unsigned>(tm.tm_mday);
+  const auto at = day + hours{tm.tm_hour} + minutes{tm.tm_min} + seconds{tm.tm_sec};
+  return static_cast<std::time_t>(at.time_since_epoch().count());
 }
 
 }  // namespace

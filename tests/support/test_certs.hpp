@@ -37,8 +37,8 @@ struct TestCert {
 
   // Writes PEM files for command-line tools.
   void writePEM(const std::filesystem::path& certPath, const std::filesystem::path& keyPath) const {
-    OsslPtr<BIO> c(BIO_new_file(certPath.c_str(), "w"));
-    OsslPtr<BIO> k(BIO_new_file(keyPath.c_str(), "w"));
+    OsslPtr<BIO> c(BIO_new_file(certPath.string().c_str(), "w"));
+    OsslPtr<BIO> k(BIO_new_file(keyPath.string().c_str(), "w"));
     if (!c || !k || PEM_write_bio_X509(c.get(), cert.get()) != 1 ||
         PEM_write_bio_PrivateKey(k.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
       std::abort();
