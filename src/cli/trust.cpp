@@ -1,5 +1,6 @@
 #include "cli/trust.hpp"
 
+#include "store/sysinfo.hpp"
 #include "tess/fmt.hpp"
 #include "tess/utf8.hpp"
 
@@ -25,6 +26,25 @@ std::set<tesspipe::NodeID> parseTrustFile(std::string_view text,
     ids.insert(*id);
   }
   return ids;
+}
+
+tesspipe::Result<bool> addToTrustFile(const std::filesystem::path& path,
+                                      const tesspipe::NodeID& id) {
+  std::vector<std::string> ignored;
+  auto have = readTrustFile(path, ignored);
+  if (!have) return tesspipe::fail(have.error());
+  if (have->contains(id)) return false;
+
+  const auto dir = path.parent_path();
+  std::error_code ec;
+  if (!dir.empty() && !std::filesystem::exists(dir, ec)) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+      return tesspipe::fail(tess::sprintf("creating %s: %s", tessivo::toUtf8(dir), ec.message()));
+    closeToOthers(dir);
+  }
+  if (auto s = appendTrustLine(path, id.Hex()); !s) return tesspipe::fail(s.error());
+  return true;
 }
 
 }  // namespace tesscli

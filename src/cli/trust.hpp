@@ -39,4 +39,11 @@ tesspipe::Result<std::set<tesspipe::NodeID>> readTrustFile(const std::filesystem
 tesspipe::Result<bool> addToTrustFile(const std::filesystem::path& path,
                                       const tesspipe::NodeID& id);
 
+// The platform's part (trust_posix.cpp, trust_windows.cpp): a new folder of the trust
+// file closed to other users, and a line appended to the file (created owner-only) and
+// flushed to disk, after a line break when the last line lacks one. Failures name the
+// file ("writing <path>: <reason>").
+void closeToOthers(const std::filesystem::path& dir);
+tesspipe::Status appendTrustLine(const std::filesystem::path& path, const std::string& hex);
+
 }  // namespace tesscli

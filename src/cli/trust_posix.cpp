@@ -41,25 +41,14 @@ tesspipe::Result<std::set<tesspipe::NodeID>> readTrustFile(const std::filesystem
   return parseTrustFile(text, warnings);
 }
 
-tesspipe::Result<bool> addToTrustFile(const std::filesystem::path& path,
-                                      const tesspipe::NodeID& id) {
-  std::vector<std::string> ignored;
-  auto have = readTrustFile(path, ignored);
-  if (!have) return tesspipe::fail(have.error());
-  if (have->contains(id)) return false;
+void closeToOthers(const std::filesystem::path& dir) { ::chmod(dir.c_str(), 0700); }
 
-  const auto dir = path.parent_path();
-  std::error_code ec;
-  if (!dir.empty() && !std::filesystem::exists(dir, ec)) {
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return tesspipe::fail(tess::sprintf("creating %s: %s", dir.string(), ec.message()));
-    ::chmod(dir.c_str(), 0700);
-  }
+tesspipe::Status appendTrustLine(const std::filesystem::path& path, const std::string& hex) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0)
     return tesspipe::fail(tess::sprintf("writing %s: %s", path.string(), errnoText(errno)));
   // A last line without its line break would run into the new one.
-  std::string line = id.Hex() + "\n";
+  std::string line = hex + "\n";
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     char last = '\n';
@@ -81,7 +70,7 @@ tesspipe::Result<bool> addToTrustFile(const std::filesystem::path& path,
   if (synced != 0 || closed != 0)
     return tesspipe::fail(
         tess::sprintf("writing %s: %s", path.string(), errnoText(synced != 0 ? synced : closed)));
-  return true;
+  return {};
 }
 
 }  // namespace tesscli

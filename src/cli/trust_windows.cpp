@@ -42,26 +42,16 @@ tesspipe::Result<std::set<tesspipe::NodeID>> readTrustFile(const std::filesystem
   return parseTrustFile(text, warnings);
 }
 
-tesspipe::Result<bool> addToTrustFile(const std::filesystem::path& path,
-                                      const tesspipe::NodeID& id) {
-  std::vector<std::string> ignored;
-  auto have = readTrustFile(path, ignored);
-  if (!have) return tesspipe::fail(have.error());
-  if (have->contains(id)) return false;
+// The folder is below the user's profile, whose access list keeps other users out.
+void closeToOthers(const std::filesystem::path&) {}
 
-  const auto dir = path.parent_path();
-  std::error_code ec;
-  if (!dir.empty() && !std::filesystem::exists(dir, ec)) {
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-      return tesspipe::fail(tess::sprintf("creating %s: %s", tessivo::toUtf8(dir), ec.message()));
-  }
+tesspipe::Status appendTrustLine(const std::filesystem::path& path, const std::string& hex) {
   tess::uniqueWinHandle f(::CreateFileW(path.c_str(), GENERIC_READ | FILE_APPEND_DATA,
                                         FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return tesspipe::fail(fileError("writing", path, ::GetLastError()));
   // A last line without its line break would run into the new one.
-  std::string line = id.Hex() + "\n";
+  std::string line = hex + "\n";
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(f.get(), &size) && size.QuadPart > 0) {
     OVERLAPPED at{};
@@ -77,7 +67,7 @@ tesspipe::Result<bool> addToTrustFile(const std::filesystem::path& path,
     return tesspipe::fail(fileError("writing", path, ::GetLastError()));
   if (!::FlushFileBuffers(f.get()))
     return tesspipe::fail(fileError("writing", path, ::GetLastError()));
-  return true;
+  return {};
 }
 
 }  // namespace tesscli

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "detail/connect_posix.hpp"
-#include "detail/tcp.hpp"
+#include "detail/tcp_dial.hpp"
 #include "tess/fd_posix.hpp"
 
 namespace tesspipe {
@@ -27,10 +27,6 @@ Error sysErr(std::string_view what, int err = errno) {
 Status makePipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(sysErr("pipe"));
   return {};
-}
-
-void closeFd(int fd) {
-  if (fd >= 0) ::close(fd);
 }
 
 // Waits until fd is ready for the given events, the wake pipe becomes readable (closed)
@@ -57,72 +53,12 @@ Status waitFd(int fd, short events, int wake, const std::atomic<bool>& closed, D
   }
 }
 
-std::string sockaddrText(const sockaddr_storage& ss) {
-  char host[INET6_ADDRSTRLEN] = {};
-  int port = 0;
-  if (ss.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    port = ntohs(a->sin_port);
-  } else if (ss.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-    port = ntohs(a->sin6_port);
-  } else {
-    return "";
-  }
-  return joinHostPort(host, port);
-}
-
-struct endpoint {
-  sockaddr_storage ss{};
-  socklen_t len = 0;
-  const sockaddr* sa() const { return reinterpret_cast<const sockaddr*>(&ss); }
-};
-
-// Resolves host (numeric addresses, or names through the system resolver) and port into
-// every candidate address. An empty passive host means every local address: IPv6 first
-// (one dual-stack socket serves both families), then IPv4 for systems without IPv6.
-Result<std::vector<endpoint>> resolveAll(std::string_view host, int port, bool passive) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
-  std::string h(host), p = std::to_string(port);
-  addrinfo* res = nullptr;
-  int rc = ::getaddrinfo(h.empty() ? nullptr : h.c_str(), p.c_str(), &hints, &res);
-  if (rc != 0) return fail(errorf("tesspipe: lookup %s: %s", h, ::gai_strerror(rc)));
-  std::vector<endpoint> out;
-  for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    endpoint e;
-    std::memcpy(&e.ss, ai->ai_addr, ai->ai_addrlen);
-    e.len = ai->ai_addrlen;
-    out.push_back(e);
-  }
-  ::freeaddrinfo(res);
-  if (h.empty())
-    std::stable_partition(out.begin(), out.end(),
-                          [](const endpoint& e) { return e.ss.ss_family == AF_INET6; });
-  if (out.empty()) return fail(errorf("tesspipe: lookup %s: no address", h));
-  return out;
-}
-
 }  // namespace
-
-TcpConn::TcpConn(int fd, int wakeRead, int wakeWrite)
-    : fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
-
-TcpConn::~TcpConn() {
-  closeFd(fd_);
-  closeFd(wakeRead_);
-  closeFd(wakeWrite_);
-}
 
 Result<std::unique_ptr<TcpConn>> TcpConn::adopt(int fd) {
   int wake[2];
   if (auto s = makePipe(wake); !s) {
-    closeFd(fd);
+    detail::closeNative(fd);
     return fail(s.error());
   }
   int flags = ::fcntl(fd, F_GETFL);
@@ -133,17 +69,11 @@ Result<std::unique_ptr<TcpConn>> TcpConn::adopt(int fd) {
 void TcpConn::tune() {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) remote_ = sockaddrText(ss);
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+    remote_ = detail::sockaddrText(ss);
   // Best effort, as Go does: a socket that refuses these options still works.
   (void)SetNoDelay(true);
   (void)SetKeepAlive(TCPKeepAlivePeriod);
-}
-
-std::string TcpConn::LocalAddr() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-  return sockaddrText(ss);
 }
 
 Status TcpConn::SetNoDelay(bool on) {
@@ -218,11 +148,20 @@ Status detail::connectNonBlocking(int fd, const sockaddr* to, socklen_t len,
   return {};
 }
 
-namespace {
+Status detail::socketsReady() { return {}; }
 
-Result<std::unique_ptr<TcpConn>> dialOne(std::string_view addr, const endpoint& to,
-                                         const endpoint* local, Deadline d, std::stop_token stop,
-                                         Result<std::unique_ptr<TcpConn>> (*adopt)(int)) {
+void detail::closeNative(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+Error detail::lookupError(const std::string& host, int code) {
+  return errorf("tesspipe: lookup %s: %s", host, ::gai_strerror(code));
+}
+
+Result<std::unique_ptr<TcpConn>> detail::dialOne(std::string_view addr, const endpoint& to,
+                                                 const endpoint* local, Deadline d,
+                                                 std::stop_token stop,
+                                                 Result<std::unique_ptr<TcpConn>> (*adopt)(int)) {
   int fd = ::socket(to.ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return fail(errorf("tesspipe: dial %s: socket: %s", addr, std::strerror(errno)));
   auto conn = adopt(fd);
@@ -246,57 +185,8 @@ Result<std::unique_ptr<TcpConn>> dialOne(std::string_view addr, const endpoint& 
   return conn;
 }
 
-}  // namespace
-
-Result<std::unique_ptr<TcpConn>> DialTCP(std::string_view addr, std::chrono::nanoseconds timeout,
-                                         std::string_view localIP, std::stop_token stop) {
-  auto hp = splitHostPort(addr);
-  if (!hp) return fail(hp.error());
-  if (hp->first.empty()) return fail(errorf("tesspipe: dial %s: missing host", addr));
-  auto targets = resolveAll(hp->first, hp->second, false);
-  if (!targets) return fail(targets.error());
-  std::optional<endpoint> local;
-  if (!localIP.empty()) {
-    auto l = resolveAll(localIP, 0, false);
-    if (!l) return fail(l.error());
-    local = l->front();
-    // Only addresses of the local address's family can be reached from it.
-    std::erase_if(*targets,
-                  [&](const endpoint& e) { return e.ss.ss_family != local->ss.ss_family; });
-    if (targets->empty())
-      return fail(errorf("tesspipe: dial %s: no address of the family of %s", addr, localIP));
-  }
-  // One deadline for all candidates, tried in the resolver's order.
-  auto d = deadlineIn(timeout);
-  Result<std::unique_ptr<TcpConn>> last = fail("tesspipe: dial: no address");
-  for (const auto& t : *targets) {
-    last = dialOne(addr, t, local ? &*local : nullptr, d, stop, &TcpConn::adopt);
-    if (last) {
-      (*last)->tune();
-      return last;
-    }
-    if (last.error().is(ErrCanceled())) break;
-  }
-  return last;
-}
-
-TcpListener::TcpListener(int fd, int wakeRead, int wakeWrite)
-    : fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
-
-TcpListener::~TcpListener() {
-  closeFd(fd_);
-  closeFd(wakeRead_);
-  closeFd(wakeWrite_);
-}
-
 Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view addr) {
-  std::pair<std::string, int> hp{"", 0};
-  if (!addr.empty()) {
-    auto r = splitHostPort(addr);
-    if (!r) return fail(r.error());
-    hp = *r;
-  }
-  auto candidates = resolveAll(hp.first, hp.second, true);
+  auto candidates = detail::listenCandidates(addr);
   if (!candidates) return fail(candidates.error());
   tess::uniqueFd fd;
   Error lastErr("tesspipe: listen: no address");
@@ -318,21 +208,8 @@ Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view addr) 
   int wake[2];
   if (auto s = makePipe(wake); !s) return fail(s.error());
   std::unique_ptr<TcpListener> l(new TcpListener(fd.release(), wake[0], wake[1]));
-  sockaddr_storage bound{};
-  socklen_t blen = sizeof bound;
-  if (::getsockname(l->fd_, reinterpret_cast<sockaddr*>(&bound), &blen) == 0) {
-    l->port_ =
-        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  }
+  l->port_ = detail::portOf(detail::boundAddress(l->fd_));
   return l;
-}
-
-std::string TcpListener::Addr() const {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-  return sockaddrText(ss);
 }
 
 Result<std::unique_ptr<TcpConn>> TcpListener::Accept() {

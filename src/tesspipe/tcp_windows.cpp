@@ -5,83 +5,16 @@
 #include <optional>
 #include <vector>
 
-#include "detail/tcp.hpp"
+#include "detail/tcp_dial.hpp"
 #include "detail/winsock_windows.hpp"
 
 // After winsock2.h: the keep-alive record.
 #include <mstcpip.h>
 
 namespace tesspipe {
-namespace {
 
 using detail::uniqueSocket;
 using detail::wsaError;
-
-std::string sockaddrText(const sockaddr_storage& ss) {
-  char host[INET6_ADDRSTRLEN] = {};
-  int port = 0;
-  if (ss.ss_family == AF_INET) {
-    auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    port = ntohs(a->sin_port);
-  } else if (ss.ss_family == AF_INET6) {
-    auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-    ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-    port = ntohs(a->sin6_port);
-  } else {
-    return "";
-  }
-  return joinHostPort(host, port);
-}
-
-struct endpoint {
-  sockaddr_storage ss{};
-  int len = 0;
-  const sockaddr* sa() const { return reinterpret_cast<const sockaddr*>(&ss); }
-};
-
-// As on Linux: every candidate address of host:port, an empty passive host meaning
-// every local address with IPv6 (dual-stack) first.
-Result<std::vector<endpoint>> resolveAll(std::string_view host, int port, bool passive) {
-  if (auto s = detail::winsockReady(); !s) return fail(s.error());
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
-  std::string h(host), p = std::to_string(port);
-  addrinfo* res = nullptr;
-  if (int rc = ::getaddrinfo(h.empty() ? nullptr : h.c_str(), p.c_str(), &hints, &res); rc != 0)
-    return fail(wsaError(tess::sprintf("lookup %s", h), rc));
-  std::vector<endpoint> out;
-  for (const addrinfo* ai = res; ai; ai = ai->ai_next) {
-    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    endpoint e;
-    std::memcpy(&e.ss, ai->ai_addr, ai->ai_addrlen);
-    e.len = static_cast<int>(ai->ai_addrlen);
-    out.push_back(e);
-  }
-  ::freeaddrinfo(res);
-  if (h.empty())
-    std::stable_partition(out.begin(), out.end(),
-                          [](const endpoint& e) { return e.ss.ss_family == AF_INET6; });
-  if (out.empty()) return fail(errorf("tesspipe: lookup %s: no address", h));
-  return out;
-}
-
-void closeSocket(NativeSocket s) {
-  if (s != INVALID_SOCKET) ::closesocket(s);
-}
-
-}  // namespace
-
-TcpConn::TcpConn(NativeSocket fd, NativeSocket wakeRead, NativeSocket wakeWrite)
-    : fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
-
-TcpConn::~TcpConn() {
-  closeSocket(fd_);
-  closeSocket(wakeRead_);
-  closeSocket(wakeWrite_);
-}
 
 // wakeRead_ holds the wake socket; a datagram socket needs no second end, so wakeWrite_
 // stays empty.
@@ -97,17 +30,11 @@ Result<std::unique_ptr<TcpConn>> TcpConn::adopt(NativeSocket fd) {
 void TcpConn::tune() {
   sockaddr_storage ss{};
   int len = sizeof ss;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0) remote_ = sockaddrText(ss);
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+    remote_ = detail::sockaddrText(ss);
   // Best effort: a socket that refuses these options still works.
   (void)SetNoDelay(true);
   (void)SetKeepAlive(TCPKeepAlivePeriod);
-}
-
-std::string TcpConn::LocalAddr() const {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-  return sockaddrText(ss);
 }
 
 Status TcpConn::SetNoDelay(bool on) {
@@ -180,11 +107,19 @@ void TcpConn::Close() {
   detail::wakeUp(wakeRead_);
 }
 
-namespace {
+Status detail::socketsReady() { return winsockReady(); }
 
-Result<std::unique_ptr<TcpConn>> dialOne(std::string_view addr, const endpoint& to,
-                                         const endpoint* local, Deadline d, std::stop_token stop,
-                                         Result<std::unique_ptr<TcpConn>> (*adopt)(NativeSocket)) {
+void detail::closeNative(NativeSocket s) {
+  if (s != INVALID_SOCKET) ::closesocket(s);
+}
+
+Error detail::lookupError(const std::string& host, int code) {
+  return wsaError(tess::sprintf("lookup %s", host), code);
+}
+
+Result<std::unique_ptr<TcpConn>> detail::dialOne(
+    std::string_view addr, const endpoint& to, const endpoint* local, Deadline d,
+    std::stop_token stop, Result<std::unique_ptr<TcpConn>> (*adopt)(NativeSocket)) {
   auto sock = detail::openSocket(to.ss.ss_family, SOCK_STREAM, IPPROTO_TCP,
                                  tess::sprintf("dial %s: socket", addr));
   if (!sock) return fail(sock.error());
@@ -217,55 +152,8 @@ Result<std::unique_ptr<TcpConn>> dialOne(std::string_view addr, const endpoint& 
   return conn;
 }
 
-}  // namespace
-
-Result<std::unique_ptr<TcpConn>> DialTCP(std::string_view addr, std::chrono::nanoseconds timeout,
-                                         std::string_view localIP, std::stop_token stop) {
-  auto hp = splitHostPort(addr);
-  if (!hp) return fail(hp.error());
-  if (hp->first.empty()) return fail(errorf("tesspipe: dial %s: missing host", addr));
-  auto targets = resolveAll(hp->first, hp->second, false);
-  if (!targets) return fail(targets.error());
-  std::optional<endpoint> local;
-  if (!localIP.empty()) {
-    auto l = resolveAll(localIP, 0, false);
-    if (!l) return fail(l.error());
-    local = l->front();
-    std::erase_if(*targets,
-                  [&](const endpoint& e) { return e.ss.ss_family != local->ss.ss_family; });
-    if (targets->empty())
-      return fail(errorf("tesspipe: dial %s: no address of the family of %s", addr, localIP));
-  }
-  auto d = deadlineIn(timeout);
-  Result<std::unique_ptr<TcpConn>> last = fail("tesspipe: dial: no address");
-  for (const auto& t : *targets) {
-    last = dialOne(addr, t, local ? &*local : nullptr, d, stop, &TcpConn::adopt);
-    if (last) {
-      (*last)->tune();
-      return last;
-    }
-    if (last.error().is(ErrCanceled())) break;
-  }
-  return last;
-}
-
-TcpListener::TcpListener(NativeSocket fd, NativeSocket wakeRead, NativeSocket wakeWrite)
-    : fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
-
-TcpListener::~TcpListener() {
-  closeSocket(fd_);
-  closeSocket(wakeRead_);
-  closeSocket(wakeWrite_);
-}
-
 Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view addr) {
-  std::pair<std::string, int> hp{"", 0};
-  if (!addr.empty()) {
-    auto r = splitHostPort(addr);
-    if (!r) return fail(r.error());
-    hp = *r;
-  }
-  auto candidates = resolveAll(hp.first, hp.second, true);
+  auto candidates = detail::listenCandidates(addr);
   if (!candidates) return fail(candidates.error());
   uniqueSocket fd;
   Error lastErr("tesspipe: listen: no address");
@@ -293,21 +181,8 @@ Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view addr) 
   auto wake = detail::openWakeSocket();
   if (!wake) return fail(wake.error());
   std::unique_ptr<TcpListener> l(new TcpListener(fd.release(), wake->release(), INVALID_SOCKET));
-  sockaddr_storage bound{};
-  int blen = sizeof bound;
-  if (::getsockname(l->fd_, reinterpret_cast<sockaddr*>(&bound), &blen) == 0) {
-    l->port_ =
-        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  }
+  l->port_ = detail::portOf(detail::boundAddress(l->fd_));
   return l;
-}
-
-std::string TcpListener::Addr() const {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-  return sockaddrText(ss);
 }
 
 Result<std::unique_ptr<TcpConn>> TcpListener::Accept() {
