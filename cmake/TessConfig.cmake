@@ -23,6 +23,11 @@ if(WIN32)
   # the optimised one.
   target_compile_options(tess_build_config INTERFACE -Wno-restrict -Wno-stringop-overflow
                                                      -Wno-array-bounds)
+  # libstdc++ 12 builds std::binary_semaphore, which every std::stop_callback waits on when
+  # it ends while its callback runs, on its atomic wait; without a futex (Windows) that
+  # wait can miss its wake-up and hang for good. The POSIX semaphore of winpthreads has
+  # no such gap.
+  target_compile_definitions(tess_build_config INTERFACE _GLIBCXX_USE_POSIX_SEMAPHORE=1)
 endif()
 
 if(TESS_FUZZ)

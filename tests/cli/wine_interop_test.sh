@@ -53,7 +53,8 @@ for id in "$wserve" "$wsend" "$lserve" "$lsend"; do
   [[ $id =~ ^[0-9a-f]{32}$ ]] || fail "no node ID: '$id'"
 done
 
-win serve --json --no-discovery --listen 127.0.0.1:0 --alias win \
+# Started as wine itself (no function, no subshell), so that $! is the process to stop.
+wine "$win_cli" serve --json --no-discovery --listen 127.0.0.1:0 --alias win \
   --identity "$(winpath "$work/win/serve-id")" --receive-dir "$(winpath "$work/win/recv")" \
   --trust "$lsend" >"$work/win-serve.log" 2>&1 &
 pids+=($!)

@@ -433,13 +433,15 @@ TEST(Bus, DialsInFlightAreBounded) {
   auto n = startNode(k.ids[0], "bus");
   ASSERT_TRUE(n);
   // Endpoints that accept but never finish TLS, as a burst of spoofed beacons would name.
+  // All listen before the first dial, so that no dial times out before the last is asked
+  // for where making a listener is slow (Wine).
   std::vector<std::unique_ptr<TcpListener>> mutes;
   for (int i = 0; i < 100; ++i) {
     auto l = TcpListener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l);
-    n->bus->ConnectEndpoint("127.0.0.1", (*l)->Port());
     mutes.push_back(std::move(*l));
   }
+  for (const auto& l : mutes) n->bus->ConnectEndpoint("127.0.0.1", l->Port());
   EXPECT_EQ(detail::busProbe(*n->bus).dialsInFlight(), BusLimits{}.Dials);
   EXPECT_LE(detail::busProbe(*n->bus).tasksInFlight(), BusLimits{}.Dials);
   // Once they have timed out, dials start again.
