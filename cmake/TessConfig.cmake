@@ -18,11 +18,11 @@ target_compile_definitions(tess_build_config INTERFACE
 if(WIN32)
   target_compile_definitions(tess_build_config INTERFACE
     UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
-  # GCC 12 at -O3 reports overlapping, oversized and out-of-bounds copies inside
-  # libstdc++'s own string code, which it cannot prove unreachable; the Windows build is
-  # the optimised one.
+  # GCC 12 at -O3 reports overlapping, oversized and out-of-bounds copies and members
+  # read before they are set inside libstdc++'s own string code, which it cannot prove
+  # unreachable; the Windows build is the optimised one.
   target_compile_options(tess_build_config INTERFACE -Wno-restrict -Wno-stringop-overflow
-                                                     -Wno-array-bounds)
+                                                     -Wno-array-bounds -Wno-maybe-uninitialized)
   # libstdc++ 12 builds std::binary_semaphore, which every std::stop_callback waits on when
   # it ends while its callback runs, on its atomic wait; without a futex (Windows) that
   # wait can miss its wake-up and hang for good. The POSIX semaphore of winpthreads has

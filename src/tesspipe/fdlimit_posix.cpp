@@ -36,15 +36,6 @@ openFileLimit raiseOnce() {
 
 }  // namespace
 
-std::string openFileLimitNote(std::uint64_t before, std::uint64_t after) {
-  if (before == after) return {};
-  auto shown = [](std::uint64_t v) {
-    return v == kNoFileLimit ? std::string("unlimited") : std::to_string(v);
-  };
-  return tess::sprintf("tesspipe: open files: soft limit raised from %s to %s", shown(before),
-                       shown(after));
-}
-
 openFileLimit raiseOpenFileLimit() {
   static std::once_flag once;
   static openFileLimit found;
