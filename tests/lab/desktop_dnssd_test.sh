@@ -28,6 +28,8 @@ lab_wait_for "$LAB_LOGS/tessivo1.log" "no Avahi daemon: DNS-SD waits for one" 10
   lab_fail "Tessivo did not say that it waits for an Avahi daemon"
 desk_avahi 1
 desk_avahi 2
+# avahi-publish gives up at once while its daemon is still starting.
+lab_wait_for "$LAB_LOGS/avahi2.log" "Server startup complete" 10 || lab_fail "node 2's Avahi daemon did not start"
 
 "$LAB" spawn 2 "$LAB_LOGS/cli2.log" "$cli" serve --no-discovery --listen ":$cliPort" --alias cli2 \
   --identity "$DESK_ROOT/cli2" >/dev/null
