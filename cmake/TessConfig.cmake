@@ -89,5 +89,10 @@ endif()
 if(NOT TESS_LINKER STREQUAL "default")
   add_link_options(-fuse-ld=${TESS_LINKER})
 endif()
+# mold hands the finished file over and then closes it in a child of its own: a test
+# discovery run right after the link could meet it still open ("Text file busy").
+if(TESS_LINKER STREQUAL "mold")
+  add_link_options(-Wl,--no-fork)
+endif()
 
 include(TessCompile)  # precompiled headers and unity builds, given at the end of the tree
