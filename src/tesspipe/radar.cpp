@@ -2,18 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <charconv>
 #include <condition_variable>
-#include <cstring>
 
-#include "detail/netif.hpp"
 #include "detail/radar_limits.hpp"
 #include "detail/radar_socket.hpp"
 #include "detail/sockopt.hpp"
 #include "tess/thread_start.hpp"
-#include "tess/utf8.hpp"
-#include "tesspipe/peertext.hpp"
 
 namespace tesspipe {
 
@@ -38,115 +32,6 @@ std::string endpointText(const std::string& host, int port) {
 
 }  // namespace
 
-std::string ipv4String(const IPv4Addr& ip) {
-  return std::to_string(ip[0]) + "." + std::to_string(ip[1]) + "." + std::to_string(ip[2]) + "." +
-         std::to_string(ip[3]);
-}
-
-std::optional<IPv4Addr> parseIPv4(std::string_view text) {
-  IPv4Addr out{};
-  const char* p = text.data();
-  const char* end = text.data() + text.size();
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (p == end || *p != '.') return std::nullopt;
-      ++p;
-    }
-    // One to three digits, no sign, no leading zeros (which some parsers read as octal).
-    const char* start = p;
-    unsigned v = 0;
-    auto [q, ec] = std::from_chars(p, end, v);
-    if (ec != std::errc{} || q == start || q - start > 3 || v > 255) return std::nullopt;
-    if (q - start > 1 && *start == '0') return std::nullopt;
-    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
-    p = q;
-  }
-  if (p != end) return std::nullopt;
-  return out;
-}
-
-bool IPv4Net::Contains(const IPv4Addr& ip) const {
-  for (std::size_t i = 0; i < 4; ++i) {
-    if ((ip[i] & Mask[i]) != IP[i]) return false;
-  }
-  return true;
-}
-
-bool isVirtualInterface(const NetInterface& iface, const std::optional<IPv4Addr>& ip) {
-  const unsigned f = iface.Flags;
-  if (!(f & FlagUp) || (f & FlagLoopback) || (f & FlagPointToPoint) || !(f & FlagBroadcast)) {
-    return true;
-  }
-  std::string name = iface.Name;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static constexpr std::string_view kPrefixes[] = {
-      "utun", "tun", "tap",   "ppp",   "ipsec",  "wg",   "gif", "stf",   "anpi",
-      "awdl", "llw", "rmnet", "ccmni", "pdp_ip", "clat", "v4-", "dummy", "sit"};
-  for (auto p : kPrefixes) {
-    if (name.starts_with(p)) return true;
-  }
-  if (!ip) return true;
-  const IPv4Addr& a = *ip;
-  if (a[0] == 127) return true;
-  if (a[0] == 169 && a[1] == 254) return true;
-  if (a[0] == 198 && (a[1] == 18 || a[1] == 19)) return true;
-  return false;
-}
-
-std::vector<InterfaceNetwork> physicalNetworksFrom(const std::vector<InterfaceAddress>& addrs) {
-  std::vector<InterfaceNetwork> out;
-  for (const auto& a : addrs) {
-    if (isVirtualInterface(a.Interface, a.IP)) continue;
-    InterfaceNetwork n;
-    n.Interface = a.Interface;
-    n.IP = *a.IP;
-    // Without a mask the address stands alone: a /32 and no broadcast address.
-    IPv4Addr mask = a.Mask.value_or(IPv4Addr{255, 255, 255, 255});
-    IPv4Addr bcast{};
-    for (std::size_t i = 0; i < 4; ++i) {
-      n.IPNet.IP[i] = static_cast<std::uint8_t>(n.IP[i] & mask[i]);
-      bcast[i] = static_cast<std::uint8_t>(n.IP[i] | static_cast<std::uint8_t>(~mask[i]));
-    }
-    n.IPNet.Mask = mask;
-    if (a.Mask) n.Broadcast = bcast;
-    out.push_back(std::move(n));
-  }
-  return out;
-}
-
-std::vector<InterfaceNetwork> PhysicalLANNetworks() {
-  auto addrs = detail::listInterfaceAddresses();
-  if (!addrs) return {};
-  return physicalNetworksFrom(*addrs);
-}
-
-std::optional<IPv4Addr> localIPForPeerIn(const std::vector<InterfaceNetwork>& nets,
-                                         std::string_view host) {
-  auto ip = parseIPv4(host);
-  if (!ip || (*ip)[0] == 127) return std::nullopt;
-  for (const auto& n : nets) {
-    if (n.IPNet.Contains(*ip)) return n.IP;
-  }
-  return std::nullopt;
-}
-
-std::optional<IPv4Addr> LocalIPForPeer(std::string_view host) {
-  if (!parseIPv4(host)) return std::nullopt;  // spare the interface listing
-  return localIPForPeerIn(PhysicalLANNetworks(), host);
-}
-
-std::vector<std::string> lanAddressesOf(const std::vector<InterfaceNetwork>& nets) {
-  std::vector<std::string> out;
-  out.reserve(nets.size());
-  for (const auto& n : nets) out.push_back(ipv4String(n.IP));
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
-}
-
-std::vector<std::string> LANAddresses() { return lanAddressesOf(PhysicalLANNetworks()); }
-
 std::vector<std::string> buildSubnetTargets(const std::vector<InterfaceNetwork>& nets) {
   const auto own = lanAddressesOf(nets);
   std::vector<std::string> out;
@@ -161,123 +46,6 @@ std::vector<std::string> buildSubnetTargets(const std::vector<InterfaceNetwork>&
   }
   return out;
 }
-
-std::string encodeBeacon(const NodeID& id, int port, std::string_view alias) {
-  std::string clean = CleanAlias(alias);
-  // Cut on a character's boundary, and without the space a cut may leave at the end.
-  if (clean.size() > kBeaconAliasMax) {
-    std::size_t end = 0;
-    for (std::size_t i = 0; i < clean.size();) {
-      tess::decodeRune(clean, i);
-      if (i > kBeaconAliasMax) break;
-      end = i;
-    }
-    clean.resize(end);
-    if (clean.ends_with(' ')) clean.pop_back();
-  }
-  if (port <= 0 || port > 65535) port = kDiscoveryPort;
-  std::string b = "TP01";
-  b.push_back(static_cast<char>((port >> 8) & 0xff));
-  b.push_back(static_cast<char>(port & 0xff));
-  b.append(reinterpret_cast<const char*>(id.Bytes.data()), id.Bytes.size());
-  b.push_back(static_cast<char>(clean.size()));
-  b.append(clean);
-  return b;
-}
-
-std::optional<Beacon> decodeBeacon(std::string_view d) {
-  if (d.size() < kBeaconHeader || !d.starts_with("TP01")) return std::nullopt;
-  Beacon b;
-  const auto hi = static_cast<unsigned char>(d[4]);
-  const auto lo = static_cast<unsigned char>(d[5]);
-  b.Port = static_cast<std::uint16_t>((hi << 8) | lo);
-  if (b.Port == 0) b.Port = kDiscoveryPort;
-  std::memcpy(b.ID.Bytes.data(), d.data() + 6, b.ID.Bytes.size());
-  return b;
-}
-
-// ---- bounds ----
-
-namespace detail {
-
-void endpointBook::remember(const std::string& host, int port, bool confirmed) {
-  ++clock_;
-  for (auto& e : entries_) {
-    if (e.host == host) {
-      e.port = port;
-      e.confirmed = e.confirmed || confirmed;
-      e.touched = clock_;
-      return;
-    }
-  }
-  if (cap_ == 0) return;
-  if (entries_.size() >= cap_) {
-    auto oldestOf = [&](bool wantConfirmed) {
-      auto best = entries_.end();
-      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (it->confirmed != wantConfirmed) continue;
-        if (best == entries_.end() || it->touched < best->touched) best = it;
-      }
-      return best;
-    };
-    auto victim = oldestOf(false);
-    if (victim == entries_.end()) {
-      // Only confirmed entries left: a beacon-only newcomer does not push them out.
-      if (!confirmed) return;
-      victim = oldestOf(true);
-    }
-    entries_.erase(victim);
-  }
-  entries_.push_back(entry{host, port, confirmed, clock_});
-}
-
-bool endpointBook::isConfirmed(const std::string& host) const {
-  for (const auto& e : entries_) {
-    if (e.host == host) return e.confirmed;
-  }
-  return false;
-}
-
-std::vector<std::pair<std::string, int>> endpointBook::snapshot() const {
-  std::vector<const entry*> order;
-  order.reserve(entries_.size());
-  for (const auto& e : entries_) order.push_back(&e);
-  std::sort(order.begin(), order.end(),
-            [](const entry* a, const entry* b) { return a->touched > b->touched; });
-  std::vector<std::pair<std::string, int>> out;
-  out.reserve(order.size());
-  for (const auto* e : order) out.emplace_back(e->host, e->port);
-  return out;
-}
-
-bool dialGate::admit(const std::string& endpoint, bool confirmed, clock::time_point now) {
-  if (!primed_) {
-    primed_ = true;
-    refilled_ = now;
-  }
-  const double elapsed = std::chrono::duration<double>(now - refilled_).count();
-  if (elapsed > 0) {
-    tokens_ = std::min(l_.burst, tokens_ + elapsed * l_.perSecond);
-    refilled_ = now;
-  }
-  auto it = last_.find(endpoint);
-  if (it != last_.end() && now - it->second < l_.cooldown) return false;
-  if (!confirmed) {
-    if (tokens_ < 1) return false;
-    tokens_ -= 1;
-  }
-  // Only admitted endpoints are tracked, and entries past their cooldown are dropped
-  // once the map grows, so its size stays near what the bucket lets through.
-  if (last_.size() >= 512) {
-    std::erase_if(last_, [&](const auto& kv) { return now - kv.second >= l_.cooldown; });
-  }
-  last_[endpoint] = now;
-  return true;
-}
-
-}  // namespace detail
-
-// ---- radar ----
 
 radar::radar(AliasFn aliasFn_, PortFn tcpPortFn_, OnlineFn isOnline_, DialFn dialPeer_,
              NodeID selfID_)

@@ -1,10 +1,10 @@
 // The system's interface and address listing. Portable declaration; netif_linux.cpp
-// reads getifaddrs, netif_windows.cpp will read GetAdaptersAddresses.
+// reads getifaddrs, netif_windows.cpp GetAdaptersAddresses.
 #pragma once
 
 #include <vector>
 
-#include "detail/radar.hpp"
+#include "detail/netaddr.hpp"
 #include "tesspipe/error.hpp"
 
 namespace tesspipe::detail {

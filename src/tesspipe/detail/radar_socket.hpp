@@ -1,5 +1,5 @@
 // The radar's plain sockets: UDP for beacons and a TCP connect probe. Portable
-// declarations; radar_linux.cpp implements them.
+// declarations; radar_linux.cpp and radar_windows.cpp implement them.
 #pragma once
 
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <stop_token>
 #include <string_view>
 
-#include "detail/radar.hpp"
 #include "tesspipe/error.hpp"
+#include "tesspipe/netaddr.hpp"
 
 namespace tesspipe::detail {
 

@@ -1,5 +1,5 @@
 // Socket options of the beacon socket. Portable declarations; sockopt_linux.cpp holds
-// the Linux forms, sockopt_windows.cpp will hold the Winsock ones.
+// the Linux forms, sockopt_windows.cpp the Winsock ones.
 #pragma once
 
 #include "detail/radar_socket.hpp"
