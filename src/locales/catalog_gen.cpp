@@ -7,208 +7,6 @@
 namespace locales {
 namespace {
 
-constexpr std::string_view kEnText =
-    "Tessivo"
-    "Looking for nearby devices…"
-    "Choose Files"
-    "Photos"
-    "Paste & Send"
-    "Photos"
-    "Files"
-    "Paste"
-    "Drop files or press ⌘V to send"
-    "Send photos, files, or clipboard"
-    "Connects automatically on the same Wi-Fi or Hotspot"
-    "Incoming transfers are paused"
-    "Type text and press Return to send…"
-    "Send text or link…"
-    "Send"
-    "Recent"
-    "Copy text or screenshots to sync, or drop files to send"
-    "Pick photos or files, or tap Paste & Send to share nearby"
-    "Copy"
-    "Copy Image"
-    "Copy File"
-    "Copied to clipboard"
-    "Image copied"
-    "File copied"
-    "Save Photo"
-    "Saved to Photos"
-    "Share"
-    "Show"
-    "Open"
-    "Cancel"
-    "Transfer canceled"
-    "Just now"
-    "Settings"
-    "Transfers & Clipboard"
-    "System & Background"
-    "Device & Network"
-    "Sync clipboard automatically"
-    "Allow incoming transfers"
-    "Save clipboard images to Downloads"
-    "Launch at login"
-    "Keep running in background"
-    "Open Downloads"
-    "This device"
-    "Local address"
-    "Connected devices"
-    "Open Tessivo"
-    "Open Downloads"
-    "Quit Tessivo"
-    "Clipboard is empty"
-    "Waiting for a nearby device"
-    "Running in background · Ready on Wi-Fi or Hotspot"
-    "Local Network access is off"
-    "Allow notifications to keep background transfers active"
-    "Enable"
-    "Receiver has paused incoming transfers"
-    "No nearby devices connected"
-    "Transfer canceled"
-    "Send timed out, check your Wi-Fi connection"
-    "This text is too long to send (at most 256 KB)"
-    "Send failed, please try again"
-    "Trust"
-    "Not now"
-    "New"
-    "Trusted devices"
-    "Forget"
-    "Trust new devices automatically"
-    "Safety code"
-    "The receiver has not trusted this device yet"
-    "Enter an address like 192.168.1.20 or 192.168.1.20:53319"
-    "Add a device by address"
-    "Address, such as 192.168.1.20"
-    "Add"
-    "Wants to share with this device. Trust it?"
-    "This device's identity could not be read, so it does not connect to other devices"
-    "Settings could not be read: changes last for this run only and are not saved"
-    "A trusted device already has this name: compare the safety codes"
-    "1 more device asks to connect"
-    "This desktop shows the clipboard only to the program in front: copies sync while Tessivo is open (background sync needs a compositor with data-control)"
-    "has not trusted this device yet"
-    "has paused incoming transfers"
-    "This file is no longer there"
-    "Just sent, copy something new to send again"
-    "Over 25 MB in all: use Paste & Send to send these files"
-    "Could not change launch at login"
-    "Nearby devices see a new name when they next connect"
-    "Shortcut for the panel"
-    "Active"
-    "Another program holds this shortcut: choose another"
-    "Change"
-    "Press the new shortcut…"
-    "Trust the new device to start sending";
-constexpr std::array<std::uint16_t, 91> kEnLengths{
-    7, 29, 12, 6, 12, 6, 5, 5, 32, 32, 51, 29, 37, 20, 4, 6,
-    55, 57, 4, 10, 9, 19, 12, 11, 10, 15, 5, 4, 4, 6, 17, 8,
-    8, 21, 19, 16, 28, 24, 34, 15, 26, 14, 11, 13, 17, 12, 14, 12,
-    18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 46, 29, 5, 7, 3, 15,
-    6, 31, 11, 44, 56, 23, 29, 3, 42, 81, 76, 64, 29, 151, 31, 29,
-    28, 43, 55, 32, 52, 22, 6, 51, 6, 25, 37,
-};
-
-constexpr std::string_view kZhText =
-    "Tessivo"
-    "正在寻找附近设备…"
-    "选文件"
-    "选照片"
-    "粘贴发送"
-    "照片"
-    "文件"
-    "粘贴"
-    "拖入文件，或按 ⌘V 粘贴发送"
-    "发送照片、文件或剪贴板"
-    "同一 Wi-Fi 或热点下自动连接"
-    "已暂停接收来自其他设备的内容"
-    "输入文字，回车直接发送到对端剪贴板…"
-    "发送文字或链接…"
-    "发送"
-    "最近传输"
-    "复制文字或截图自动同步，拖入文件直接传送"
-    "选择照片、文件，或点「粘贴发送」直传附近设备"
-    "复制"
-    "复制图片"
-    "复制文件"
-    "已复制到剪贴板"
-    "图片已复制"
-    "文件已复制"
-    "存相册"
-    "已保存到相册"
-    "分享"
-    "定位"
-    "打开"
-    "取消"
-    "已取消传输"
-    "刚刚"
-    "设置"
-    "传输与剪贴板"
-    "系统与后台"
-    "本机与网络"
-    "自动同步剪贴板"
-    "允许接收文件与剪贴板"
-    "收到图片同时存到下载目录"
-    "开机自动启动"
-    "保持后台运行"
-    "打开下载目录"
-    "本机名称"
-    "局域网地址"
-    "已连接设备"
-    "打开Tessivo"
-    "打开下载目录"
-    "退出Tessivo"
-    "剪贴板为空"
-    "等待附近设备连接"
-    "后台运行中 · 同一 Wi-Fi 或热点下随时收发"
-    "本地网络权限未开启，无法发现附近设备"
-    "开启通知权限以保持后台接收与进度提醒"
-    "去开启"
-    "对方已暂停接收"
-    "未连接到任何设备"
-    "传输已取消"
-    "发送超时，请检查网络连接"
-    "文字过长，无法发送（最多 256 KB）"
-    "发送失败，请重试"
-    "信任"
-    "暂不"
-    "新设备"
-    "受信任的设备"
-    "移除"
-    "自动信任新设备"
-    "安全码"
-    "对方尚未信任本设备"
-    "请输入地址，例如 192.168.1.20 或 192.168.1.20:53319"
-    "按地址添加设备"
-    "地址，例如 192.168.1.20"
-    "添加"
-    "想与本机共享内容，是否信任？"
-    "无法读取本设备的身份，因此不会连接其他设备"
-    "无法读取设置：更改仅在本次运行中有效，不会保存"
-    "已有受信任的设备使用这个名称，请核对安全码"
-    "另有 1 台设备请求连接"
-    "此桌面只让前台程序读取剪贴板：仅在 Tessivo 打开时同步复制内容（后台同步需要支持 data-control 的合成器）"
-    "尚未信任本设备"
-    "已暂停接收"
-    "此文件已不存在"
-    "刚刚已发送，复制新内容后可再次发送"
-    "合计超过 25 MB：请用「粘贴发送」发送这些文件"
-    "无法更改开机自动启动"
-    "附近的设备下次连接时会看到新名称"
-    "打开面板的快捷键"
-    "已生效"
-    "此快捷键已被其他程序占用，请另选一个"
-    "更改"
-    "请按下新的快捷键…"
-    "信任新设备后即可开始发送";
-constexpr std::array<std::uint16_t, 91> kZhLengths{
-    7, 27, 9, 9, 12, 6, 6, 6, 39, 33, 37, 42, 54, 24, 6, 12,
-    60, 66, 6, 12, 12, 21, 15, 15, 9, 18, 6, 6, 6, 6, 15, 6,
-    6, 18, 15, 15, 21, 30, 36, 18, 18, 18, 12, 15, 15, 13, 18, 13,
-    15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 46, 24, 6, 6, 9, 18,
-    6, 21, 9, 27, 60, 21, 28, 6, 42, 63, 69, 63, 30, 143, 21, 15,
-    21, 51, 63, 30, 48, 24, 9, 54, 6, 27, 36,
-};
-
 constexpr std::array<std::string_view, 91> kStaticKeys{
     "appName",
     "searchingPeers",
@@ -303,132 +101,333 @@ constexpr std::array<std::string_view, 91> kStaticKeys{
     "trustNewDeviceSub",
 };
 
-// allPeersChip
-constexpr std::array<std::string_view, 1> kParams0{"count"};
-constexpr Piece kEn0[] = {{"All (", -1}, {{}, 0}, {")", -1}};
-constexpr Piece kZh0[] = {{"全部 (", -1}, {{}, 0}, {")", -1}};
-// sendingToSub
-constexpr std::array<std::string_view, 1> kParams1{"peer"};
-constexpr Piece kEn1[] = {{"Sending to ", -1}, {{}, 0}};
-constexpr Piece kZh1[] = {{"发往 ", -1}, {{}, 0}};
-// receivedText
-constexpr std::array<std::string_view, 1> kParams2{"peer"};
-constexpr Piece kEn2[] = {{"Text from ", -1}, {{}, 0}};
-constexpr Piece kZh2[] = {{"来自 ", -1}, {{}, 0}, {" 的文字", -1}};
-// receivedImage
-constexpr std::array<std::string_view, 1> kParams3{"peer"};
-constexpr Piece kEn3[] = {{"Image from ", -1}, {{}, 0}};
-constexpr Piece kZh3[] = {{"来自 ", -1}, {{}, 0}, {" 的图片", -1}};
-// sentText
-constexpr std::array<std::string_view, 1> kParams4{"peer"};
-constexpr Piece kEn4[] = {{"Sent to ", -1}, {{}, 0}};
-constexpr Piece kZh4[] = {{"已发送给 ", -1}, {{}, 0}};
-// receivedFile
-constexpr std::array<std::string_view, 1> kParams5{"peer"};
-constexpr Piece kEn5[] = {{"File from ", -1}, {{}, 0}};
-constexpr Piece kZh5[] = {{"收到来自 ", -1}, {{}, 0}, {" 的文件", -1}};
-// sentFile
-constexpr std::array<std::string_view, 1> kParams6{"peer"};
-constexpr Piece kEn6[] = {{"Sent to ", -1}, {{}, 0}};
-constexpr Piece kZh6[] = {{"已发送给 ", -1}, {{}, 0}};
-// clipboardImageTitle
-constexpr std::array<std::string_view, 1> kParams7{"size"};
-constexpr Piece kEn7[] = {{"Clipboard image (", -1}, {{}, 0}, {")", -1}};
-constexpr Piece kZh7[] = {{"剪贴板图片 (", -1}, {{}, 0}, {")", -1}};
-// dirOut
-constexpr std::array<std::string_view, 1> kParams8{"peer"};
-constexpr Piece kEn8[] = {{"To ", -1}, {{}, 0}};
-constexpr Piece kZh8[] = {{"发给 ", -1}, {{}, 0}};
-// dirIn
-constexpr std::array<std::string_view, 1> kParams9{"peer"};
-constexpr Piece kEn9[] = {{"From ", -1}, {{}, 0}};
-constexpr Piece kZh9[] = {{"来自 ", -1}, {{}, 0}};
-// timeMinutesAgo
-constexpr std::array<std::string_view, 1> kParams10{"n"};
-constexpr Piece kEn10[] = {{{}, 0}, {"m ago", -1}};
-constexpr Piece kZh10[] = {{{}, 0}, {" 分钟前", -1}};
-// timeHoursAgo
-constexpr std::array<std::string_view, 1> kParams11{"n"};
-constexpr Piece kEn11[] = {{{}, 0}, {"h ago", -1}};
-constexpr Piece kZh11[] = {{{}, 0}, {" 小时前", -1}};
-// sendingProgress
-constexpr std::array<std::string_view, 2> kParams12{"name", "percent"};
-constexpr Piece kEn12[] = {{"Sending ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
-constexpr Piece kZh12[] = {{"正在发送 ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
-// sendingMultiProgress
-constexpr std::array<std::string_view, 4> kParams13{"index", "total", "name", "percent"};
-constexpr Piece kEn13[] = {{"Sending (", -1}, {{}, 0}, {"/", -1}, {{}, 1}, {") ", -1}, {{}, 2}, {" · ", -1}, {{}, 3}, {"%", -1}};
-constexpr Piece kZh13[] = {{"正在发送 (", -1}, {{}, 0}, {"/", -1}, {{}, 1}, {") ", -1}, {{}, 2}, {" · ", -1}, {{}, 3}, {"%", -1}};
-// trustedToast
-constexpr std::array<std::string_view, 1> kParams14{"alias"};
-constexpr Piece kEn14[] = {{{}, 0}, {" is now trusted", -1}};
-constexpr Piece kZh14[] = {{"已信任“", -1}, {{}, 0}, {"”", -1}};
-// errConnectFailed
-constexpr std::array<std::string_view, 1> kParams15{"address"};
-constexpr Piece kEn15[] = {{"Could not reach ", -1}, {{}, 0}};
-constexpr Piece kZh15[] = {{"无法连接 ", -1}, {{}, 0}};
-// receivingProgress
-constexpr std::array<std::string_view, 2> kParams16{"name", "percent"};
-constexpr Piece kEn16[] = {{"Receiving ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
-constexpr Piece kZh16[] = {{"正在接收 ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
-// safetyCodeLine
-constexpr std::array<std::string_view, 1> kParams17{"code"};
-constexpr Piece kEn17[] = {{"Safety code: ", -1}, {{}, 0}};
-constexpr Piece kZh17[] = {{"安全码：", -1}, {{}, 0}};
-// moreTrustAsks
-constexpr std::array<std::string_view, 1> kParams18{"count"};
-constexpr Piece kEn18[] = {{{}, 0}, {" more devices ask to connect", -1}};
-constexpr Piece kZh18[] = {{"另有 ", -1}, {{}, 0}, {" 台设备请求连接", -1}};
-// peerNotTrusted
-constexpr std::array<std::string_view, 1> kParams19{"peer"};
-constexpr Piece kEn19[] = {{{}, 0}, {" has not trusted this device yet", -1}};
-constexpr Piece kZh19[] = {{{}, 0}, {" 尚未信任本设备", -1}};
-// peerPaused
-constexpr std::array<std::string_view, 1> kParams20{"peer"};
-constexpr Piece kEn20[] = {{{}, 0}, {" has paused incoming transfers", -1}};
-constexpr Piece kZh20[] = {{{}, 0}, {" 已暂停接收", -1}};
-// receiveStopped
-constexpr std::array<std::string_view, 2> kParams21{"name", "peer"};
-constexpr Piece kEn21[] = {{{}, 0}, {" from ", -1}, {{}, 1}, {" did not arrive", -1}};
-constexpr Piece kZh21[] = {{"来自 ", -1}, {{}, 1}, {" 的 ", -1}, {{}, 0}, {" 未能收到", -1}};
-// receivedFiles
-constexpr std::array<std::string_view, 2> kParams22{"n", "peer"};
-constexpr Piece kEn22[] = {{{}, 0}, {" files from ", -1}, {{}, 1}};
-constexpr Piece kZh22[] = {{"收到来自 ", -1}, {{}, 1}, {" 的 ", -1}, {{}, 0}, {" 个文件", -1}};
+constexpr std::array<std::string_view, 1> kParams0{"count"};  // allPeersChip
+constexpr std::array<std::string_view, 1> kParams1{"peer"};  // sendingToSub
+constexpr std::array<std::string_view, 1> kParams2{"peer"};  // receivedText
+constexpr std::array<std::string_view, 1> kParams3{"peer"};  // receivedImage
+constexpr std::array<std::string_view, 1> kParams4{"peer"};  // sentText
+constexpr std::array<std::string_view, 1> kParams5{"peer"};  // receivedFile
+constexpr std::array<std::string_view, 1> kParams6{"peer"};  // sentFile
+constexpr std::array<std::string_view, 1> kParams7{"size"};  // clipboardImageTitle
+constexpr std::array<std::string_view, 1> kParams8{"peer"};  // dirOut
+constexpr std::array<std::string_view, 1> kParams9{"peer"};  // dirIn
+constexpr std::array<std::string_view, 1> kParams10{"n"};  // timeMinutesAgo
+constexpr std::array<std::string_view, 1> kParams11{"n"};  // timeHoursAgo
+constexpr std::array<std::string_view, 2> kParams12{"name", "percent"};  // sendingProgress
+constexpr std::array<std::string_view, 4> kParams13{"index", "total", "name", "percent"};  // sendingMultiProgress
+constexpr std::array<std::string_view, 1> kParams14{"alias"};  // trustedToast
+constexpr std::array<std::string_view, 1> kParams15{"address"};  // errConnectFailed
+constexpr std::array<std::string_view, 2> kParams16{"name", "percent"};  // receivingProgress
+constexpr std::array<std::string_view, 1> kParams17{"code"};  // safetyCodeLine
+constexpr std::array<std::string_view, 1> kParams18{"count"};  // moreTrustAsks
+constexpr std::array<std::string_view, 1> kParams19{"peer"};  // peerNotTrusted
+constexpr std::array<std::string_view, 1> kParams20{"peer"};  // peerPaused
+constexpr std::array<std::string_view, 2> kParams21{"name", "peer"};  // receiveStopped
+constexpr std::array<std::string_view, 2> kParams22{"n", "peer"};  // receivedFiles
 
 constexpr std::array<MessageSpec, 23> kMessages{{
-    {"allPeersChip", kParams0, kEn0, kZh0},
-    {"sendingToSub", kParams1, kEn1, kZh1},
-    {"receivedText", kParams2, kEn2, kZh2},
-    {"receivedImage", kParams3, kEn3, kZh3},
-    {"sentText", kParams4, kEn4, kZh4},
-    {"receivedFile", kParams5, kEn5, kZh5},
-    {"sentFile", kParams6, kEn6, kZh6},
-    {"clipboardImageTitle", kParams7, kEn7, kZh7},
-    {"dirOut", kParams8, kEn8, kZh8},
-    {"dirIn", kParams9, kEn9, kZh9},
-    {"timeMinutesAgo", kParams10, kEn10, kZh10},
-    {"timeHoursAgo", kParams11, kEn11, kZh11},
-    {"sendingProgress", kParams12, kEn12, kZh12},
-    {"sendingMultiProgress", kParams13, kEn13, kZh13},
-    {"trustedToast", kParams14, kEn14, kZh14},
-    {"errConnectFailed", kParams15, kEn15, kZh15},
-    {"receivingProgress", kParams16, kEn16, kZh16},
-    {"safetyCodeLine", kParams17, kEn17, kZh17},
-    {"moreTrustAsks", kParams18, kEn18, kZh18},
-    {"peerNotTrusted", kParams19, kEn19, kZh19},
-    {"peerPaused", kParams20, kEn20, kZh20},
-    {"receiveStopped", kParams21, kEn21, kZh21},
-    {"receivedFiles", kParams22, kEn22, kZh22},
+    {"allPeersChip", kParams0},
+    {"sendingToSub", kParams1},
+    {"receivedText", kParams2},
+    {"receivedImage", kParams3},
+    {"sentText", kParams4},
+    {"receivedFile", kParams5},
+    {"sentFile", kParams6},
+    {"clipboardImageTitle", kParams7},
+    {"dirOut", kParams8},
+    {"dirIn", kParams9},
+    {"timeMinutesAgo", kParams10},
+    {"timeHoursAgo", kParams11},
+    {"sendingProgress", kParams12},
+    {"sendingMultiProgress", kParams13},
+    {"trustedToast", kParams14},
+    {"errConnectFailed", kParams15},
+    {"receivingProgress", kParams16},
+    {"safetyCodeLine", kParams17},
+    {"moreTrustAsks", kParams18},
+    {"peerNotTrusted", kParams19},
+    {"peerPaused", kParams20},
+    {"receiveStopped", kParams21},
+    {"receivedFiles", kParams22},
 }};
+
+// en
+constexpr std::string_view kText0 =
+    "Tessivo"
+    "Looking for nearby devices…"
+    "Choose Files"
+    "Photos"
+    "Paste & Send"
+    "Photos"
+    "Files"
+    "Paste"
+    "Drop files or press ⌘V to send"
+    "Send photos, files, or clipboard"
+    "Connects automatically on the same Wi-Fi or Hotspot"
+    "Incoming transfers are paused"
+    "Type text and press Return to send…"
+    "Send text or link…"
+    "Send"
+    "Recent"
+    "Copy text or screenshots to sync, or drop files to send"
+    "Pick photos or files, or tap Paste & Send to share nearby"
+    "Copy"
+    "Copy Image"
+    "Copy File"
+    "Copied to clipboard"
+    "Image copied"
+    "File copied"
+    "Save Photo"
+    "Saved to Photos"
+    "Share"
+    "Show"
+    "Open"
+    "Cancel"
+    "Transfer canceled"
+    "Just now"
+    "Settings"
+    "Transfers & Clipboard"
+    "System & Background"
+    "Device & Network"
+    "Sync clipboard automatically"
+    "Allow incoming transfers"
+    "Save clipboard images to Downloads"
+    "Launch at login"
+    "Keep running in background"
+    "Open Downloads"
+    "This device"
+    "Local address"
+    "Connected devices"
+    "Open Tessivo"
+    "Open Downloads"
+    "Quit Tessivo"
+    "Clipboard is empty"
+    "Waiting for a nearby device"
+    "Running in background · Ready on Wi-Fi or Hotspot"
+    "Local Network access is off"
+    "Allow notifications to keep background transfers active"
+    "Enable"
+    "Receiver has paused incoming transfers"
+    "No nearby devices connected"
+    "Transfer canceled"
+    "Send timed out, check your Wi-Fi connection"
+    "This text is too long to send (at most 256 KB)"
+    "Send failed, please try again"
+    "Trust"
+    "Not now"
+    "New"
+    "Trusted devices"
+    "Forget"
+    "Trust new devices automatically"
+    "Safety code"
+    "The receiver has not trusted this device yet"
+    "Enter an address like 192.168.1.20 or 192.168.1.20:53319"
+    "Add a device by address"
+    "Address, such as 192.168.1.20"
+    "Add"
+    "Wants to share with this device. Trust it?"
+    "This device's identity could not be read, so it does not connect to other devices"
+    "Settings could not be read: changes last for this run only and are not saved"
+    "A trusted device already has this name: compare the safety codes"
+    "1 more device asks to connect"
+    "This desktop shows the clipboard only to the program in front: copies sync while Tessivo is open (background sync needs a compositor with data-control)"
+    "has not trusted this device yet"
+    "has paused incoming transfers"
+    "This file is no longer there"
+    "Just sent, copy something new to send again"
+    "Over 25 MB in all: use Paste & Send to send these files"
+    "Could not change launch at login"
+    "Nearby devices see a new name when they next connect"
+    "Shortcut for the panel"
+    "Active"
+    "Another program holds this shortcut: choose another"
+    "Change"
+    "Press the new shortcut…"
+    "Trust the new device to start sending";
+constexpr std::array<std::uint16_t, 91> kLengths0{
+    7, 29, 12, 6, 12, 6, 5, 5, 32, 32, 51, 29, 37, 20, 4, 6,
+    55, 57, 4, 10, 9, 19, 12, 11, 10, 15, 5, 4, 4, 6, 17, 8,
+    8, 21, 19, 16, 28, 24, 34, 15, 26, 14, 11, 13, 17, 12, 14, 12,
+    18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 46, 29, 5, 7, 3, 15,
+    6, 31, 11, 44, 56, 23, 29, 3, 42, 81, 76, 64, 29, 151, 31, 29,
+    28, 43, 55, 32, 52, 22, 6, 51, 6, 25, 37,
+};
+constexpr Piece kForm0_0[] = {{"All (", -1}, {{}, 0}, {")", -1}};
+constexpr Piece kForm0_1[] = {{"Sending to ", -1}, {{}, 0}};
+constexpr Piece kForm0_2[] = {{"Text from ", -1}, {{}, 0}};
+constexpr Piece kForm0_3[] = {{"Image from ", -1}, {{}, 0}};
+constexpr Piece kForm0_4[] = {{"Sent to ", -1}, {{}, 0}};
+constexpr Piece kForm0_5[] = {{"File from ", -1}, {{}, 0}};
+constexpr Piece kForm0_6[] = {{"Sent to ", -1}, {{}, 0}};
+constexpr Piece kForm0_7[] = {{"Clipboard image (", -1}, {{}, 0}, {")", -1}};
+constexpr Piece kForm0_8[] = {{"To ", -1}, {{}, 0}};
+constexpr Piece kForm0_9[] = {{"From ", -1}, {{}, 0}};
+constexpr Piece kForm0_10[] = {{{}, 0}, {"m ago", -1}};
+constexpr Piece kForm0_11[] = {{{}, 0}, {"h ago", -1}};
+constexpr Piece kForm0_12[] = {{"Sending ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
+constexpr Piece kForm0_13[] = {{"Sending (", -1}, {{}, 0}, {"/", -1}, {{}, 1}, {") ", -1}, {{}, 2}, {" · ", -1}, {{}, 3}, {"%", -1}};
+constexpr Piece kForm0_14[] = {{{}, 0}, {" is now trusted", -1}};
+constexpr Piece kForm0_15[] = {{"Could not reach ", -1}, {{}, 0}};
+constexpr Piece kForm0_16[] = {{"Receiving ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
+constexpr Piece kForm0_17[] = {{"Safety code: ", -1}, {{}, 0}};
+constexpr Piece kForm0_18[] = {{{}, 0}, {" more devices ask to connect", -1}};
+constexpr Piece kForm0_19[] = {{{}, 0}, {" has not trusted this device yet", -1}};
+constexpr Piece kForm0_20[] = {{{}, 0}, {" has paused incoming transfers", -1}};
+constexpr Piece kForm0_21[] = {{{}, 0}, {" from ", -1}, {{}, 1}, {" did not arrive", -1}};
+constexpr Piece kForm0_22[] = {{{}, 0}, {" files from ", -1}, {{}, 1}};
+constexpr std::array<std::span<const Piece>, 23> kForms0{
+    kForm0_0, kForm0_1, kForm0_2, kForm0_3, kForm0_4, kForm0_5, kForm0_6, kForm0_7,
+    kForm0_8, kForm0_9, kForm0_10, kForm0_11, kForm0_12, kForm0_13, kForm0_14, kForm0_15,
+    kForm0_16, kForm0_17, kForm0_18, kForm0_19, kForm0_20, kForm0_21, kForm0_22,
+};
+
+// zh-Hans
+constexpr std::string_view kText1 =
+    "Tessivo"
+    "正在寻找附近设备…"
+    "选文件"
+    "选照片"
+    "粘贴发送"
+    "照片"
+    "文件"
+    "粘贴"
+    "拖入文件，或按 ⌘V 粘贴发送"
+    "发送照片、文件或剪贴板"
+    "同一 Wi-Fi 或热点下自动连接"
+    "已暂停接收来自其他设备的内容"
+    "输入文字，回车直接发送到对端剪贴板…"
+    "发送文字或链接…"
+    "发送"
+    "最近传输"
+    "复制文字或截图自动同步，拖入文件直接传送"
+    "选择照片、文件，或点「粘贴发送」直传附近设备"
+    "复制"
+    "复制图片"
+    "复制文件"
+    "已复制到剪贴板"
+    "图片已复制"
+    "文件已复制"
+    "存相册"
+    "已保存到相册"
+    "分享"
+    "定位"
+    "打开"
+    "取消"
+    "已取消传输"
+    "刚刚"
+    "设置"
+    "传输与剪贴板"
+    "系统与后台"
+    "本机与网络"
+    "自动同步剪贴板"
+    "允许接收文件与剪贴板"
+    "收到图片同时存到下载目录"
+    "开机自动启动"
+    "保持后台运行"
+    "打开下载目录"
+    "本机名称"
+    "局域网地址"
+    "已连接设备"
+    "打开Tessivo"
+    "打开下载目录"
+    "退出Tessivo"
+    "剪贴板为空"
+    "等待附近设备连接"
+    "后台运行中 · 同一 Wi-Fi 或热点下随时收发"
+    "本地网络权限未开启，无法发现附近设备"
+    "开启通知权限以保持后台接收与进度提醒"
+    "去开启"
+    "对方已暂停接收"
+    "未连接到任何设备"
+    "传输已取消"
+    "发送超时，请检查网络连接"
+    "文字过长，无法发送（最多 256 KB）"
+    "发送失败，请重试"
+    "信任"
+    "暂不"
+    "新设备"
+    "受信任的设备"
+    "移除"
+    "自动信任新设备"
+    "安全码"
+    "对方尚未信任本设备"
+    "请输入地址，例如 192.168.1.20 或 192.168.1.20:53319"
+    "按地址添加设备"
+    "地址，例如 192.168.1.20"
+    "添加"
+    "想与本机共享内容，是否信任？"
+    "无法读取本设备的身份，因此不会连接其他设备"
+    "无法读取设置：更改仅在本次运行中有效，不会保存"
+    "已有受信任的设备使用这个名称，请核对安全码"
+    "另有 1 台设备请求连接"
+    "此桌面只让前台程序读取剪贴板：仅在 Tessivo 打开时同步复制内容（后台同步需要支持 data-control 的合成器）"
+    "尚未信任本设备"
+    "已暂停接收"
+    "此文件已不存在"
+    "刚刚已发送，复制新内容后可再次发送"
+    "合计超过 25 MB：请用「粘贴发送」发送这些文件"
+    "无法更改开机自动启动"
+    "附近的设备下次连接时会看到新名称"
+    "打开面板的快捷键"
+    "已生效"
+    "此快捷键已被其他程序占用，请另选一个"
+    "更改"
+    "请按下新的快捷键…"
+    "信任新设备后即可开始发送";
+constexpr std::array<std::uint16_t, 91> kLengths1{
+    7, 27, 9, 9, 12, 6, 6, 6, 39, 33, 37, 42, 54, 24, 6, 12,
+    60, 66, 6, 12, 12, 21, 15, 15, 9, 18, 6, 6, 6, 6, 15, 6,
+    6, 18, 15, 15, 21, 30, 36, 18, 18, 18, 12, 15, 15, 13, 18, 13,
+    15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 46, 24, 6, 6, 9, 18,
+    6, 21, 9, 27, 60, 21, 28, 6, 42, 63, 69, 63, 30, 143, 21, 15,
+    21, 51, 63, 30, 48, 24, 9, 54, 6, 27, 36,
+};
+constexpr Piece kForm1_0[] = {{"全部 (", -1}, {{}, 0}, {")", -1}};
+constexpr Piece kForm1_1[] = {{"发往 ", -1}, {{}, 0}};
+constexpr Piece kForm1_2[] = {{"来自 ", -1}, {{}, 0}, {" 的文字", -1}};
+constexpr Piece kForm1_3[] = {{"来自 ", -1}, {{}, 0}, {" 的图片", -1}};
+constexpr Piece kForm1_4[] = {{"已发送给 ", -1}, {{}, 0}};
+constexpr Piece kForm1_5[] = {{"收到来自 ", -1}, {{}, 0}, {" 的文件", -1}};
+constexpr Piece kForm1_6[] = {{"已发送给 ", -1}, {{}, 0}};
+constexpr Piece kForm1_7[] = {{"剪贴板图片 (", -1}, {{}, 0}, {")", -1}};
+constexpr Piece kForm1_8[] = {{"发给 ", -1}, {{}, 0}};
+constexpr Piece kForm1_9[] = {{"来自 ", -1}, {{}, 0}};
+constexpr Piece kForm1_10[] = {{{}, 0}, {" 分钟前", -1}};
+constexpr Piece kForm1_11[] = {{{}, 0}, {" 小时前", -1}};
+constexpr Piece kForm1_12[] = {{"正在发送 ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
+constexpr Piece kForm1_13[] = {{"正在发送 (", -1}, {{}, 0}, {"/", -1}, {{}, 1}, {") ", -1}, {{}, 2}, {" · ", -1}, {{}, 3}, {"%", -1}};
+constexpr Piece kForm1_14[] = {{"已信任“", -1}, {{}, 0}, {"”", -1}};
+constexpr Piece kForm1_15[] = {{"无法连接 ", -1}, {{}, 0}};
+constexpr Piece kForm1_16[] = {{"正在接收 ", -1}, {{}, 0}, {" · ", -1}, {{}, 1}, {"%", -1}};
+constexpr Piece kForm1_17[] = {{"安全码：", -1}, {{}, 0}};
+constexpr Piece kForm1_18[] = {{"另有 ", -1}, {{}, 0}, {" 台设备请求连接", -1}};
+constexpr Piece kForm1_19[] = {{{}, 0}, {" 尚未信任本设备", -1}};
+constexpr Piece kForm1_20[] = {{{}, 0}, {" 已暂停接收", -1}};
+constexpr Piece kForm1_21[] = {{"来自 ", -1}, {{}, 1}, {" 的 ", -1}, {{}, 0}, {" 未能收到", -1}};
+constexpr Piece kForm1_22[] = {{"收到来自 ", -1}, {{}, 1}, {" 的 ", -1}, {{}, 0}, {" 个文件", -1}};
+constexpr std::array<std::span<const Piece>, 23> kForms1{
+    kForm1_0, kForm1_1, kForm1_2, kForm1_3, kForm1_4, kForm1_5, kForm1_6, kForm1_7,
+    kForm1_8, kForm1_9, kForm1_10, kForm1_11, kForm1_12, kForm1_13, kForm1_14, kForm1_15,
+    kForm1_16, kForm1_17, kForm1_18, kForm1_19, kForm1_20, kForm1_21, kForm1_22,
+};
 
 }  // namespace
 
 const CatalogData& builtinCatalog() {
-  static const TextTable en(kEnText, kEnLengths);
-  static const TextTable zh(kZhText, kZhLengths);
-  static const CatalogData data{kStaticKeys, &en, &zh, kMessages};
+  static const TextTable texts[] = {
+      {kText0, kLengths0},
+      {kText1, kLengths1},
+  };
+  static const CatalogLanguage languages[] = {
+      {kLanguages[0], &texts[0], kForms0},
+      {kLanguages[1], &texts[1], kForms1},
+  };
+  static const CatalogData data{kStaticKeys, kMessages, languages};
   return data;
+}
+
+std::string matchLanguage(std::string_view requested, std::span<const std::string> extra) {
+  return matchLanguage(builtinCatalog(), requested, extra);
 }
 
 LookupContext Messages::context() const {

@@ -150,17 +150,34 @@ std::string_view parentLocale(std::string_view tag) {
   return dash == std::string_view::npos ? std::string_view{} : tag.substr(0, dash);
 }
 
-std::string matchLanguage(std::string_view requested, std::span<const std::string> extra) {
+const CatalogLanguage* CatalogData::find(std::string_view tag) const {
+  for (const CatalogLanguage& l : languages) {
+    if (l.tag == tag) return &l;
+  }
+  return nullptr;
+}
+
+std::string matchLanguage(const CatalogData& cat, std::string_view requested,
+                          std::span<const std::string> extra) {
   std::string tag = canonicalTag(requested);
-  if (tag == kPseudoAccented || tag == kPseudoBidi) return tag;
+  if (isPseudo(tag)) return tag;
   for (std::string_view l = tag; !l.empty(); l = parentLocale(l)) {
     for (const auto& x : extra) {
       if (equalFold(x, l)) return x;
     }
   }
-  std::string_view language = std::string_view(tag).substr(0, tag.find('-'));
-  if (language == "zh") return "zh-Hans";
-  return "en";
+  for (std::string_view l = tag; !l.empty(); l = parentLocale(l)) {
+    for (const CatalogLanguage& c : cat.languages) {
+      if (equalFold(c.tag, l)) return std::string(c.tag);
+    }
+  }
+  auto primary = [](std::string_view t) { return t.substr(0, t.find('-')); };
+  if (!tag.empty()) {
+    for (const CatalogLanguage& c : cat.languages) {
+      if (equalFold(primary(c.tag), primary(tag))) return std::string(c.tag);
+    }
+  }
+  return std::string(cat.source().tag);
 }
 
 // ---- pseudo-localisation ----
@@ -366,42 +383,47 @@ void clearRegistry() {
 
 std::string lookupText(const CatalogData& cat, const LookupContext& ctx, std::size_t index) {
   assert(index < cat.staticKeys.size());
-  if (isPseudo(ctx.lang)) return pseudoLocalize(ctx.lang, cat.en->at(index));
+  const CatalogLanguage& source = cat.source();
+  if (isPseudo(ctx.lang)) return pseudoLocalize(ctx.lang, source.texts->at(index));
   const std::string_view key = cat.staticKeys[index];
   for (std::string_view l = ctx.lang; !l.empty(); l = parentLocale(l)) {
     if (ctx.overlay != nullptr) {
       if (auto t = ctx.overlay->text(l, key)) return std::move(*t);
     }
     if (auto t = registryText(l, index)) return std::move(*t);
-    const TextTable* builtin = l == "en" ? cat.en : l == "zh-Hans" ? cat.zh : nullptr;
-    if (builtin != nullptr && !builtin->at(index).empty()) return std::string(builtin->at(index));
+    if (const CatalogLanguage* builtin = cat.find(l)) {
+      if (std::string_view t = builtin->texts->at(index); !t.empty()) return std::string(t);
+    }
   }
   if (ctx.overlay != nullptr) {
-    if (auto t = ctx.overlay->text("en", key)) return std::move(*t);
+    if (auto t = ctx.overlay->text(source.tag, key)) return std::move(*t);
   }
-  if (auto t = registryText("en", index)) return std::move(*t);
-  return std::string(cat.en->at(index));
+  if (auto t = registryText(source.tag, index)) return std::move(*t);
+  return std::string(source.texts->at(index));
 }
 
 std::string lookupMessage(const CatalogData& cat, const LookupContext& ctx, std::size_t msg,
                           std::span<const std::string_view> args) {
   assert(msg < cat.messages.size());
+  const CatalogLanguage& source = cat.source();
   if (isPseudo(ctx.lang)) {
-    LookupContext english{
-        .lang = "en", .hourCycle = ctx.hourCycle, .markArgs = true, .overlay = nullptr};
-    return pseudoLocalize(ctx.lang, lookupMessage(cat, english, msg, args));
+    LookupContext plain{
+        .lang = source.tag, .hourCycle = ctx.hourCycle, .markArgs = true, .overlay = nullptr};
+    return pseudoLocalize(ctx.lang, lookupMessage(cat, plain, msg, args));
   }
   const MessageSpec& spec = cat.messages[msg];
   for (std::string_view l = ctx.lang;; l = parentLocale(l)) {
-    const std::string_view t = l.empty() ? std::string_view("en") : l;
+    const std::string_view t = l.empty() ? source.tag : l;
     if (ctx.overlay != nullptr) {
       if (auto r = ctx.overlay->format(t, spec.key, ctx.hourCycle, args)) return std::move(*r);
     }
     if (auto r = registryFormat(t, msg, args)) return std::move(*r);
-    if (l.empty() || l == "en") break;
-    if (l == "zh-Hans") return renderForm(spec.zh, args, false);
+    if (t == source.tag) break;
+    if (const CatalogLanguage* builtin = cat.find(l)) {
+      return renderForm(builtin->forms[msg], args, false);
+    }
   }
-  return renderForm(spec.en, args, ctx.markArgs);
+  return renderForm(source.forms[msg], args, ctx.markArgs);
 }
 
 }  // namespace locales

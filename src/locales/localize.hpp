@@ -88,17 +88,8 @@ struct FixedScope final : LocaleScope {
   const Overlay* overlay() const override { return overlayRef; }
 };
 
-// The catalog's languages; English is the source and the final fallback.
-inline constexpr std::array<std::string_view, 2> kLanguages{"en", "zh-Hans"};
 inline constexpr std::string_view kPseudoAccented = "en-XA";
 inline constexpr std::string_view kPseudoBidi = "ar-XB";
-
-// Chooses the catalog language for a requested tag: any Chinese tag gives "zh-Hans"
-// (traditional tags too, as CLDR's matching data allows), a tag whose parent chain
-// reaches one of the overlay's extra languages gives that language, the pseudo-locales
-// come back unchanged, and everything else gives "en". Accepts "_" for "-" and POSIX
-// suffixes such as ".UTF-8".
-std::string matchLanguage(std::string_view requested, std::span<const std::string> extra = {});
 
 // The CLDR parent of a tag: an explicit parent-locale entry, else the tag without its
 // last subtag; "" (root) after a bare language. Never allocates: the result is a
@@ -139,17 +130,36 @@ struct Piece {
 struct MessageSpec {
   std::string_view key;
   std::span<const std::string_view> params;
-  std::span<const Piece> en;
-  std::span<const Piece> zh;
 };
 
-// Everything the lookups read; the generated catalog provides the built-in one.
+// One column of the message table: a language's static texts by key index and its
+// message forms by message index.
+struct CatalogLanguage {
+  std::string_view tag;
+  const TextTable* texts = nullptr;
+  std::span<const std::span<const Piece>> forms;
+};
+
+// Everything the lookups read; the generated catalog provides the built-in one. The
+// first language is the source: pseudo-locales transform it and every lookup ends there.
 struct CatalogData {
   std::span<const std::string_view> staticKeys;
-  const TextTable* en = nullptr;
-  const TextTable* zh = nullptr;
   std::span<const MessageSpec> messages;
+  std::span<const CatalogLanguage> languages;
+
+  const CatalogLanguage& source() const { return languages.front(); }
+  // The catalog's column for tag (as the catalog spells it), or null.
+  const CatalogLanguage* find(std::string_view tag) const;
 };
+
+// Chooses the language of cat for a requested tag. The pseudo-locales come back
+// unchanged. Otherwise the first tag of the request's parent chain that is one of the
+// overlay's extra languages wins, then the first that is a catalog language; failing
+// both, a catalog language of the same primary language (so traditional Chinese tags
+// get the Simplified column, as CLDR's matching data allows), else the source. Accepts
+// "_" for "-" and POSIX suffixes such as ".UTF-8".
+std::string matchLanguage(const CatalogData& cat, std::string_view requested,
+                          std::span<const std::string> extra = {});
 
 // The fields of Messages that steer a lookup.
 struct LookupContext {
@@ -165,7 +175,7 @@ struct LookupContext {
 std::string lookupText(const CatalogData& cat, const LookupContext& ctx, std::size_t index);
 
 // Parameterised message msg of cat for ctx: like lookupText, but once the chain
-// reaches "zh-Hans" the Chinese form is used as it stands.
+// reaches a catalog language other than the source its form is used as it stands.
 std::string lookupMessage(const CatalogData& cat, const LookupContext& ctx, std::size_t msg,
                           std::span<const std::string_view> args);
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "locales/catalog_gen.hpp"
 #include "store/feed.hpp"
 #include "view_world.hpp"
 
@@ -228,11 +229,11 @@ int main(int argc, char** argv) {
 
   int written = 0;
   for (const auto& sc : scenes) {
-    for (const char* lang : {"en", "zh"}) {
+    for (std::string_view lang : locales::kLanguages) {
       for (auto look : {tessivo::ui::Appearance::Light, tessivo::ui::Appearance::Dark}) {
         for (bool compact : {false, true}) {
           viewWorld w;
-          w.language = std::string(lang) == "en" ? "en" : "zh-Hans";
+          w.language = std::string(lang);
           w.look = look;
           w.storedPrefs = prefsTrusting(sc.trusted ? kTrusted : decltype(kTrusted){});
           w.start();
@@ -241,10 +242,12 @@ int main(int argc, char** argv) {
           QWidget* window = w.show(compact);
           if (sc.after) sc.after(w, window);
           settleWidgets();
+          // Files are named by the primary language ("zh"), as they always were.
           const QString file =
               QStringLiteral("%1/%2-%3-%4-%5.png")
                   .arg(out, compact ? "panel" : "window", sc.name,
-                       look == tessivo::ui::Appearance::Dark ? "dark" : "light", lang);
+                       look == tessivo::ui::Appearance::Dark ? "dark" : "light",
+                       QString::fromStdString(std::string(lang.substr(0, lang.find('-')))));
           if (!window->grab().save(file)) {
             std::fprintf(stderr, "tessivo-screenshots: cannot write %s\n", qUtf8Printable(file));
             return 1;
