@@ -10,6 +10,7 @@
 
 #include "detail/connect_posix.hpp"
 #include "detail/radar_socket.hpp"
+#include "detail/sockaddr.hpp"
 #include "detail/sockopt.hpp"
 #include "tess/fd_posix.hpp"
 
@@ -19,14 +20,6 @@ namespace {
 
 Error sysError(std::string_view what, int err) {
   return Error(tess::sprintf("tesspipe: %s: %s", std::string(what), std::strerror(err)));
-}
-
-sockaddr_in toSockaddr(const IPv4Addr& ip, int port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::memcpy(&sa.sin_addr, ip.data(), 4);
-  return sa;
 }
 
 int fdOf(socketHandle s) { return static_cast<int>(s); }
@@ -88,18 +81,14 @@ Result<std::optional<datagram>> receiveFrom(socketHandle s, std::span<char> buf,
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::optional<datagram>{};
     return fail(sysError("recvfrom", errno));
   }
-  if (from.ss_family != AF_INET) return std::optional<datagram>{};
-  datagram d;
-  d.size = static_cast<std::size_t>(got);
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(&from);
-  std::memcpy(d.from.data(), &sin->sin_addr, 4);
-  return std::optional<datagram>{d};
+  const auto ip = ipv4Of(from);
+  if (!ip) return std::optional<datagram>{};
+  return std::optional<datagram>{datagram{static_cast<std::size_t>(got), *ip}};
 }
 
 Status probeConnect(const IPv4Addr& ip, int port, const std::optional<IPv4Addr>& local,
                     std::chrono::milliseconds timeout, std::stop_token ctx) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   tess::uniqueFd s{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
   if (!s) return fail(sysError("tcp socket", errno));
   if (local) {
@@ -109,19 +98,13 @@ Status probeConnect(const IPv4Addr& ip, int port, const std::optional<IPv4Addr>&
     }
   }
   auto sa = toSockaddr(ip, port);
-  // Waits in short slices so that a cancelled sweep lets go of its probes quickly.
-  auto waitWritable = [&]() -> Status {
-    constexpr auto slice = std::chrono::milliseconds(20);
-    for (;;) {
-      if (ctx.stop_requested()) return fail("tesspipe: probe cancelled");
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-      if (left <= std::chrono::milliseconds(0)) return fail("tesspipe: probe timed out");
+  auto waitWritable = [&]() {
+    return waitProbe(deadline, ctx, [&](std::chrono::milliseconds slice) -> Result<bool> {
       pollfd p{s.get(), POLLOUT, 0};
-      const int n = ::poll(&p, 1, static_cast<int>(std::min(left, slice).count()) + 1);
+      const int n = ::poll(&p, 1, static_cast<int>(slice.count()) + 1);
       if (n < 0 && errno != EINTR) return fail(sysError("poll", errno));
-      if (n > 0) return {};
-    }
+      return n > 0;
+    });
   };
   return connectNonBlocking(s.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa,
                             waitWritable, [](int err) { return sysError("connect", err); });

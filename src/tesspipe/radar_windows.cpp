@@ -1,21 +1,13 @@
 // The radar's sockets with Winsock.
-#include <cstring>
 
 #include "detail/radar_socket.hpp"
+#include "detail/sockaddr.hpp"
 #include "detail/sockopt.hpp"
 #include "detail/winsock_windows.hpp"
 
 namespace tesspipe::detail {
 
 namespace {
-
-sockaddr_in toSockaddr(const IPv4Addr& ip, int port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::memcpy(&sa.sin_addr, ip.data(), 4);
-  return sa;
-}
 
 SOCKET sockOf(socketHandle s) { return static_cast<SOCKET>(s); }
 
@@ -74,18 +66,14 @@ Result<std::optional<datagram>> receiveFrom(socketHandle s, std::span<char> buf,
         return fail(wsaError("recvfrom", err));
     }
   }
-  if (from.ss_family != AF_INET) return std::optional<datagram>{};
-  datagram d;
-  d.size = static_cast<std::size_t>(got);
-  const auto* sin = reinterpret_cast<const sockaddr_in*>(&from);
-  std::memcpy(d.from.data(), &sin->sin_addr, 4);
-  return std::optional<datagram>{d};
+  const auto ip = ipv4Of(from);
+  if (!ip) return std::optional<datagram>{};
+  return std::optional<datagram>{datagram{static_cast<std::size_t>(got), *ip}};
 }
 
 Status probeConnect(const IPv4Addr& ip, int port, const std::optional<IPv4Addr>& local,
                     std::chrono::milliseconds timeout, std::stop_token ctx) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto s = openSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP, "tcp socket");
   if (!s) return fail(s.error());
   if (local) {
@@ -94,18 +82,10 @@ Status probeConnect(const IPv4Addr& ip, int port, const std::optional<IPv4Addr>&
       return fail(wsaError("bind"));
   }
   auto sa = toSockaddr(ip, port);
-  // Waits in short slices so that a cancelled sweep lets go of its probes quickly.
-  auto wait = [&]() -> Status {
-    constexpr auto slice = std::chrono::milliseconds(20);
-    for (;;) {
-      if (ctx.stop_requested()) return fail("tesspipe: probe cancelled");
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-      if (left <= std::chrono::milliseconds(0)) return fail("tesspipe: probe timed out");
-      auto done = waitConnected(s->get(), std::min(left, slice));
-      if (!done) return fail(done.error());
-      if (*done) return {};
-    }
+  auto wait = [&]() {
+    return waitProbe(deadline, ctx, [&](std::chrono::milliseconds slice) {
+      return waitConnected(s->get(), slice);
+    });
   };
   return connectNonBlocking(s->get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa, wait,
                             [](int err) { return wsaError("connect", err); });

@@ -76,6 +76,113 @@ Result<std::vector<detail::endpoint>> detail::listenCandidates(std::string_view 
   return resolveAll(hp.first, hp.second, true);
 }
 
+Result<std::unique_ptr<TcpConn>> TcpConn::adopt(NativeSocket fd) {
+  auto wake = detail::openWake();
+  if (!wake) {
+    detail::closeNative(fd);
+    return fail(wake.error());
+  }
+  std::unique_ptr<TcpConn> c(new TcpConn(fd, wake->first, wake->second));
+  if (auto s = detail::setNonBlocking(fd); !s) return fail(s.error());
+  return c;
+}
+
+void TcpConn::tune() {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
+    remote_ = detail::sockaddrText(ss);
+  // Best effort: a socket that refuses these options still works.
+  (void)SetNoDelay(true);
+  (void)SetKeepAlive(TCPKeepAlivePeriod);
+}
+
+Status TcpConn::waitReady(bool forWrite, Deadline d) {
+  return detail::waitFor(fd_, forWrite, wakeRead_, closed_, d);
+}
+
+Result<std::size_t> TcpConn::Read(std::span<std::uint8_t> buf) {
+  if (buf.empty()) return std::size_t{0};
+  for (;;) {
+    if (closed_.load()) return fail(ErrClosed());
+    auto n = detail::recvSome(fd_, buf);
+    if (!n) return fail(closed_.load() ? ErrClosed() : n.error());
+    if (*n) {
+      if (**n > 0) return **n;
+      return fail(closed_.load() ? ErrClosed() : ErrEOF());
+    }
+    if (auto s = waitReady(false, readDeadline_.load()); !s) return fail(s.error());
+  }
+}
+
+Status TcpConn::Write(std::span<const std::uint8_t> buf) {
+  while (!buf.empty()) {
+    if (closed_.load()) return fail(ErrClosed());
+    auto n = detail::sendSome(fd_, buf);
+    if (!n) return fail(closed_.load() ? ErrClosed() : n.error());
+    if (*n) {
+      buf = buf.subspan(**n);
+      continue;
+    }
+    if (auto s = waitReady(true, writeDeadline_.load()); !s) return s;
+  }
+  return {};
+}
+
+Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view addr) {
+  auto candidates = detail::listenCandidates(addr);
+  if (!candidates) return fail(candidates.error());
+  Error lastErr("tesspipe: listen: no address");
+  for (const auto& c : *candidates) {
+    auto fd = detail::listenOn(c, addr);
+    if (!fd) {
+      lastErr = fd.error();
+      continue;
+    }
+    auto wake = detail::openWake();
+    if (!wake) {
+      detail::closeNative(*fd);
+      return fail(wake.error());
+    }
+    std::unique_ptr<TcpListener> l(new TcpListener(*fd, wake->first, wake->second));
+    l->port_ = detail::portOf(detail::boundAddress(l->fd_));
+    return l;
+  }
+  return fail(lastErr);
+}
+
+Result<std::unique_ptr<TcpConn>> TcpListener::Accept() {
+  auto backoff = std::chrono::milliseconds(5);
+  for (;;) {
+    if (closed_.load()) return fail(ErrClosed());
+    auto a = detail::acceptOne(fd_);
+    if (!a) return fail(closed_.load() ? ErrClosed() : a.error());
+    switch (a->status) {
+      case detail::acceptStatus::accepted: {
+        auto c = TcpConn::adopt(a->fd);
+        if (!c) return fail(c.error());
+        (*c)->tune();
+        return c;
+      }
+      case detail::acceptStatus::gone:
+        // A connection that vanished before it was accepted is not the listener's failure.
+        continue;
+      case detail::acceptStatus::exhausted: {
+        // Temporary (a flood ends, handshakes finish): back off up to a second instead
+        // of ending the accept loop.
+        auto s = detail::waitFor(wakeRead_, false, wakeRead_, closed_, deadlineIn(backoff));
+        if (!s && !s.error().is(ErrDeadline())) return fail(s.error());
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
+        continue;
+      }
+      case detail::acceptStatus::none:
+        if (auto s = detail::waitFor(fd_, false, wakeRead_, closed_, NoDeadline); !s)
+          return fail(s.error());
+        continue;
+    }
+  }
+}
+
 TcpConn::TcpConn(NativeSocket fd, NativeSocket wakeRead, NativeSocket wakeWrite)
     : fd_(fd), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
 

@@ -55,27 +55,6 @@ Status waitFd(int fd, short events, int wake, const std::atomic<bool>& closed, D
 
 }  // namespace
 
-Result<std::unique_ptr<TcpConn>> TcpConn::adopt(int fd) {
-  int wake[2];
-  if (auto s = makePipe(wake); !s) {
-    detail::closeNative(fd);
-    return fail(s.error());
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  return std::unique_ptr<TcpConn>(new TcpConn(fd, wake[0], wake[1]));
-}
-
-void TcpConn::tune() {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
-    remote_ = detail::sockaddrText(ss);
-  // Best effort, as Go does: a socket that refuses these options still works.
-  (void)SetNoDelay(true);
-  (void)SetKeepAlive(TCPKeepAlivePeriod);
-}
-
 Status TcpConn::SetNoDelay(bool on) {
   int v = on ? 1 : 0;
   if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) != 0)
@@ -89,40 +68,6 @@ Status TcpConn::SetKeepAlive(std::chrono::seconds period) {
       ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs) != 0 ||
       ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs) != 0)
     return fail(sysErr("set keep-alive"));
-  return {};
-}
-
-Status TcpConn::waitReady(bool forWrite, Deadline d) {
-  return waitFd(fd_, forWrite ? POLLOUT : POLLIN, wakeRead_, closed_, d);
-}
-
-Result<std::size_t> TcpConn::Read(std::span<std::uint8_t> buf) {
-  if (buf.empty()) return std::size_t{0};
-  for (;;) {
-    if (closed_.load()) return fail(ErrClosed());
-    ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n == 0) return fail(closed_.load() ? ErrClosed() : ErrEOF());
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-      return fail(closed_.load() ? ErrClosed() : sysErr("read tcp"));
-    if (auto s = waitReady(false, readDeadline_.load()); !s) return fail(s.error());
-  }
-}
-
-Status TcpConn::Write(std::span<const std::uint8_t> buf) {
-  while (!buf.empty()) {
-    if (closed_.load()) return fail(ErrClosed());
-    ssize_t n = ::send(fd_, buf.data(), buf.size(), MSG_NOSIGNAL);
-    if (n >= 0) {
-      buf = buf.subspan(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-      return fail(closed_.load() ? ErrClosed() : sysErr("write tcp"));
-    if (auto s = waitReady(true, writeDeadline_.load()); !s) return s;
-  }
   return {};
 }
 
@@ -149,6 +94,43 @@ Status detail::connectNonBlocking(int fd, const sockaddr* to, socklen_t len,
 }
 
 Status detail::socketsReady() { return {}; }
+
+Result<std::pair<int, int>> detail::openWake() {
+  int wake[2];
+  if (auto s = makePipe(wake); !s) return fail(s.error());
+  return std::pair{wake[0], wake[1]};
+}
+
+Status detail::setNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return {};
+}
+
+Result<std::optional<std::size_t>> detail::recvSome(int fd, std::span<std::uint8_t> buf) {
+  for (;;) {
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
+    return fail(sysErr("read tcp"));
+  }
+}
+
+Result<std::optional<std::size_t>> detail::sendSome(int fd, std::span<const std::uint8_t> buf) {
+  for (;;) {
+    ssize_t n = ::send(fd, buf.data(), buf.size(), MSG_NOSIGNAL);
+    if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
+    return fail(sysErr("write tcp"));
+  }
+}
+
+Status detail::waitFor(int fd, bool forWrite, int wake, const std::atomic<bool>& closed,
+                       Deadline d) {
+  return waitFd(fd, forWrite ? POLLOUT : POLLIN, wake, closed, d);
+}
 
 void detail::closeNative(int fd) {
   if (fd >= 0) ::close(fd);
@@ -185,60 +167,27 @@ Result<std::unique_ptr<TcpConn>> detail::dialOne(std::string_view addr, const en
   return conn;
 }
 
-Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view addr) {
-  auto candidates = detail::listenCandidates(addr);
-  if (!candidates) return fail(candidates.error());
-  tess::uniqueFd fd;
-  Error lastErr("tesspipe: listen: no address");
-  for (const auto& c : *candidates) {
-    fd.reset(::socket(c.ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) {
-      lastErr = errorf("tesspipe: listen %s: %s", addr, std::strerror(errno));
-      continue;
-    }
-    int on = 1, off = 0;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (c.ss.ss_family == AF_INET6)
-      ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    if (::bind(fd.get(), c.sa(), c.len) == 0 && ::listen(fd.get(), 512) == 0) break;
-    lastErr = errorf("tesspipe: listen %s: %s", addr, std::strerror(errno));
-    fd.reset();
-  }
-  if (!fd) return fail(lastErr);
-  int wake[2];
-  if (auto s = makePipe(wake); !s) return fail(s.error());
-  std::unique_ptr<TcpListener> l(new TcpListener(fd.release(), wake[0], wake[1]));
-  l->port_ = detail::portOf(detail::boundAddress(l->fd_));
-  return l;
+Result<int> detail::listenOn(const endpoint& at, std::string_view addr) {
+  tess::uniqueFd fd(::socket(at.ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd) return fail(errorf("tesspipe: listen %s: %s", addr, std::strerror(errno)));
+  int on = 1, off = 0;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (at.ss.ss_family == AF_INET6)
+    ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  if (::bind(fd.get(), at.sa(), at.len) != 0 || ::listen(fd.get(), 512) != 0)
+    return fail(errorf("tesspipe: listen %s: %s", addr, std::strerror(errno)));
+  return fd.release();
 }
 
-Result<std::unique_ptr<TcpConn>> TcpListener::Accept() {
-  auto backoff = std::chrono::milliseconds(5);
-  for (;;) {
-    if (closed_.load()) return fail(ErrClosed());
-    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
-      auto c = TcpConn::adopt(fd);
-      if (!c) return fail(c.error());
-      (*c)->tune();
-      return c;
-    }
-    // A connection that vanished before it was accepted is not the listener's failure.
-    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-    // Out of descriptors or memory is temporary (a flood ends, handshakes finish): back
-    // off up to a second instead of ending the accept loop.
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      auto s = waitFd(wakeRead_, POLLIN, wakeRead_, closed_, deadlineIn(backoff));
-      if (!s && !s.error().is(ErrDeadline())) return fail(s.error());
-      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
-      continue;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      if (closed_.load()) return fail(ErrClosed());
-      return fail(sysErr("accept"));
-    }
-    if (auto s = waitFd(fd_, POLLIN, wakeRead_, closed_, NoDeadline); !s) return fail(s.error());
-  }
+Result<detail::acceptResult> detail::acceptOne(int listener) {
+  int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd >= 0) return acceptResult{acceptStatus::accepted, fd};
+  if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO)
+    return acceptResult{acceptStatus::gone};
+  if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+    return acceptResult{acceptStatus::exhausted};
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return acceptResult{acceptStatus::none};
+  return fail(sysErr("accept"));
 }
 
 void TcpListener::Close() {

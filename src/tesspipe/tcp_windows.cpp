@@ -16,27 +16,6 @@ namespace tesspipe {
 using detail::uniqueSocket;
 using detail::wsaError;
 
-// wakeRead_ holds the wake socket; a datagram socket needs no second end, so wakeWrite_
-// stays empty.
-Result<std::unique_ptr<TcpConn>> TcpConn::adopt(NativeSocket fd) {
-  uniqueSocket s(fd);
-  auto wake = detail::openWakeSocket();
-  if (!wake) return fail(wake.error());
-  u_long on = 1;
-  if (::ioctlsocket(fd, FIONBIO, &on) != 0) return fail(wsaError("non-blocking socket"));
-  return std::unique_ptr<TcpConn>(new TcpConn(s.release(), wake->release(), INVALID_SOCKET));
-}
-
-void TcpConn::tune() {
-  sockaddr_storage ss{};
-  int len = sizeof ss;
-  if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0)
-    remote_ = detail::sockaddrText(ss);
-  // Best effort: a socket that refuses these options still works.
-  (void)SetNoDelay(true);
-  (void)SetKeepAlive(TCPKeepAlivePeriod);
-}
-
 Status TcpConn::SetNoDelay(bool on) {
   const BOOL v = on ? TRUE : FALSE;
   if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v), sizeof v) != 0)
@@ -58,47 +37,6 @@ Status TcpConn::SetKeepAlive(std::chrono::seconds period) {
   return {};
 }
 
-Status TcpConn::waitReady(bool forWrite, Deadline d) {
-  if (closed_.load()) return fail(ErrClosed());
-  auto s = detail::waitSocket(fd_, forWrite ? POLLWRNORM : POLLRDNORM, wakeRead_, d);
-  if (closed_.load()) return fail(ErrClosed());
-  return s;
-}
-
-Result<std::size_t> TcpConn::Read(std::span<std::uint8_t> buf) {
-  if (buf.empty()) return std::size_t{0};
-  const int want = static_cast<int>(std::min<std::size_t>(buf.size(), 1 << 30));
-  for (;;) {
-    if (closed_.load()) return fail(ErrClosed());
-    const int n = ::recv(fd_, reinterpret_cast<char*>(buf.data()), want, 0);
-    if (n > 0) return static_cast<std::size_t>(n);
-    if (n == 0) return fail(closed_.load() ? ErrClosed() : ErrEOF());
-    const int err = ::WSAGetLastError();
-    if (err == WSAEINTR) continue;
-    if (err != WSAEWOULDBLOCK)
-      return fail(closed_.load() ? ErrClosed() : wsaError("read tcp", err));
-    if (auto s = waitReady(false, readDeadline_.load()); !s) return fail(s.error());
-  }
-}
-
-Status TcpConn::Write(std::span<const std::uint8_t> buf) {
-  while (!buf.empty()) {
-    if (closed_.load()) return fail(ErrClosed());
-    const int want = static_cast<int>(std::min<std::size_t>(buf.size(), 1 << 30));
-    const int n = ::send(fd_, reinterpret_cast<const char*>(buf.data()), want, 0);
-    if (n >= 0) {
-      buf = buf.subspan(static_cast<std::size_t>(n));
-      continue;
-    }
-    const int err = ::WSAGetLastError();
-    if (err == WSAEINTR) continue;
-    if (err != WSAEWOULDBLOCK)
-      return fail(closed_.load() ? ErrClosed() : wsaError("write tcp", err));
-    if (auto s = waitReady(true, writeDeadline_.load()); !s) return s;
-  }
-  return {};
-}
-
 void TcpConn::Close() {
   if (closed_.exchange(true)) return;
   // The socket stays open until destruction so that a thread still inside a poll or a
@@ -108,6 +46,53 @@ void TcpConn::Close() {
 }
 
 Status detail::socketsReady() { return winsockReady(); }
+
+// The wake socket is read and written at the same end: a datagram socket needs no
+// second one.
+Result<std::pair<NativeSocket, NativeSocket>> detail::openWake() {
+  auto wake = detail::openWakeSocket();
+  if (!wake) return fail(wake.error());
+  return std::pair<NativeSocket, NativeSocket>{wake->release(), INVALID_SOCKET};
+}
+
+Status detail::setNonBlocking(NativeSocket s) {
+  u_long on = 1;
+  if (::ioctlsocket(s, FIONBIO, &on) != 0) return fail(wsaError("non-blocking socket"));
+  return {};
+}
+
+Result<std::optional<std::size_t>> detail::recvSome(NativeSocket s, std::span<std::uint8_t> buf) {
+  const int want = static_cast<int>(std::min<std::size_t>(buf.size(), 1 << 30));
+  for (;;) {
+    const int n = ::recv(s, reinterpret_cast<char*>(buf.data()), want, 0);
+    if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+    const int err = ::WSAGetLastError();
+    if (err == WSAEINTR) continue;
+    if (err == WSAEWOULDBLOCK) return std::optional<std::size_t>();
+    return fail(wsaError("read tcp", err));
+  }
+}
+
+Result<std::optional<std::size_t>> detail::sendSome(NativeSocket s,
+                                                    std::span<const std::uint8_t> buf) {
+  const int want = static_cast<int>(std::min<std::size_t>(buf.size(), 1 << 30));
+  for (;;) {
+    const int n = ::send(s, reinterpret_cast<const char*>(buf.data()), want, 0);
+    if (n >= 0) return std::optional<std::size_t>(static_cast<std::size_t>(n));
+    const int err = ::WSAGetLastError();
+    if (err == WSAEINTR) continue;
+    if (err == WSAEWOULDBLOCK) return std::optional<std::size_t>();
+    return fail(wsaError("write tcp", err));
+  }
+}
+
+Status detail::waitFor(NativeSocket s, bool forWrite, NativeSocket wake,
+                       const std::atomic<bool>& closed, Deadline d) {
+  if (closed.load()) return fail(ErrClosed());
+  auto st = detail::waitSocket(s, forWrite ? POLLWRNORM : POLLRDNORM, wake, d);
+  if (closed.load()) return fail(ErrClosed());
+  return st;
+}
 
 void detail::closeNative(NativeSocket s) {
   if (s != INVALID_SOCKET) ::closesocket(s);
@@ -152,69 +137,32 @@ Result<std::unique_ptr<TcpConn>> detail::dialOne(
   return conn;
 }
 
-Result<std::unique_ptr<TcpListener>> TcpListener::Listen(std::string_view addr) {
-  auto candidates = detail::listenCandidates(addr);
-  if (!candidates) return fail(candidates.error());
-  uniqueSocket fd;
-  Error lastErr("tesspipe: listen: no address");
-  for (const auto& c : *candidates) {
-    auto s = detail::openSocket(c.ss.ss_family, SOCK_STREAM, IPPROTO_TCP,
-                                tess::sprintf("listen %s", addr));
-    if (!s) {
-      lastErr = s.error();
-      continue;
-    }
-    fd = std::move(*s);
-    // Exclusive use: on Windows SO_REUSEADDR would let another program bind the same
-    // port and take connections meant for this one.
-    const BOOL on = TRUE, off = FALSE;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
-                 sizeof on);
-    if (c.ss.ss_family == AF_INET6)
-      ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off),
-                   sizeof off);
-    if (::bind(fd.get(), c.sa(), c.len) == 0 && ::listen(fd.get(), 512) == 0) break;
-    lastErr = wsaError(tess::sprintf("listen %s", addr));
-    fd.reset();
-  }
-  if (!fd) return fail(lastErr);
-  auto wake = detail::openWakeSocket();
-  if (!wake) return fail(wake.error());
-  std::unique_ptr<TcpListener> l(new TcpListener(fd.release(), wake->release(), INVALID_SOCKET));
-  l->port_ = detail::portOf(detail::boundAddress(l->fd_));
-  return l;
+Result<NativeSocket> detail::listenOn(const endpoint& at, std::string_view addr) {
+  auto fd = detail::openSocket(at.ss.ss_family, SOCK_STREAM, IPPROTO_TCP,
+                               tess::sprintf("listen %s", addr));
+  if (!fd) return fail(fd.error());
+  // Exclusive use: on Windows SO_REUSEADDR would let another program bind the same
+  // port and take connections meant for this one.
+  const BOOL on = TRUE, off = FALSE;
+  ::setsockopt(fd->get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+               sizeof on);
+  if (at.ss.ss_family == AF_INET6)
+    ::setsockopt(fd->get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&off),
+                 sizeof off);
+  if (::bind(fd->get(), at.sa(), at.len) != 0 || ::listen(fd->get(), 512) != 0)
+    return fail(wsaError(tess::sprintf("listen %s", addr)));
+  return fd->release();
 }
 
-Result<std::unique_ptr<TcpConn>> TcpListener::Accept() {
-  auto backoff = std::chrono::milliseconds(5);
-  for (;;) {
-    if (closed_.load()) return fail(ErrClosed());
-    const SOCKET fd = ::accept(fd_, nullptr, nullptr);
-    if (fd != INVALID_SOCKET) {
-      auto c = TcpConn::adopt(fd);
-      if (!c) return fail(c.error());
-      (*c)->tune();
-      return c;
-    }
-    const int err = ::WSAGetLastError();
-    // A connection that vanished before it was accepted is not the listener's failure.
-    if (err == WSAEINTR || err == WSAECONNRESET || err == WSAECONNABORTED) continue;
-    // Out of sockets or buffers is temporary: back off up to a second instead of ending
-    // the accept loop.
-    if (err == WSAEMFILE || err == WSAENOBUFS) {
-      auto s = detail::waitSocket(wakeRead_, POLLRDNORM, wakeRead_, deadlineIn(backoff));
-      if (!s && !s.error().is(ErrDeadline())) return fail(s.error());
-      backoff = std::min(backoff * 2, std::chrono::milliseconds(1000));
-      continue;
-    }
-    if (err != WSAEWOULDBLOCK) {
-      if (closed_.load()) return fail(ErrClosed());
-      return fail(wsaError("accept", err));
-    }
-    if (auto s = detail::waitSocket(fd_, POLLRDNORM, wakeRead_, NoDeadline); !s) {
-      return fail(closed_.load() ? ErrClosed() : s.error());
-    }
-  }
+Result<detail::acceptResult> detail::acceptOne(NativeSocket listener) {
+  const SOCKET fd = ::accept(listener, nullptr, nullptr);
+  if (fd != INVALID_SOCKET) return acceptResult{acceptStatus::accepted, fd};
+  const int err = ::WSAGetLastError();
+  if (err == WSAEINTR || err == WSAECONNRESET || err == WSAECONNABORTED)
+    return acceptResult{acceptStatus::gone};
+  if (err == WSAEMFILE || err == WSAENOBUFS) return acceptResult{acceptStatus::exhausted};
+  if (err == WSAEWOULDBLOCK) return acceptResult{acceptStatus::none};
+  return fail(wsaError("accept", err));
 }
 
 void TcpListener::Close() {

@@ -1,10 +1,12 @@
 // The radar's plain sockets: UDP for beacons and a TCP connect probe. Portable
-// declarations; radar_linux.cpp and radar_windows.cpp implement them.
+// declarations; radar_linux.cpp and radar_windows.cpp implement them, radar_socket.cpp
+// holds what they share.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -36,6 +38,12 @@ struct datagram {
 // addresses other than IPv4 are dropped and reported as none.
 Result<std::optional<datagram>> receiveFrom(socketHandle s, std::span<char> buf,
                                             std::chrono::milliseconds wait);
+
+// The part of a probe both platforms share: waits for its connect until `deadline` in
+// slices of 20 ms, so that a cancelled sweep lets go of its probes quickly. `slice`
+// waits at most the time it is given and says whether the connect ended either way.
+Status waitProbe(std::chrono::steady_clock::time_point deadline, std::stop_token ctx,
+                 const std::function<Result<bool>(std::chrono::milliseconds)>& slice);
 
 // A plain TCP connect to ip:port (from `local`, any port, when given) that gives up
 // after `timeout` or when ctx is cancelled; the connection is closed at once, nothing
