@@ -49,6 +49,9 @@ struct BusLimits {
   // for them: at a bound, the untrusted session idle longest gives way to it.
   std::size_t UntrustedSessions = 16;
   std::size_t UntrustedSessionsPerHost = 2;
+  // Untrusted peers listed without a session (see Strangers), in all and of one address.
+  std::size_t UntrustedListed = 64;
+  std::size_t UntrustedListedPerHost = 2;
   std::size_t InboundStreams = 1024;  // streams being received by all sessions
   std::int64_t InboundImageBytes = std::int64_t{256} << 20;  // clipboard image bytes in flight
   // Open-file descriptors kept free of received files for the listener, handshakes and
@@ -72,6 +75,8 @@ struct BusConfig {
   bool DisableRadar = false;  // no LAN discovery and no watchdog
   std::vector<std::string> KnownEndpoints{};
   std::function<void(const std::vector<PeerInfo>&)> OnPeersChanged{};
+  // The list of Strangers changed; checked every AddrCheckEvery while discovery runs.
+  std::function<void(const std::vector<PeerInfo>&)> OnStrangersChanged{};
   std::function<void(const std::string&)> OnEndpointSeen{};
   std::function<void(const PeerInfo&, const std::string&)> OnClipText{};
   std::function<void(const PeerInfo&, const std::vector<std::uint8_t>&)> OnClipImage{};
@@ -112,6 +117,11 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
 
   std::vector<PeerInfo> Peers() const override;
   std::size_t PeerCount() const override;
+  // Untrusted peers without a session here whose hello came in (a connection refused
+  // for want of a place, or a session that ended) and that are still heard from: what a
+  // device trusted by nobody yet needs to be seen by every node around, not only by the
+  // few it holds places for. Sorted like Peers.
+  std::vector<PeerInfo> Strangers() const;
 
   Status PushClipText(std::stop_token ctx, const std::string& text, bool automatic,
                       const NodeID& target) override;
@@ -155,6 +165,7 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
   // one that could not get a place, nor more than once every UntrustedRedial for one.
   bool wantsBeaconDial(const NodeID& id);
   void emitPeers();
+  void reportStrangers();
   std::string alias() const;
   std::vector<std::shared_ptr<PeerSession>> targetSessions(const NodeID& target) const;
   std::vector<std::shared_ptr<detail::sendTarget>> targets(const NodeID& target) const;

@@ -36,9 +36,18 @@ std::string eventFormat::ready(const tesspipe::NodeID& id, int port) const {
 }
 
 std::string eventFormat::peers(const std::vector<tesspipe::PeerInfo>& peers) const {
+  return listing("peers", peers);
+}
+
+std::string eventFormat::strangers(const std::vector<tesspipe::PeerInfo>& peers) const {
+  return listing("strangers", peers);
+}
+
+std::string eventFormat::listing(const char* name,
+                                 const std::vector<tesspipe::PeerInfo>& peers) const {
   if (!json_) {
-    if (peers.empty()) return "peers: none";
-    std::string out = tess::sprintf("peers: %d", static_cast<int>(peers.size()));
+    if (peers.empty()) return tess::sprintf("%s: none", name);
+    std::string out = tess::sprintf("%s: %d", name, static_cast<int>(peers.size()));
     for (const auto& p : peers) {
       out += tess::sprintf("\n  %s  %s  %s:%d", p.ID.Hex(), oneLine(p.Alias), p.IP,
                            static_cast<int>(p.ListenPort));
@@ -61,7 +70,7 @@ std::string eventFormat::peers(const std::vector<tesspipe::PeerInfo>& peers) con
     list.push_back(std::move(e));
   }
   json j;
-  j["event"] = "peers";
+  j["event"] = name;
   j["peers"] = std::move(list);
   return dump(j);
 }

@@ -17,6 +17,8 @@ class eventFormat {
 
   std::string ready(const tesspipe::NodeID& id, int port) const;
   std::string peers(const std::vector<tesspipe::PeerInfo>& peers) const;
+  // Untrusted peers around that hold no session (Bus::Strangers), in the same form.
+  std::string strangers(const std::vector<tesspipe::PeerInfo>& peers) const;
   std::string text(const tesspipe::PeerInfo& from, const std::string& text) const;
   std::string image(const tesspipe::PeerInfo& from, std::int64_t bytes,
                     const std::string& path) const;
@@ -24,6 +26,7 @@ class eventFormat {
   std::string progress(const tesspipe::TransferProgress& p) const;
 
  private:
+  std::string listing(const char* name, const std::vector<tesspipe::PeerInfo>& peers) const;
   bool json_;
 };
 

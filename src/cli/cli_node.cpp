@@ -101,6 +101,11 @@ class node {
               emit(fmt_.peers(p));
               if (resident_) noteUntrusted(p);
             },
+        .OnStrangersChanged =
+            [this](const std::vector<PeerInfo>& p) {
+              emit(fmt_.strangers(p));
+              if (resident_) noteUntrusted(p);
+            },
         .OnEndpointSeen = nullptr,
         .OnClipText = [this](const PeerInfo& p, const std::string& t) { emit(fmt_.text(p, t)); },
         .OnClipImage = [this](const PeerInfo& p,

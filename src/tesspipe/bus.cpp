@@ -312,6 +312,7 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   auto session = makeSession(std::move(conn), *peer, *hello, host, outbound);
   if (!session) return;
   const untrustedSnapshot trust = untrustedNow(*peer);
+  const PeerInfo info = session->Info();
 
   decltype(st->admitHook) hook;
   std::shared_ptr<PeerSession> gaveWay;
@@ -329,6 +330,7 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
       session->Close();
       return false;
     }
+    if (!trust.newcomerTrusted) st->strangers.met(info, std::chrono::steady_clock::now());
     auto it = st->sessions.find(*peer);
     if (it != st->sessions.end()) {
       const bool live = it->second->SinceLastRecv() <= cfg.Timing.ReplaceSilent;
@@ -538,6 +540,7 @@ void Bus::meshWatchdog(std::stop_token tok) {
         addrs = std::move(a);
         RoamNow();
       }
+      reportStrangers();
       nextAddr = now + cfg.Timing.AddrCheckEvery;
     }
     if (now >= nextSweep) {
@@ -556,6 +559,10 @@ void Bus::meshWatchdog(std::stop_token tok) {
 }
 
 bool Bus::wantsBeaconDial(const NodeID& id) {
+  {
+    std::lock_guard lock(st->mu);
+    st->strangers.heard(id, std::chrono::steady_clock::now());
+  }
   if (isPeerOnline(id)) return false;
   if (!cfg.Trusted || cfg.Trusted(id)) return true;
   const untrustedSnapshot now = untrustedNow(id);
@@ -583,6 +590,32 @@ std::vector<PeerInfo> Bus::Peers() const {
   std::stable_sort(out.begin(), out.end(),
                    [](const PeerInfo& a, const PeerInfo& b) { return a.Alias < b.Alias; });
   return out;
+}
+
+std::vector<PeerInfo> Bus::Strangers() const {
+  std::vector<PeerInfo> out;
+  {
+    std::lock_guard lock(st->mu);
+    out = st->strangers.listed(std::chrono::steady_clock::now(), cfg.Timing.Online,
+                               cfg.Limits.UntrustedListed, cfg.Limits.UntrustedListedPerHost,
+                               [this](const NodeID& id) { return st->sessions.contains(id); });
+  }
+  // One trusted since it was met is no stranger; asked with no lock of the bus held.
+  if (cfg.Trusted) std::erase_if(out, [this](const PeerInfo& p) { return cfg.Trusted(p.ID); });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const PeerInfo& a, const PeerInfo& b) { return a.Alias < b.Alias; });
+  return out;
+}
+
+void Bus::reportStrangers() {
+  if (!cfg.OnStrangersChanged) return;
+  auto now = Strangers();
+  const auto same = [](const PeerInfo& a, const PeerInfo& b) {
+    return a.ID == b.ID && a.Alias == b.Alias && a.IP == b.IP && a.ListenPort == b.ListenPort;
+  };
+  if (std::ranges::equal(now, st->strangersReported, same)) return;
+  st->strangersReported = now;
+  cfg.OnStrangersChanged(now);
 }
 
 std::size_t Bus::PeerCount() const {

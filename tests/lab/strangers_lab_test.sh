@@ -5,8 +5,8 @@
 # dials of a start may race), holds at most 16 untrusted peers at a time, and names the
 # untrusted ones on standard error in a line now and then, not one by one.
 # Once the places have been idle long enough to rotate, a node started later and trusted
-# by nobody is offered (listed, and named on standard error) within 60 s by the nodes it
-# keeps a place for.
+# by nobody is offered to node 1 (listed, as a peer or a stranger without a session)
+# within 60 s, and still listed there at the end of that time.
 #   strangers_lab_test.sh TESSIVO_CLI [N]
 set -uo pipefail
 source "$(dirname "$0")/lab.sh"
@@ -36,7 +36,14 @@ start_node() {
 peers_of() {
   grep '"event":"peers"' "$logs/node$1.log" | tail -n 1 | grep -o '{"id":"[0-9a-f]*"' | sed 's/{"id":"//; s/"//'
 }
-paired() { peers_of "$1" | grep -qx "${id[$(partner "$1")]}"; }
+# The untrusted peers node i lists without a session, from its latest report.
+strangers_of() {
+  grep '"event":"strangers"' "$logs/node$1.log" | tail -n 1 | grep -o '{"id":"[0-9a-f]*"' | sed 's/{"id":"//; s/"//'
+}
+# grep reads its whole input here: with pipefail, a -q that quits at the first match
+# would fail the pipe whenever the writer was still writing.
+lists() { { peers_of "$1"; strangers_of "$1"; } | grep -x "$2" >/dev/null; }
+paired() { peers_of "$1" | grep -x "${id[$(partner "$1")]}" >/dev/null; }
 all_paired() {
   local i
   for ((i = 1; i <= nodes; i++)); do paired "$i" || return 1; done
@@ -69,30 +76,27 @@ sleep $((rotate + 5 - ($(date +%s) - t0)))
 echo "== node $late (trusted by nobody) joins after $(($(date +%s) - t0)) s"
 t1=$(date +%s)
 start_node "$late"
-# Offered: listed and named on standard error there. The late node trusts nobody either,
-# so it keeps only 16 of the others itself: which nodes get it depends on which it keeps.
-offered() {
-  peers_of "$1" | grep -qx "${id[late]}" && grep -q "${id[late]} (node$late)" "$logs/node$1.log"
-}
-offeredAnywhere() {
-  local i
-  for ((i = 1; i <= nodes; i++)); do offered "$i" && return 0; done
-  return 1
-}
-if wait_until 60 offeredAnywhere; then
-  echo "node $late first offered $(($(date +%s) - t1)) s after it started"
+# Offered: listed, as a peer or a stranger. The late node has places for only 16 of the
+# others, so most nodes list it without a session. Each also names it on standard error,
+# but new untrusted peers are named at most once a minute, so that may take longer.
+chosen=1
+named() { grep -q "${id[late]} (node$late)" "$logs/node$1.log"; }
+if wait_until 60 lists "$chosen" "${id[late]}"; then
+  echo "node $late offered to node $chosen $(($(date +%s) - t1)) s after it started"
 else
-  lab_fail "node $late was offered to no node within 60 s"
+  lab_fail "node $late was not offered to node $chosen within 60 s"
 fi
 left=$((t1 + 60 - $(date +%s)))
 ((left <= 0)) || sleep "$left"
-holders=0 shown=0
+lists "$chosen" "${id[late]}" || lab_fail "node $chosen no longer lists node $late 60 s after it started"
+holders=0 listing=0 naming=0
 for ((i = 1; i <= nodes; i++)); do
-  peers_of "$i" | grep -qx "${id[late]}" && holders=$((holders + 1))
-  offered "$i" && shown=$((shown + 1))
+  peers_of "$i" | grep -x "${id[late]}" >/dev/null && holders=$((holders + 1))
+  lists "$i" "${id[late]}" && listing=$((listing + 1))
+  named "$i" && naming=$((naming + 1))
 done
-# A node names new untrusted peers at most once a minute, so one may list it unnamed yet.
-echo "after 60 s: $holders nodes list node $late, $shown of them named it; node 1 $(offered 1 && echo does || echo does not)"
+echo "after 60 s: $listing nodes list node $late ($holders with a session), $naming named it;" \
+  "node $chosen $(named "$chosen" && echo did || echo "did not yet")"
 
 # From each node's log: the partner in every report since the settling, at most
 # the budget of untrusted peers in any report, and the lines naming untrusted peers.

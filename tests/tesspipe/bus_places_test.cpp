@@ -1,6 +1,7 @@
 // Session places on a real bus over loopback (discovery off; the peers come from
 // 127.0.0.x addresses, all loopback): untrusted peers share a small budget, a trusted
-// peer always gets in, and idle untrusted places rotate to peers not seen yet.
+// peer always gets in, idle untrusted places rotate to peers not seen yet, and strangers
+// without a place are listed all the same.
 #include "detail/bus_places.hpp"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,50 @@ TEST(PlaceMemory, BeaconsOfUntrustedPeersLeadToFewDials) {
   EXPECT_TRUE(m.mayDial(nid(2), t0 + 20s, 10s, 3s, false)) << "a free place is for anyone";
 }
 
+TEST(StrangerBook, ListsPeersMetWhileTheyAreHeardFrom) {
+  using namespace std::chrono;
+  detail::strangerBook b(4);
+  const auto t0 = detail::strangerBook::clock::now();
+  auto peer = [](int n, const char* ip) {
+    PeerInfo p;
+    p.ID = nid(static_cast<std::uint8_t>(n));
+    p.Alias = "p" + std::to_string(n);
+    p.IP = ip;
+    return p;
+  };
+  auto ids = [&](seconds at, std::size_t most, std::size_t perHost, std::set<NodeID> skip = {}) {
+    std::vector<int> out;
+    for (const auto& p :
+         b.listed(t0 + at, 10s, most, perHost, [&](const NodeID& id) { return skip.contains(id); }))
+      out.push_back(p.ID.Bytes[0]);
+    return out;
+  };
+  b.heard(nid(9), t0);  // a beacon alone lists nothing
+  b.met(peer(1, "a"), t0);
+  b.met(peer(2, "a"), t0 + 1s);
+  b.met(peer(3, "a"), t0 + 2s);
+  b.met(peer(4, "b"), t0 + 3s);
+  b.heard(nid(1), t0 + 8s);
+  const struct {
+    const char* name;
+    std::vector<int> got, want;
+  } cases[] = {
+      {"newest heard first", ids(8s, 8, 8), {1, 4, 3, 2}},
+      {"at most two of an address", ids(8s, 8, 2), {1, 4, 3}},
+      {"at most three in all", ids(8s, 3, 8), {1, 4, 3}},
+      {"skipped (a session holds it)", ids(8s, 8, 8, {nid(4)}), {1, 3, 2}},
+      {"gone quiet", ids(12s, 8, 8), {1, 4}},
+      {"beacon of one met keeps it", ids(17s, 8, 8), {1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+  // Beyond the cap the one heard from longest ago makes room.
+  b.met(peer(5, "c"), t0 + 9s);
+  EXPECT_EQ(ids(9s, 8, 8), (std::vector<int>{5, 1, 4, 3}));
+}
+
 struct BusPlaces : ::testing::Test {
   tesstest::TempDir dir;
   std::vector<Identity> ids;
@@ -154,19 +199,20 @@ struct BusPlaces : ::testing::Test {
   std::shared_ptr<Bus> bus;
 
   void start(BusLimits limits, std::chrono::milliseconds rotate,
-             std::chrono::milliseconds newcomer = 1h) {
+             std::chrono::milliseconds newcomer = 1h, std::chrono::milliseconds online = 10s) {
     for (int i = 0; i < 9; ++i) {
       auto id = LoadIdentity(dir / std::to_string(i));
       ASSERT_TRUE(id);
       ids.push_back(std::move(*id));
     }
-    auto b = StartBus({.Identity = &ids[0],
-                       .Alias = [] { return std::string("node"); },
-                       .Addr = "127.0.0.1:0",
-                       .Trusted = [this](const NodeID& id) { return trusted.contains(id); },
-                       .DisableRadar = true,
-                       .Timing = {.UntrustedRotate = rotate, .UntrustedNewcomer = newcomer},
-                       .Limits = limits});
+    auto b = StartBus(
+        {.Identity = &ids[0],
+         .Alias = [] { return std::string("node"); },
+         .Addr = "127.0.0.1:0",
+         .Trusted = [this](const NodeID& id) { return trusted.contains(id); },
+         .DisableRadar = true,
+         .Timing = {.Online = online, .UntrustedRotate = rotate, .UntrustedNewcomer = newcomer},
+         .Limits = limits});
     ASSERT_TRUE(b) << b.error().message();
     bus = *b;
   }
@@ -187,6 +233,11 @@ struct BusPlaces : ::testing::Test {
     for (const auto& p : bus->Peers())
       if (p.ID == ids[static_cast<std::size_t>(i)].ID) return true;
     return false;
+  }
+  std::vector<std::string> strangers() const {
+    std::vector<std::string> out;
+    for (const auto& p : bus->Strangers()) out.push_back(p.Alias + "@" + p.IP);
+    return out;
   }
   // Peer i is listed within a moment, and its connection stays open.
   void admitted(int i) {
@@ -253,6 +304,27 @@ TEST_F(BusPlaces, IdleUntrustedPlacesGoToNewcomers) {
   admitted(4);
   EXPECT_TRUE(u2.closedWithin(2s)) << "the place idle longest rotated";
   EXPECT_EQ(bus->PeerCount(), 2u);
+}
+
+TEST_F(BusPlaces, StrangersWithoutAPlaceAreStillListed) {
+  start({.UntrustedSessions = 1, .UntrustedSessionsPerHost = 1}, 1h, 1h, 3s);
+  auto u1 = join(1, 2);
+  admitted(1);
+  auto u2 = join(2, 3);
+  EXPECT_TRUE(u2.closedWithin(2s)) << "no place for it";
+  EXPECT_EQ(strangers(), (std::vector<std::string>{"p2@127.0.0.3"}))
+      << "refused, yet listed with what its hello said; the one holding a place is a peer";
+  trusted.insert(ids[3].ID);
+  auto t3 = join(3, 4);
+  admitted(3);
+  u1.conn.reset();
+  EXPECT_TRUE(eventually([&] { return !listed(1); }));
+  EXPECT_EQ(strangers(), (std::vector<std::string>{"p1@127.0.0.2", "p2@127.0.0.3"}))
+      << "a session that ended leaves a stranger; a trusted peer is none";
+  trusted.insert(ids[2].ID);
+  EXPECT_EQ(strangers(), (std::vector<std::string>{"p1@127.0.0.2"})) << "trusted since";
+  EXPECT_TRUE(eventually([&] { return strangers().empty(); }, 6s))
+      << "nothing heard from it since: gone";
 }
 
 }  // namespace

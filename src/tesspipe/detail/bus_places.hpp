@@ -7,15 +7,18 @@
 // around.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tesspipe/nodeid.hpp"
+#include "tesspipe/peer.hpp"
 
 namespace tesspipe::detail {
 
@@ -125,6 +128,61 @@ class placeMemory {
   std::size_t cap_;
   std::map<NodeID, peer> peers_;
   std::deque<NodeID> order_;
+};
+
+// Untrusted peers met lately, with what their hello said. The places above hold a few of
+// them; a device that nobody trusts yet also has only a few places of its own, so on a
+// LAN of many strangers most nodes would never hold a session with it and never show
+// it. Every peer whose hello came in is therefore remembered, and listed without a
+// session for as long as it is still heard from (its beacons, or another connection).
+// Only a hello counts as meeting: a beacon alone proves nothing about who sent it.
+class strangerBook {
+ public:
+  using clock = std::chrono::steady_clock;
+  explicit strangerBook(std::size_t cap) : cap_(cap) {}
+
+  void met(const PeerInfo& p, clock::time_point now) {
+    auto [it, added] = peers_.insert_or_assign(p.ID, entry{p, now});
+    if (added && peers_.size() > cap_) {
+      // The one heard from longest ago makes room: a host minting identities only
+      // pushes out its own earlier ones and those gone quiet.
+      auto oldest = peers_.begin();
+      for (auto i = peers_.begin(); i != peers_.end(); ++i)
+        if (i->second.heard < oldest->second.heard) oldest = i;
+      peers_.erase(oldest);
+    }
+  }
+  void heard(const NodeID& id, clock::time_point now) {
+    if (auto it = peers_.find(id); it != peers_.end()) it->second.heard = now;
+  }
+
+  // Those heard from within `fresh` and not skipped, the most recently heard first: at
+  // most `most` in all and `perHost` of one address.
+  std::vector<PeerInfo> listed(clock::time_point now, std::chrono::nanoseconds fresh,
+                               std::size_t most, std::size_t perHost,
+                               const std::function<bool(const NodeID&)>& skip) const {
+    std::vector<const entry*> order;
+    for (const auto& [id, e] : peers_)
+      if (now - e.heard < fresh && !skip(id)) order.push_back(&e);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const entry* a, const entry* b) { return a->heard > b->heard; });
+    std::vector<PeerInfo> out;
+    std::map<std::string, std::size_t> hosts;
+    for (const auto* e : order) {
+      if (out.size() >= most) break;
+      if (++hosts[e->info.IP] > perHost) continue;
+      out.push_back(e->info);
+    }
+    return out;
+  }
+
+ private:
+  struct entry {
+    PeerInfo info;
+    clock::time_point heard;
+  };
+  std::size_t cap_;
+  std::map<NodeID, entry> peers_;
 };
 
 }  // namespace tesspipe::detail

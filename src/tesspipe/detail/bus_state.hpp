@@ -60,6 +60,7 @@ struct Bus::state {
   // the connection is admitted or dropped. One at a time per peer (see handshakeAndAdmit).
   std::set<NodeID> greeting;
   detail::placeMemory untrustedMet{4096};  // untrusted peers that tried for a place
+  detail::strangerBook strangers{256};     // untrusted peers whose hello came in
   bool closed = false;
   // Tests only (busProbe): called on the handshake's thread before a connection that
   // passed its hello is admitted (admitted false) and once its admission was decided
@@ -78,6 +79,7 @@ struct Bus::state {
   std::atomic<bool> emptySweeping{false};
   std::atomic<std::uint64_t> emitAsked{0};  // peer-list reports asked for
   std::atomic<bool> emitting{false};        // a task is delivering them
+  std::vector<PeerInfo> strangersReported;  // the watchdog's last report
   std::jthread acceptThread;
   std::jthread watchdog;
 };
