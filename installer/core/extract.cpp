@@ -5,6 +5,7 @@
 #include "base32.hpp"
 #include "flow.hpp"
 #include "payload.hpp"
+#include "tess/text.hpp"
 #include "text.hpp"
 
 namespace tessinst {
@@ -158,7 +159,7 @@ std::vector<std::string> missingFolders(Platform& fs, const std::string& dir) {
 void removeFolders(Platform& fs, const std::vector<std::string>& folders) {
   for (const auto& f : folders) {
     if (auto up = fs.openRooted(std::string(parentPath(f))); up)
-      (void)(*up)->removeDir(baseName(f));
+      (void)(*up)->removeDir(tess::lastPathElement(f));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "sha256.hpp"
 #include "tess/fmt.hpp"
 #include "tess/hex.hpp"
+#include "tess/text.hpp"
 #include "text.hpp"
 
 namespace tessinst {
@@ -31,7 +32,7 @@ class atExit {
 
 Status uninstallBody(Platform& p, const Manifest& m, const options& o, const std::string& self,
                      const Manifest& display, const dialogWords& w) {
-  if (!startsWithFold(baseName(parentPath(self)), "wexo-uninstall-"))
+  if (!startsWithFold(tess::lastPathElement(parentPath(self)), "wexo-uninstall-"))
     return tess::fail("the uninstaller runs from its temporary copy");
   // By identity: a record written in another spelling of this folder still names it.
   const bool registered =
@@ -364,11 +365,6 @@ std::string_view parentPath(std::string_view p) {
   if (i == std::string_view::npos) return {};
   if (i == 2 && p.size() > 1 && p[1] == ':') return p.substr(0, 3);  // "C:\"
   return p.substr(0, i);
-}
-
-std::string_view baseName(std::string_view p) {
-  size_t i = p.find_last_of("\\/");
-  return i == std::string_view::npos ? p : p.substr(i + 1);
 }
 
 }  // namespace tessinst

@@ -90,8 +90,8 @@ std::vector<std::string> cleanupEnvironment(const std::string& copy,
 // runtime read them back unchanged.
 std::string windowsCommandLine(const std::string& program, const std::vector<std::string>& args);
 
-// The directory part of a Windows path ("C:\a\b.exe" -> "C:\a") and its last element.
+// The directory part of a Windows path ("C:\a\b.exe" -> "C:\a"); its last element is
+// tess::lastPathElement.
 std::string_view parentPath(std::string_view p);
-std::string_view baseName(std::string_view p);
 
 }  // namespace tessinst

@@ -7,6 +7,7 @@
 #include "extract.hpp"
 #include "flow.hpp"
 #include "tess/fmt.hpp"
+#include "tess/text.hpp"
 #include "text.hpp"
 
 namespace tessinst {
@@ -77,7 +78,8 @@ Status removeFiles(Platform& p, const std::string& dir, const std::vector<std::s
   // The installation directory itself, when it is empty now.
   std::string_view parent = parentPath(dir);
   if (!parent.empty()) {
-    if (auto up = p.openRooted(std::string(parent)); up) (void)(*up)->removeDir(baseName(dir));
+    if (auto up = p.openRooted(std::string(parent)); up)
+      (void)(*up)->removeDir(tess::lastPathElement(dir));
   }
   return {};
 }

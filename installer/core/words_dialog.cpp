@@ -10,7 +10,7 @@ struct buttonWordsRowEntry {
   buttonWordsRow row;
 };
 
-const buttonWordsRowEntry kRows[] = {
+const buttonWordsRowEntry kButtonRows[] = {
     {1, {"إلغاء", "إغلاق"}},          // Arabic
     {2, {"Отказ", "Затваряне"}},      // Bulgarian
     {3, {"Cancel·la", "Tanca"}},      // Catalan
@@ -56,7 +56,7 @@ const buttonWordsRowEntry kRows[] = {
 }  // namespace
 
 const buttonWordsRow* buttonWords(uint16_t langid) {
-  for (const auto& e : kRows) {
+  for (const auto& e : kButtonRows) {
     if (e.langid == langid) return &e.row;
   }
   return nullptr;

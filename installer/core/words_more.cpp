@@ -10,7 +10,7 @@ struct moreWordsRowEntry {
   moreWordsRow row;
 };
 
-const moreWordsRowEntry kRows[] = {
+const moreWordsRowEntry kMoreRows[] = {
     {1,
      {"تثبيت", "إلغاء التثبيت", "اختيار مجلد…", "فتح التطبيق", "اكتمل.",
       "يرجى الانتظار…"}},  // Arabic
@@ -95,7 +95,7 @@ const moreWordsRowEntry kRows[] = {
 }  // namespace
 
 const moreWordsRow* moreWords(uint16_t langid) {
-  for (const auto& e : kRows) {
+  for (const auto& e : kMoreRows) {
     if (e.langid == langid) return &e.row;
   }
   return nullptr;

@@ -9,22 +9,13 @@
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
 #include "store/sysinfo.hpp"
+#include "tess/text.hpp"
 #include "tess/utf8.hpp"
 #include "tesspipe/clipkey.hpp"
 
 namespace tessivo {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 void tessApp::startClipboardWatcher() {
   if (p_.system.osName() == "ios") return;  // no automatic clipboard sync there
@@ -235,7 +226,7 @@ bool tessApp::pushClipboardItems(const std::vector<platform::ClipItem>& items) {
   for (const auto& item : items) {
     for (const auto& rep : item) {
       if (rep.data.empty()) continue;
-      std::string type = lower(tess::trimSpace(rep.type));
+      std::string type = tess::asciiLower(tess::trimSpace(rep.type));
       if (type.find("file-url") != std::string::npos || type == "text/uri-list") {
         std::string_view data(reinterpret_cast<const char*>(rep.data.data()), rep.data.size());
         std::size_t start = 0;

@@ -8,6 +8,7 @@
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
 #include "store/sysinfo.hpp"
+#include "tess/text.hpp"
 #include "tesspipe/filestore.hpp"
 
 namespace tessivo {
@@ -53,11 +54,6 @@ void makeDirs(const fs::path& dir) {
   fs::create_directories(dir, ec);
 }
 
-std::string lastElement(const std::string& path) {
-  auto pos = path.find_last_of("/\\");
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
 }  // namespace
 
 std::string tessApp::clipCacheDir() const {
@@ -81,7 +77,8 @@ std::string tessApp::cacheBytes(const std::string& name, const std::vector<std::
   // Two copies within one tick of a coarse clock would share a name: the later one takes
   // the next nanosecond instead of overwriting what an earlier feed entry shows.
   for (int attempt = 0; attempt < 16; ++attempt, ++ns) {
-    fs::path path = fromUtf8(dir) / fromUtf8(std::to_string(ns) + "-" + lastElement(name));
+    fs::path path = fromUtf8(dir) /
+                    fromUtf8(std::to_string(ns) + "-" + std::string(tess::lastPathElement(name)));
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) continue;
     if (!writeNewFile(path, data, kCacheFile)) return "";
@@ -144,7 +141,7 @@ void tessApp::copyFeedItem(const feedItem& item) {
     // Moved or deleted since it arrived: a file URI to nothing would paste nothing.
     haptic(platform::HapticKind::failure);
     p_.feedback.toast(platform::ToastTone::warning, locales::FileGoneToast(*words_),
-                      lastElement(item.Path));
+                      std::string(tess::lastPathElement(item.Path)));
     return;
   }
   std::weak_ptr<tessApp> weak = weak_from_this();

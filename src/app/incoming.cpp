@@ -6,6 +6,8 @@
 #include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
+#include "tess/text.hpp"
+#include "tesspipe/hostport.hpp"
 #include "tesspipe/netaddr.hpp"
 
 namespace tessivo {
@@ -16,25 +18,11 @@ constexpr std::size_t kKnownEndpointsCap = 12;  // learnt from trusted peers
 constexpr std::size_t kAddedEndpointsCap = 32;  // added by the user
 constexpr const char* kServiceType = "_tesspipe._tcp";
 
-std::string lastElement(const std::string& path) {
-  auto pos = path.find_last_of("/\\");
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
 // An IPv4 address in dotted or IPv4-mapped IPv6 form, as dotted text; nothing else.
 std::optional<std::string> usableIPv4(const std::string& addr) {
-  std::string_view v = addr;
-  for (std::string_view prefix : {"::ffff:", "::FFFF:"}) {
-    if (v.starts_with(prefix)) v.remove_prefix(prefix.size());
-  }
-  auto ip = tesspipe::parseIPv4(v);
+  auto ip = tesspipe::parseIPv4(tesspipe::unmapIPv4(addr));
   if (!ip || (*ip)[0] == 127) return std::nullopt;
   return tesspipe::ipv4String(*ip);
-}
-
-std::string endpointText(const std::string& host, int port) {
-  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return h + ":" + std::to_string(port);
 }
 
 bool holds(const std::vector<std::string>& list, const std::string& endpoint) {
@@ -148,7 +136,7 @@ bool tessApp::learnTrustedEndpoints(tessivo::prefs& next) const {
   bool changed = false;
   for (const auto& p : peers.peek()) {
     if (p.IP.empty() || p.ListenPort <= 0 || !trusts(next, p.ID.Hex())) continue;
-    changed = learnEndpoint(next, endpointText(p.IP, p.ListenPort)) || changed;
+    changed = learnEndpoint(next, tesspipe::joinHostPort(p.IP, p.ListenPort)) || changed;
   }
   return changed;
 }
@@ -286,7 +274,7 @@ void tessApp::flushReceived() {
   const std::size_t firstShown = run.size() > kFeedCap ? run.size() - kFeedCap : 0;
   for (std::size_t i = 0; i < run.size(); ++i) {
     const auto& [peer, file] = run[i];
-    std::string name = lastElement(file.Path);
+    std::string name(tess::lastPathElement(file.Path));
     if (i >= firstShown)
       items.push_back({.ID = randomHex(6),
                        .Kind = isImagePath(file.Path) ? "image" : "file",
@@ -320,10 +308,12 @@ void tessApp::onRemoteStreamEnded(const tesspipe::PeerInfo& peer, const std::str
 bool tessApp::endsBar(const progressRef& cur, const tesspipe::PeerInfo& peer,
                       const std::string& name) {
   // The bar shows one file; another stream's end leaves it to its own.
-  if (!cur || cur->Outgoing || cur->Name != lastElement(name)) return false;
+  if (!cur || cur->Outgoing || cur->Name != tess::lastPathElement(name)) return false;
   haptic(platform::HapticKind::failure);
   p_.feedback.toast(platform::ToastTone::warning,
-                    locales::ReceiveStopped(*words_, lastElement(name), shownName(peer.Alias)), "");
+                    locales::ReceiveStopped(*words_, std::string(tess::lastPathElement(name)),
+                                            shownName(peer.Alias)),
+                    "");
   return true;
 }
 
@@ -399,7 +389,7 @@ void tessApp::connectToAddress(const std::string& text) {
     return;
   }
   auto [host, port] = *addr;
-  std::string endpoint = endpointText(host, port);
+  std::string endpoint = tesspipe::joinHostPort(host, port);
   auto b = currentBus();
   if (!b) {
     p_.feedback.toast(platform::ToastTone::error, locales::ErrConnectFailed(*words_, endpoint), "");

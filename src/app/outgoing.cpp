@@ -9,6 +9,7 @@
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
 #include "store/sysinfo.hpp"
+#include "tess/text.hpp"
 #include "tess/utf8.hpp"
 #include "tesspipe/clipkey.hpp"
 #include "tesspipe/filestore.hpp"
@@ -18,17 +19,6 @@ namespace tessivo {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lastElement(const std::string& path) {
-  auto pos = path.find_last_of("/\\");
-  return pos == std::string::npos ? path : path.substr(pos + 1);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // Picked photos arrive as bytes; each send reads them afresh.
 class memorySource final : public tesspipe::ByteSource {
@@ -100,7 +90,7 @@ std::string friendlySendError(const locales::LocaleScope& words,
   if (!error) return "";
   if (error->is(tesspipe::ErrCanceled())) return locales::ErrCanceled(words);
   if (error->is(tesspipe::ErrDeadline())) return locales::ErrTimeout(words);
-  std::string msg = lower(error->message());
+  std::string msg = tess::asciiLower(error->message());
   if (error->is(tesspipe::ErrPeerPaused()) || msg.find("auto-receive paused") != std::string::npos)
     return locales::ErrPeerPaused(words);
   if (error->is(tesspipe::ErrPeerNotTrusted()) ||
@@ -312,7 +302,8 @@ void tessApp::pickAndSendFiles() {
 
 std::optional<std::string> fileURLToPath(const std::string& uri, char separator) {
   auto colon = uri.find(':');
-  if (colon == std::string::npos || lower(uri.substr(0, colon)) != "file") return std::nullopt;
+  if (colon == std::string::npos || tess::asciiLower(uri.substr(0, colon)) != "file")
+    return std::nullopt;
   // A URI with control characters is malformed.
   if (std::any_of(uri.begin(), uri.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
@@ -344,7 +335,7 @@ std::optional<std::string> fileURLToPath(const std::string& uri, char separator)
   if (path.find('\0') != std::string::npos) return std::nullopt;
   if (path.size() > 2 && path[0] == '/' && path[2] == ':') {
     path.erase(0, 1);  // "/C:/x": the drive names the file, a host part is ignored
-  } else if (separator == '\\' && !host.empty() && lower(host) != "localhost") {
+  } else if (separator == '\\' && !host.empty() && tess::asciiLower(host) != "localhost") {
     // Windows names a file on a share "file://server/share/x": its path is the UNC path
     // \\server\share\x, not \share\x on the current drive (another file, or none).
     path = "//" + host + path;
@@ -404,7 +395,7 @@ void tessApp::sendLocalPaths(const std::vector<std::string>& paths, bool clipboa
           if (keep && (a.trustedNow().empty() || !a.currentBus())) {
             // Opened before any device was there: sent when the first trusted one is.
             a.p_.feedback.toast(platform::ToastTone::info, locales::NoTargetPeer(*a.words_),
-                                lastElement(files.front().Name));
+                                std::string(tess::lastPathElement(files.front().Name)));
             std::lock_guard l(a.pendingMu);
             for (std::size_t i = 0; i < files.size(); ++i) {
               a.pendingFiles.files.push_back(std::move(files[i]));
@@ -494,12 +485,12 @@ void tessApp::sendOutgoingFilesWithPaths(std::vector<tesspipe::OutgoingFile> fil
   if (previous) previous->cancel();      // a new batch replaces the one in flight
   if (!automatic) waitingAuto_.reset();  // the user's newer choice goes instead
   std::uint64_t seq = ++batchSeq_;
-  transferring.set(
-      std::make_shared<const activeProgress>(activeProgress{.Name = lastElement(files.front().Name),
-                                                            .Percent = 0,
-                                                            .Index = 1,
-                                                            .Total = static_cast<int>(files.size()),
-                                                            .Outgoing = true}));
+  transferring.set(std::make_shared<const activeProgress>(
+      activeProgress{.Name = std::string(tess::lastPathElement(files.front().Name)),
+                     .Percent = 0,
+                     .Index = 1,
+                     .Total = static_cast<int>(files.size()),
+                     .Outgoing = true}));
   if (!tasks_.spawn(
           [this, b, ctx, seq, target, files = std::move(files), paths = std::move(paths)] {
             // Peer by peer: one that refuses or fails leaves the others their files; only
@@ -561,7 +552,7 @@ void tessApp::finishBatch(const std::vector<peerResult>& results,
                        .Kind = isImagePath(files[i].Name) ? "image" : "file",
                        .Direction = "out",
                        .PeerAlias = label,
-                       .Title = lastElement(files[i].Name),
+                       .Title = std::string(tess::lastPathElement(files[i].Name)),
                        .Path = i < paths.size() ? paths[i] : "",
                        .Size = files[i].Size,
                        .At = nowUnix()});
@@ -569,7 +560,7 @@ void tessApp::finishBatch(const std::vector<peerResult>& results,
     prependFeedItems(std::move(items));
     haptic(platform::HapticKind::success);
     p_.feedback.toast(platform::ToastTone::success, locales::SentFile(*words_, label),
-                      lastElement(files.front().Name));
+                      std::string(tess::lastPathElement(files.front().Name)));
   }
   for (const auto& r : results) {
     if (!r.err || isRefusal(r.err)) continue;
@@ -598,7 +589,7 @@ void tessApp::onProgress(const tesspipe::TransferProgress& pr) {
 
 progressRef tessApp::nextBar(const progressRef& cur, const tesspipe::TransferProgress& pr) {
   if (pr.Done) return nullptr;
-  activeProgress next{.Name = lastElement(pr.FileName),
+  activeProgress next{.Name = std::string(tess::lastPathElement(pr.FileName)),
                       .Percent = pr.Total > 0 ? static_cast<int>(pr.Bytes * 100 / pr.Total) : 0,
                       .Index = 0,
                       .Total = 0,

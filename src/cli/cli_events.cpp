@@ -4,6 +4,7 @@
 
 #include "cli/terminal.hpp"
 #include "tess/fmt.hpp"
+#include "tesspipe/hostport.hpp"
 
 namespace tesscli {
 
@@ -49,8 +50,8 @@ std::string eventFormat::listing(const char* name,
     if (peers.empty()) return tess::sprintf("%s: none", name);
     std::string out = tess::sprintf("%s: %d", name, static_cast<int>(peers.size()));
     for (const auto& p : peers) {
-      out += tess::sprintf("\n  %s  %s  %s:%d", p.ID.Hex(), oneLine(p.Alias), p.IP,
-                           static_cast<int>(p.ListenPort));
+      out += tess::sprintf("\n  %s  %s  %s", p.ID.Hex(), oneLine(p.Alias),
+                           tesspipe::joinHostPort(p.IP, static_cast<int>(p.ListenPort)));
       if (!p.Platform.empty()) out += "  " + oneLine(p.Platform);
       if (rttMicros(p) > 0)
         out += tess::sprintf("  %.1f ms", static_cast<double>(rttMicros(p)) / 1000.0);

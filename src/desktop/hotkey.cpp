@@ -5,16 +5,10 @@
 
 #include "desktop/log.hpp"
 #include "tess/fmt.hpp"
+#include "tess/text.hpp"
 
 namespace tessivo::desktop {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool validKey(const std::string& k) {
   if (k == "space") return true;
@@ -31,7 +25,7 @@ bool validKey(const std::string& k) {
 
 std::optional<hotKeySpec> parseHotKey(std::string_view combo) {
   hotKeySpec spec;
-  std::string rest = lower(combo);
+  std::string rest = tess::asciiLower(combo);
   while (true) {
     const auto plus = rest.find('+');
     if (plus == std::string::npos) break;

@@ -5,19 +5,16 @@
 
 #include "locales/catalog_gen.hpp"
 #include "tess/fmt.hpp"
+#include "tess/text.hpp"
 #include "tess/utf8.hpp"
 
 namespace tessivo {
 
 bool isImagePath(std::string_view path) {
-  const std::size_t sep = path.find_last_of("/\\");
-  const std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  const std::string_view name = tess::lastPathElement(path);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  std::string ext(name.substr(dot));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = tess::asciiLower(name.substr(dot));
   static constexpr std::array<std::string_view, 8> kImages{".bmp",  ".gif",  ".jpg",  ".png",
                                                            ".heic", ".heif", ".jpeg", ".webp"};
   for (auto e : kImages) {

@@ -33,12 +33,7 @@ using namespace std::chrono_literals;
 std::string hostOf(const std::string& addr) {
   auto hp = splitHostPort(addr);
   if (!hp) return {};
-  constexpr std::string_view mapped = "::ffff:";
-  if (hp->first.size() > mapped.size() && hp->first.starts_with(mapped) &&
-      parseIPv4(std::string_view(hp->first).substr(mapped.size()))) {
-    return hp->first.substr(mapped.size());
-  }
-  return hp->first;
+  return std::string(unmapIPv4(hp->first));
 }
 
 // Sleeps for d unless st is stopped first; true when the whole time passed.

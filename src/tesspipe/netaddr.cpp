@@ -1,10 +1,10 @@
 #include "detail/netaddr.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 #include "detail/netif.hpp"
+#include "tess/text.hpp"
 
 namespace tesspipe {
 
@@ -35,6 +35,14 @@ std::optional<IPv4Addr> parseIPv4(std::string_view text) {
   return out;
 }
 
+std::string_view unmapIPv4(std::string_view host) {
+  constexpr std::string_view kMapped = "::ffff:";
+  if (host.size() <= kMapped.size() || tess::asciiLower(host.substr(0, kMapped.size())) != kMapped)
+    return host;
+  const auto v4 = host.substr(kMapped.size());
+  return parseIPv4(v4) ? v4 : host;
+}
+
 bool IPv4Net::Contains(const IPv4Addr& ip) const {
   for (std::size_t i = 0; i < 4; ++i) {
     if ((ip[i] & Mask[i]) != IP[i]) return false;
@@ -47,9 +55,7 @@ bool isVirtualInterface(const NetInterface& iface, const std::optional<IPv4Addr>
   if (!(f & FlagUp) || (f & FlagLoopback) || (f & FlagPointToPoint) || !(f & FlagBroadcast)) {
     return true;
   }
-  std::string name = iface.Name;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string name = tess::asciiLower(iface.Name);
   static constexpr std::string_view kPrefixes[] = {
       "utun", "tun", "tap",   "ppp",   "ipsec",  "wg",   "gif", "stf",   "anpi",
       "awdl", "llw", "rmnet", "ccmni", "pdp_ip", "clat", "v4-", "dummy", "sit"};

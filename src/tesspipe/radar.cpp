@@ -8,6 +8,7 @@
 #include "detail/radar_socket.hpp"
 #include "detail/sockopt.hpp"
 #include "tess/thread_start.hpp"
+#include "tesspipe/hostport.hpp"
 
 namespace tesspipe {
 
@@ -24,11 +25,6 @@ constexpr std::chrono::milliseconds kBurstDelays[] = {0ms, 250ms, 900ms};
 constexpr auto kReceiveSlice = 100ms;
 constexpr IPv4Addr kLimitedBroadcast{255, 255, 255, 255};
 constexpr IPv4Addr kAnyAddress{0, 0, 0, 0};
-
-std::string endpointText(const std::string& host, int port) {
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
-  return host + ":" + std::to_string(port);
-}
 
 }  // namespace
 
@@ -221,7 +217,7 @@ void radar::handleDatagram(std::string_view data, const IPv4Addr& from) {
     std::lock_guard lk(mu);
     if (closed) return;
     knownIPs->remember(host, port, false);
-    admitted = beaconDials->admit(endpointText(host, port), knownIPs->isConfirmed(host),
+    admitted = beaconDials->admit(joinHostPort(host, port), knownIPs->isConfirmed(host),
                                   detail::dialGate::clock::now());
   }
   if (admitted && dialPeer) dialPeer(host, port);

@@ -13,6 +13,7 @@
 #include "detail/sockaddr.hpp"
 #include "detail/sockopt.hpp"
 #include "tess/fd_posix.hpp"
+#include "tesspipe/hostport.hpp"
 
 namespace tesspipe::detail {
 
@@ -32,7 +33,7 @@ Result<socketHandle> openUDP(const IPv4Addr& ip, int port) {
   if (auto st = udpSocketControl(s.get()); !st) return fail(st.error());
   auto sa = toSockaddr(ip, port);
   if (::bind(s.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-    return fail(sysError(tess::sprintf("bind %s:%d", ipv4String(ip), port), errno));
+    return fail(sysError("bind " + joinHostPort(ipv4String(ip), port), errno));
   }
   return socketHandle{s.release()};
 }

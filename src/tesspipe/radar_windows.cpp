@@ -4,6 +4,7 @@
 #include "detail/sockaddr.hpp"
 #include "detail/sockopt.hpp"
 #include "detail/winsock_windows.hpp"
+#include "tesspipe/hostport.hpp"
 
 namespace tesspipe::detail {
 
@@ -19,7 +20,7 @@ Result<socketHandle> openUDP(const IPv4Addr& ip, int port) {
   if (auto st = udpSocketControl(static_cast<socketHandle>(s->get())); !st) return fail(st.error());
   auto sa = toSockaddr(ip, port);
   if (::bind(s->get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0)
-    return fail(wsaError(tess::sprintf("bind %s:%d", ipv4String(ip), port)));
+    return fail(wsaError("bind " + joinHostPort(ipv4String(ip), port)));
   return static_cast<socketHandle>(s->release());
 }
 

@@ -15,35 +15,13 @@
 #include "detail/tls.hpp"
 #include "detail/wire.hpp"
 #include "support/child_process.hpp"
+#include "support/cli_run.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct Run {
-  int code;
-  std::string out;
-};
-
-Run cli(std::vector<std::string> args) {
-  args.insert(args.begin(), TESSIVO_CLI);
-  tesstest::ChildProcess p(args);
-  p.closeStdin();
-  p.waitFor("\x01never", 30s);
-  return {p.wait(), p.output()};
-}
-
-// As cli, with `input` on standard input.
-Run cliWithInput(std::vector<std::string> args, const std::string& input) {
-  args.insert(args.begin(), TESSIVO_CLI);
-  tesstest::ChildProcess p(args);
-  p.writeStdin(input);
-  p.closeStdin();
-  p.waitFor("\x01never", 30s);
-  return {p.wait(), p.output()};
-}
 
 // A serving node on 127.0.0.1 with its identity and receive folder in dir.
 struct server {
@@ -70,7 +48,7 @@ struct server {
 
 // The NodeID of the identity in dir (made if needed).
 std::string idOf(const fs::path& dir) {
-  auto r = cli({"id", "--identity", dir.string()});
+  auto r = tesstest::runCli({"id", "--identity", dir.string()});
   return r.out.substr(0, r.out.find('\n'));
 }
 
@@ -99,7 +77,8 @@ TEST(CliNode, TextAndAFolderArriveAsEvents) {
   server srv(tmp / "srv", {"--trust", idOf(tmp / "sender")});
   ASSERT_FALSE(srv.port.empty()) << srv.proc->output();
 
-  auto text = cli(sender(tmp.path(), srv, {"send-text", "--to", srv.id, "hi \"there\""}));
+  auto text =
+      tesstest::runCli(sender(tmp.path(), srv, {"send-text", "--to", srv.id, "hi \"there\""}));
   EXPECT_EQ(text.code, 0) << text.out;
   EXPECT_TRUE(srv.proc->waitFor(R"("event":"text","from":")", 5s));
   EXPECT_NE(srv.proc->output().find(R"(,"alias":"snd","text":"hi \"there\""})"), std::string::npos)
@@ -109,7 +88,8 @@ TEST(CliNode, TextAndAFolderArriveAsEvents) {
   std::ofstream(tmp / "out" / "album" / "a.txt") << "one";
   std::ofstream(tmp / "out" / "album" / ".hidden") << "secret";
   std::ofstream(tmp / "out" / "album" / "nested" / "b.txt") << "two";
-  auto sent = cli(sender(tmp.path(), srv, {"send", (tmp / "out" / "album").string(), "--json"}));
+  auto sent = tesstest::runCli(
+      sender(tmp.path(), srv, {"send", (tmp / "out" / "album").string(), "--json"}));
   EXPECT_EQ(sent.code, 0) << sent.out;
   EXPECT_NE(
       sent.out.find(
@@ -155,7 +135,7 @@ TEST(CliNode, SendTextArrivesWhenItSaysSoAndRefusesWhatCannotBeSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = cliWithInput(sender(tmp.path(), srv, {"send-text", c.operand}), c.input);
+    auto r = tesstest::runCli(sender(tmp.path(), srv, {"send-text", c.operand}), c.input);
     EXPECT_EQ(r.code, c.code) << r.out.substr(0, 500);
     if (c.code != 0) {
       EXPECT_EQ(r.out, c.out);
@@ -176,23 +156,24 @@ TEST(CliNode, FailuresExitWithOne) {
   ASSERT_FALSE(refusing.port.empty());
   std::ofstream(tmp / "f.txt") << "x";
 
-  auto refused = cli(sender(tmp.path(), refusing, {"send", (tmp / "f.txt").string()}));
+  auto refused = tesstest::runCli(sender(tmp.path(), refusing, {"send", (tmp / "f.txt").string()}));
   EXPECT_EQ(refused.code, 1);
   EXPECT_NE(refused.out.find("auto-receive paused"), std::string::npos) << refused.out;
 
-  auto other = cli(sender(tmp.path(), refusing,
-                          {"send-text", "x", "--to", std::string(32, 'f'), "--trust",
-                           std::string(32, 'f'), "--wait", "0.5"}));
+  auto other = tesstest::runCli(sender(tmp.path(), refusing,
+                                       {"send-text", "x", "--to", std::string(32, 'f'), "--trust",
+                                        std::string(32, 'f'), "--wait", "0.5"}));
   EXPECT_EQ(other.code, 1);
   EXPECT_NE(other.out.find("not connected within"), std::string::npos) << other.out;
 
   // Not a PNG: refused before anything is sent.
-  auto notPNG = cli(sender(tmp.path(), refusing, {"send-image", (tmp / "f.txt").string()}));
+  auto notPNG =
+      tesstest::runCli(sender(tmp.path(), refusing, {"send-image", (tmp / "f.txt").string()}));
   EXPECT_EQ(notPNG.code, 1);
   EXPECT_NE(notPNG.out.find("f.txt: not a PNG image"), std::string::npos) << notPNG.out;
 
-  auto alone = cli({"peers", "--no-discovery", "--listen", "127.0.0.1:0", "--identity",
-                    (tmp / "alone").string(), "--wait", "0.2", "--json"});
+  auto alone = tesstest::runCli({"peers", "--no-discovery", "--listen", "127.0.0.1:0", "--identity",
+                                 (tmp / "alone").string(), "--wait", "0.2", "--json"});
   EXPECT_EQ(alone.code, 1);
   EXPECT_EQ(alone.out, "{\"event\":\"peers\",\"peers\":[]}\n")
       << "the list, once, and nothing else";
@@ -209,7 +190,8 @@ TEST(CliNode, NodesThatDoNotTrustEachOtherExchangeNothing) {
   ASSERT_FALSE(srv.port.empty()) << srv.proc->output();
   std::ofstream(tmp / "f.txt") << "content";
 
-  auto untrusting = cli(sender(tmp.path(), srv, {"send-text", "hello", "--wait", "1"}, false));
+  auto untrusting =
+      tesstest::runCli(sender(tmp.path(), srv, {"send-text", "hello", "--wait", "1"}, false));
   EXPECT_EQ(untrusting.code, 1) << untrusting.out;
   EXPECT_NE(untrusting.out.find("no trusted peer connected within 1.0 s; connected but not "
                                 "trusted: " +
@@ -218,12 +200,12 @@ TEST(CliNode, NodesThatDoNotTrustEachOtherExchangeNothing) {
       << untrusting.out;
 
   // The sender trusts the server, the server does not trust the sender.
-  auto text = cli(sender(tmp.path(), srv, {"send-text", "not for you"}));
+  auto text = tesstest::runCli(sender(tmp.path(), srv, {"send-text", "not for you"}));
   EXPECT_EQ(text.code, 1) << text.out;
   EXPECT_NE(text.out.find("tesspipe: peer dropped clipboard text: device not trusted"),
             std::string::npos)
       << text.out;
-  auto file = cli(sender(tmp.path(), srv, {"send", (tmp / "f.txt").string()}));
+  auto file = tesstest::runCli(sender(tmp.path(), srv, {"send", (tmp / "f.txt").string()}));
   EXPECT_EQ(file.code, 1) << file.out;
   EXPECT_NE(file.out.find("tesspipe: peer rejected stream: device not trusted"), std::string::npos)
       << file.out;
@@ -234,7 +216,7 @@ TEST(CliNode, NodesThatDoNotTrustEachOtherExchangeNothing) {
   EXPECT_EQ(srv.proc->output().find("\"event\":\"text\""), std::string::npos) << srv.proc->output();
   EXPECT_EQ(srv.proc->output().find("\"event\":\"file\""), std::string::npos);
 
-  auto to = cli(sender(tmp.path(), srv, {"send-text", "x", "--to", srv.id}, false));
+  auto to = tesstest::runCli(sender(tmp.path(), srv, {"send-text", "x", "--to", srv.id}, false));
   EXPECT_EQ(to.code, 1) << to.out;
   EXPECT_NE(to.out.find("peer " + srv.id + " is not trusted"), std::string::npos) << to.out;
   srv.proc->signal(SIGTERM);
@@ -247,10 +229,10 @@ TEST(CliNode, ATrustFileWrittenByTheTrustCommandLetsContentThrough) {
   const std::string senderID = idOf(tmp / "sender");
   fs::create_directories(tmp / "srv" / "id");
   std::ofstream(tmp / "srv" / "id" / "trusted.txt") << "# my devices\nnot-an-id";
-  auto added = cli({"trust", senderID, "--identity", (tmp / "srv" / "id").string()});
+  auto added = tesstest::runCli({"trust", senderID, "--identity", (tmp / "srv" / "id").string()});
   EXPECT_EQ(added.code, 0) << added.out;
   EXPECT_EQ(added.out, "trusted " + senderID + "\n");
-  auto again = cli({"trust", senderID, "--identity", (tmp / "srv" / "id").string()});
+  auto again = tesstest::runCli({"trust", senderID, "--identity", (tmp / "srv" / "id").string()});
   EXPECT_EQ(again.out, "already trusted " + senderID + "\n");
   std::ifstream in(tmp / "srv" / "id" / "trusted.txt");
   std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -262,7 +244,7 @@ TEST(CliNode, ATrustFileWrittenByTheTrustCommandLetsContentThrough) {
             std::string::npos)
       << srv.proc->output();
   std::ofstream(tmp / "f.txt") << "content";
-  auto file2 = cli(sender(tmp.path(), srv, {"send", (tmp / "f.txt").string()}));
+  auto file2 = tesstest::runCli(sender(tmp.path(), srv, {"send", (tmp / "f.txt").string()}));
   EXPECT_EQ(file2.code, 0) << file2.out;
   EXPECT_TRUE(srv.proc->waitFor(R"("event":"file")", 5s)) << srv.proc->output();
 }
@@ -304,10 +286,10 @@ TEST(CliNode, AHostileReceiverCannotWriteToTheTerminal) {
   });
 
   std::ofstream(tmp / "f.txt") << "x";
-  auto r =
-      cli({"send", (tmp / "f.txt").string(), "--no-discovery", "--listen", "127.0.0.1:0",
-           "--identity", (tmp / "sender").string(), "--connect",
-           "127.0.0.1:" + std::to_string((*ln)->Port()), "--trust", id->ID.Hex(), "--wait", "5"});
+  auto r = tesstest::runCli({"send", (tmp / "f.txt").string(), "--no-discovery", "--listen",
+                             "127.0.0.1:0", "--identity", (tmp / "sender").string(), "--connect",
+                             "127.0.0.1:" + std::to_string((*ln)->Port()), "--trust", id->ID.Hex(),
+                             "--wait", "5"});
   (*ln)->Close();
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.out.find("tessivo-cli: tesspipe: peer rejected stream: \\x1b]0;owned\\x07\\x1b[2K"

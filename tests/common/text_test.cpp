@@ -1,5 +1,8 @@
 // The shared text helpers: the strict UTF-8 decoder (every byte string has one reading,
-// overlong and other invalid forms are never accepted) and the hex encoder and decoder.
+// overlong and other invalid forms are never accepted), the hex encoder and decoder,
+// lower-casing and the last element of a path.
+#include "tess/text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -74,6 +77,31 @@ TEST(Hex, EncodesLowercaseAndDecodesEitherCase) {
   for (const char* bad : {"000fa0f", "000fa0ff0", "000fa0fg", "-00fa0ff", "0x0fa0ff", " 00fa0ff"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(tess::decodeHex(bad, back));
+  }
+}
+
+TEST(Text, LowerCasingTouchesAsciiLettersAlone) {
+  EXPECT_EQ(tess::asciiLower("Photo.JPG"), "photo.jpg");
+  // Bytes beyond ASCII ("ÄÖ" in UTF-8, stray high bytes) are not letters to lower.
+  EXPECT_EQ(tess::asciiLower("\xC3\x84\xC3\x96 \xC0\xDE"), "\xC3\x84\xC3\x96 \xC0\xDE");
+  EXPECT_EQ(tess::asciiLower(""), "");
+}
+
+TEST(Text, LastPathElementOfEitherSystem) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"/home/ada/notes.txt", "notes.txt"},
+      {"C:\\Users\\ada\\notes.txt", "notes.txt"},
+      {"mixed\\dir/file", "file"},
+      {"file", "file"},
+      {"dir/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(tess::lastPathElement(c.in), c.want);
   }
 }
 

@@ -125,6 +125,25 @@ TEST(RadarInterfaces, LocalIPForPeerAndLANAddresses) {
   EXPECT_EQ(lanAddressesOf(nets), (std::vector<std::string>{"10.1.2.3", "192.168.1.20"}));
 }
 
+TEST(RadarInterfaces, IPv4MappedAddressesAreUnmapped) {
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"::ffff:192.168.1.7", "192.168.1.7"},
+      {"::FFFF:10.0.0.2", "10.0.0.2"},
+      {"192.168.1.7", "192.168.1.7"},
+      {"::ffff:", "::ffff:"},
+      {"::ffff:1.2.3", "::ffff:1.2.3"},
+      {"::ffff:fe80::1", "::ffff:fe80::1"},
+      {"fe80::1", "fe80::1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(unmapIPv4(c.in), c.want);
+  }
+}
+
 TEST(RadarSweep, SubnetTargets) {
   // Two interfaces in one /24: one pass over it, own addresses left out.
   auto two = buildSubnetTargets({lanNet("eth0", 2, "192.168.1.20", "255.255.255.0"),
