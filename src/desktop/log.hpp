@@ -11,7 +11,7 @@ namespace tessivo::desktop {
 // later calls with the same key write nothing. Any thread.
 void logOnce(std::string_view key, const QString& message);
 
-// Where the log goes: Qt's messages reach stderr (a terminal or the journal) on Linux; a
+// Where the log goes: Qt's messages reach stderr (a terminal or the journal) on POSIX; a
 // Windows GUI program has no stderr, so there they are also written to tessivo.log in the
 // user's local app data folder (started afresh when it has grown past 1 MiB).
 void openPlatformLog();

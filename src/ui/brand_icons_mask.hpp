@@ -1,6 +1,6 @@
 // Where the Lucide glyphs come from: drawn from their SVG files where Qt SVG exists
-// (Linux), or the images that tessivo-iconmasks drew from the same files at build time
-// (Windows, whose Qt is built without the SVG module).
+// (every system but Windows), or the images that tessivo-iconmasks drew from the same
+// files at build time (Windows, whose Qt is built without the SVG module).
 #pragma once
 
 #include <QImage>
