@@ -123,6 +123,8 @@ function(tess_check_layers)
     tess_forbid_links(TARGET tesspipe FORBID ${TESS_QT_ANY} WHY "the peer link is Qt-free")
     tess_forbid_links(TARGET tessivo-cli FORBID ${TESS_QT_ANY} WHY "a headless node runs without Qt")
     tess_forbid_links(TARGET tess_reactive FORBID ${TESS_QT_ANY} WHY "reactive values are Qt-free")
+    tess_forbid_links(TARGET tess_quit FORBID ${TESS_QT_ANY} "^tess(ivo|pipe)"
+                      WHY "the quit signals stand below the CLI and the desktop program")
     tess_forbid_links(TARGET tess_platform_fake FORBID ${TESS_QT_ANY}
                       WHY "the platform's interfaces and fakes are Qt-free")
     tess_forbid_links(TARGET tessivo_app OPTIONAL FORBID ${TESS_QT_ANY}
@@ -132,7 +134,7 @@ function(tess_check_layers)
                     FORBID ${TESS_WINDOWS_LIBS} "^tessinst_(system|win32)$"
                     WHY "the installer core is portable: no platform layer, no Windows library")
   tess_forbid_includes(DIRS src/app src/platform src/reactive src/store src/locales src/cli
-                            src/desktop src/main src/ui
+                            src/desktop src/main src/ui src/quit
                        FORBID "tesspipe/detail/"
                        WHY "only the peer link and its tests see its internal headers")
 endfunction()

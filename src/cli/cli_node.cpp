@@ -21,6 +21,7 @@
 #include "cli/system.hpp"
 #include "cli/terminal.hpp"
 #include "cli/trust.hpp"
+#include "quit/quit_signal.hpp"
 #include "store/prefs.hpp"
 #include "store/sysinfo.hpp"
 #include "tess/fmt.hpp"
@@ -172,7 +173,7 @@ class node {
     for (;;) {
       if (!targets(to).empty()) return true;
       if (std::chrono::steady_clock::now() >= until) return false;
-      if (stopSignalWithin(50ms)) return false;
+      if (tess::quitSignalWithin(50ms)) return false;
     }
   }
 
@@ -289,7 +290,7 @@ std::string waitFailure(const Options& o, const std::optional<NodeID>& to,
 template <class F>
 int runSending(const Options& o, bool stopAtFailure, F&& fn) {
   const std::optional<NodeID> to = o.to;
-  blockStopSignals();
+  tess::catchQuitSignals();
   node n(o, o.json);
   if (auto s = n.start(); !s) {
     errorLine(s.error().message());
@@ -328,7 +329,7 @@ int runSending(const Options& o, bool stopAtFailure, F&& fn) {
     return 1;
   }
   while (!finished) {
-    if (stopSignalWithin(20ms)) cancel.request_stop();
+    if (tess::quitSignalWithin(20ms)) cancel.request_stop();
   }
   worker->join();
   n.stop();
@@ -453,19 +454,19 @@ tesspipe::Result<std::vector<tesspipe::OutgoingFile>> collectFiles(
 std::string defaultReceiveDir() { return tessivo::receiveDir("", tessivo::currentFolders()); }
 
 int runServe(const Options& o) {
-  blockStopSignals();
+  tess::catchQuitSignals();
   node n(o, true, true);
   if (auto s = n.start(); !s) {
     errorLine(s.error().message());
     return 1;
   }
-  while (!stopSignalWithin(500ms)) n.flushUntrustedNotes();
+  while (!tess::quitSignalWithin(500ms)) n.flushUntrustedNotes();
   n.stop();
   return 0;
 }
 
 int runPeers(const Options& o) {
-  blockStopSignals();
+  tess::catchQuitSignals();
   node n(o, false);
   if (auto s = n.start(); !s) {
     errorLine(s.error().message());
@@ -480,7 +481,7 @@ int runPeers(const Options& o) {
                        [](const PeerInfo& p) { return p.RTT.count() > 0; });
   };
   while (any && !measured() && std::chrono::steady_clock::now() < until) {
-    if (stopSignalWithin(10ms)) break;
+    if (tess::quitSignalWithin(10ms)) break;
   }
   n.out().line(n.format().peers(n.bus().Peers()));
   n.stop();

@@ -172,7 +172,8 @@ every peer. Content from any other peer is refused with "device not trusted".
 
 commands:
   id                    print this node's NodeID (creates the identity if needed)
-  serve                 run the node until SIGINT or SIGTERM, printing events
+  serve                 run the node until SIGINT, SIGTERM or SIGHUP, printing
+                        events
   peers                 wait for a peer (see --wait) and print the peer list
   send-text TEXT        push TEXT as clipboard text, at most 262144 bytes ("-" reads
                         standard input); done once it is written to each peer

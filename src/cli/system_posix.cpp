@@ -1,36 +1,10 @@
 #include <netdb.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "cli/system.hpp"
 
 namespace tesscli {
-
-namespace {
-
-sigset_t stopSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-}  // namespace
-
-// Blocked in every thread, so that the main thread alone takes them with sigtimedwait.
-void blockStopSignals() {
-  const sigset_t set = stopSet();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-bool stopSignalWithin(std::chrono::milliseconds d) {
-  const sigset_t set = stopSet();
-  timespec ts{static_cast<time_t>(d.count() / 1000), static_cast<long>(d.count() % 1000) * 1000000};
-  return ::sigtimedwait(&set, nullptr, &ts) > 0;
-}
 
 std::string hostName() {
   char buf[256] = {};

@@ -11,40 +11,6 @@
 
 namespace tesscli {
 
-namespace {
-
-// Signalled once for each stop request; the handler runs on a thread of the system's.
-HANDLE stopEvent() {
-  static const HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  return event;
-}
-
-BOOL WINAPI onConsoleEvent(DWORD type) {
-  switch (type) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-      ::SetEvent(stopEvent());
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-
-}  // namespace
-
-void blockStopSignals() {
-  static const bool installed = [] {
-    (void)stopEvent();
-    return ::SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
-  }();
-  (void)installed;
-}
-
-bool stopSignalWithin(std::chrono::milliseconds d) {
-  return ::WaitForSingleObject(stopEvent(), static_cast<DWORD>(d.count())) == WAIT_OBJECT_0;
-}
-
 std::string hostName() {
   wchar_t buf[256] = {};
   DWORD n = static_cast<DWORD>(std::size(buf));

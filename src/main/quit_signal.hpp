@@ -1,5 +1,5 @@
-// Ending the program from outside: SIGTERM, SIGINT and SIGHUP on POSIX end it the way
-// the tray's Quit does, exit handlers included.
+// Ending the program from outside (quit/quit_signal.hpp: SIGTERM, SIGINT, SIGHUP) ends it
+// the way the tray's Quit does, exit handlers included.
 #pragma once
 
 #include <functional>
