@@ -90,13 +90,18 @@ endfunction()
 #
 #   tess_forbid_includes(DIRS dir... FORBID regex WHY text)
 #
-# scans the C++ files below each folder (relative to the source root) and stops the
-# configuration at the first #include whose path matches.
+# scans the C++ files below each folder (relative to the source root; an entry with a *
+# is a pattern of files instead) and stops the configuration at the first #include whose
+# path matches.
 function(tess_forbid_includes)
   cmake_parse_arguments(I "" "FORBID;WHY" "DIRS" ${ARGN})
   set(n 0)
   foreach(dir IN LISTS I_DIRS)
-    file(GLOB_RECURSE files ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.hpp)
+    if(dir MATCHES "[*]")  # a pattern names files of a folder shared with another part
+      file(GLOB files ${PROJECT_SOURCE_DIR}/${dir})
+    else()
+      file(GLOB_RECURSE files ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.hpp)
+    endif()
     foreach(f IN LISTS files)
       file(STRINGS ${f} hits REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]${I_FORBID}")
       if(hits)
@@ -133,6 +138,14 @@ function(tess_check_layers)
   tess_forbid_links(TARGET tessinst_core OPTIONAL
                     FORBID ${TESS_WINDOWS_LIBS} "^tessinst_(system|win32)$"
                     WHY "the installer core is portable: no platform layer, no Windows library")
+  # The theme and the widget kit sit below the screens: nothing there knows the core.
+  tess_forbid_links(TARGET tessivo_ui OPTIONAL
+                    FORBID "^tessivo_(app|views|store)$" "^tess_(reactive|platform.*|locales)$"
+                           "^tesspipe"
+                    WHY "the theme and the widget kit know neither the application core nor the screens")
+  tess_forbid_includes(DIRS src/ui/kit src/ui/artwork src/ui/brand*
+                       FORBID "((app|platform|reactive|store|locales|tesspipe|main|desktop|cli)/|ui/view)"
+                       WHY "the theme and the widget kit know neither the core nor the screens")
   tess_forbid_includes(DIRS src/app src/platform src/reactive src/store src/locales src/cli
                             src/desktop src/main src/ui src/quit
                        FORBID "tesspipe/detail/"

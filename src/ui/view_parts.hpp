@@ -10,7 +10,7 @@
 
 #include "reactive/effect.hpp"
 #include "reactive/signal.hpp"
-#include "ui/view_kit.hpp"
+#include "ui/kit/kit.hpp"
 
 namespace tessivo {
 class tessApp;

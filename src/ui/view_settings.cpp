@@ -9,8 +9,8 @@
 #include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
+#include "ui/kit/sheet.hpp"
 #include "ui/view_parts.hpp"
-#include "ui/view_sheet.hpp"
 #include "ui/views.hpp"
 
 namespace tessivo::ui {

@@ -15,10 +15,10 @@
 #include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
-#include "ui/view_focus.hpp"
+#include "ui/kit/focus.hpp"
+#include "ui/kit/sheet.hpp"
+#include "ui/kit/toast.hpp"
 #include "ui/view_parts.hpp"
-#include "ui/view_sheet.hpp"
-#include "ui/view_toast.hpp"
 #include "ui/views.hpp"
 
 namespace tessivo::ui {

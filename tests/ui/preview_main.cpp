@@ -15,10 +15,10 @@
 
 #include "ui/brand_host.hpp"
 #include "ui/brand_icons.hpp"
-#include "ui/view_focus.hpp"
-#include "ui/view_kit.hpp"
-#include "ui/view_sheet.hpp"
-#include "ui/view_toast.hpp"
+#include "ui/kit/focus.hpp"
+#include "ui/kit/kit.hpp"
+#include "ui/kit/sheet.hpp"
+#include "ui/kit/toast.hpp"
 
 using namespace tessivo::ui;
 

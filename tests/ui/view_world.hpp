@@ -23,7 +23,7 @@
 #include "support/temp_dir.hpp"
 #include "ui/brand_host.hpp"
 #include "ui/brand_icons.hpp"
-#include "ui/view_focus.hpp"
+#include "ui/kit/focus.hpp"
 #include "ui/views.hpp"
 
 namespace viewtest {

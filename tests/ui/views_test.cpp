@@ -17,8 +17,8 @@
 #include <fstream>
 
 #include "store/feed.hpp"
-#include "ui/view_kit.hpp"
-#include "ui/view_toast.hpp"
+#include "ui/kit/kit.hpp"
+#include "ui/kit/toast.hpp"
 
 namespace viewtest {
 namespace {

@@ -1,12 +1,12 @@
-#include "ui/view_sheet.hpp"
+#include "ui/kit/sheet.hpp"
 
 #include <QApplication>
 #include <QBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
 
-#include "ui/view_focus.hpp"
-#include "ui/view_kit.hpp"
+#include "ui/kit/focus.hpp"
+#include "ui/kit/kit.hpp"
 
 namespace tessivo::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/view_focus.hpp"
+#include "ui/kit/focus.hpp"
 
 #include <QApplication>
 #include <QFocusEvent>

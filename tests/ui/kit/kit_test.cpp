@@ -1,4 +1,4 @@
-#include "ui/view_kit.hpp"
+#include "ui/kit/kit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <cmath>
 
 #include "ui/brand_host.hpp"
-#include "ui/view_focus.hpp"
-#include "ui/view_sheet.hpp"
-#include "ui/view_toast.hpp"
+#include "ui/kit/focus.hpp"
+#include "ui/kit/sheet.hpp"
+#include "ui/kit/toast.hpp"
 
 namespace tessivo::ui {
 namespace {

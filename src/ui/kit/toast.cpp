@@ -1,4 +1,4 @@
-#include "ui/view_toast.hpp"
+#include "ui/kit/toast.hpp"
 
 #include <QAccessible>
 #include <QBoxLayout>
@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QTimer>
 
-#include "ui/view_kit.hpp"
+#include "ui/kit/kit.hpp"
 
 namespace tessivo::ui {
 
