@@ -1,5 +1,8 @@
 #include "ui/brand.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tessivo::ui {
 
 namespace {
@@ -81,6 +84,22 @@ Rgba compositeOver(Rgba src, Rgba dst) {
   return out | ((outA255 + 127) / 255);
 }
 
+namespace {
+double linear(std::uint32_t byte) {
+  const double c = byte / 255.0;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double luminance(Rgba c) {
+  return 0.2126 * linear(channel(c, 24)) + 0.7152 * linear(channel(c, 16)) +
+         0.0722 * linear(channel(c, 8));
+}
+}  // namespace
+
+double contrastRatio(Rgba a, Rgba b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 Rgba Palette::color(Role role) const {
   switch (role) {
     case Role::Background:
@@ -121,6 +140,8 @@ Rgba Palette::color(Role role) const {
       return accentFill;
     case Role::SelectionTint:
       return selectionTint();
+    case Role::AccentText:
+      return accentText();
     case Role::Danger:
       return danger;
     case Role::Warning:
@@ -145,6 +166,15 @@ std::optional<Rgba> Palette::named(std::string_view name) const {
 Rgba Palette::selectionTint() const {
   const Rgba base = tintFromAccentFill ? accentFill : accent;
   return compositeOver(withAlpha(base >> 8, tintAlpha), surface);
+}
+
+Rgba Palette::accentText() const {
+  const Rgba ground = compositeOver(selection, selectionTint());
+  for (int step = 0; step <= 16; ++step) {
+    const Rgba mixed = compositeOver(withAlpha(text >> 8, float(step) / 16), accent);
+    if (contrastRatio(mixed, ground) >= kSmallTextContrast) return mixed;
+  }
+  return text;
 }
 
 Theme brandTheme() { return Theme{.light = kLight, .dark = kDark, .cornerRadius = 12.0f}; }

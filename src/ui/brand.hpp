@@ -26,6 +26,14 @@ constexpr std::uint32_t alphaOf(Rgba c) { return c & 0xFF; }
 // src composited source-over on dst, each channel rounded to the nearest byte.
 Rgba compositeOver(Rgba src, Rgba dst);
 
+// The luminance contrast of two opaque colours (alpha ignored): 1 to 21.
+double contrastRatio(Rgba a, Rgba b);
+
+// What small text needs against its ground to be read by most eyes, and what a control's
+// edge or a bold label on a fill needs to be told from what surrounds it.
+inline constexpr double kSmallTextContrast = 4.5;
+inline constexpr double kGraphicContrast = 3.0;
+
 enum class Appearance { Light, Dark };
 
 // What a widget colours itself with, resolved against the current palette at paint time
@@ -52,6 +60,9 @@ enum class Role {
   AccentFill,
   // Derived: the accent tint composited on the surface (selected chips, live drop zone).
   SelectionTint,
+  // Derived: the accent as small text on a selection-filled badge, deepened (light) or
+  // lifted (dark) toward the text colour just enough to read there.
+  AccentText,
   // Kept at the toolkit's defaults by the brand; toast tones and scroll bars use them.
   Danger,
   Warning,
@@ -97,6 +108,9 @@ struct Palette {
   std::optional<Rgba> named(std::string_view name) const;
   // The accent tint composited source-over on the surface.
   Rgba selectionTint() const;
+  // The accent mixed toward the text colour in steps until it reaches kSmallTextContrast
+  // on the selection laid over the selection tint, the harder of a badge's two grounds.
+  Rgba accentText() const;
 };
 
 struct Theme {

@@ -318,8 +318,9 @@ QWidget* newDeviceBadge(ThemeHost& host, const QString& text) {
   auto* badge = new Box(host, {.fill = Role::Selection, .radius = 999});
   badge->setObjectName(QStringLiteral("badge-new"));
   auto* row = rowLayout(badge, 3, 1, 6);
-  row->addWidget(new IconView(host, Icon::ShieldQuestion, 11, Role::Accent), 0, Qt::AlignVCenter);
-  row->addWidget(new Text(host, text, {.size = 11, .weight = 600, .color = Role::Accent}), 0,
+  row->addWidget(new IconView(host, Icon::ShieldQuestion, 12, Role::AccentText), 0,
+                 Qt::AlignVCenter);
+  row->addWidget(new Text(host, text, {.size = 12, .weight = 600, .color = Role::AccentText}), 0,
                  Qt::AlignVCenter);
   return badge;
 }

@@ -95,6 +95,7 @@ QWidget* buildGallery(ThemeHost& host, const uiMetrics& m) {
       {Role::FieldBorder, "fieldBorder"},
       {Role::AccentFill, "accentFill"},
       {Role::SelectionTint, "selection tint"},
+      {Role::AccentText, "accent text"},
       {Role::Success, "success"},
       {Role::Warning, "warning"},
       {Role::Danger, "danger"},

@@ -14,7 +14,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "store/feed.hpp"
 #include "ui/kit/kit.hpp"
@@ -1109,6 +1111,120 @@ TEST_F(Views, RebuildsKeepFocusAndTheFeedsScrollPosition) {
   EXPECT_EQ(field->text(), "half typed");
   EXPECT_EQ(list->verticalScrollBar()->value(), 100);
   EXPECT_NE(el("feed-new"), nullptr);
+}
+
+// ---- Contrast, read off the rendered pixels
+
+namespace contrast {
+
+Rgba rgbaOf(QColor c) { return tessivo::ui::opaque(c.rgb() & 0xFFFFFF); }
+double ratio(QColor a, QColor b) { return tessivo::ui::contrastRatio(rgbaOf(a), rgbaOf(b)); }
+
+// The most common colour inside r (the ground of a badge or a button) and, of the pixels
+// there, the one that stands out most from it (the darkest or lightest stroke of a glyph).
+struct Reading {
+  QColor ground, mark;
+  double contrast() const { return ratio(ground, mark); }
+};
+Reading read(const QImage& img, QRect r) {
+  std::map<QRgb, int> counts;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) ++counts[img.pixel(x, y)];
+  const QColor ground(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                        return a.second < b.second;
+                      })->first);
+  QColor mark = ground;
+  for (const auto& [rgb, n] : counts)
+    if (ratio(QColor(rgb), ground) > ratio(mark, ground)) mark = QColor(rgb);
+  return {ground, mark};
+}
+
+QRect rectIn(QWidget* w, QWidget* root) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); }
+
+}  // namespace contrast
+
+// Measured, not computed from the palette: what the user sees after antialiasing and
+// alpha. Each mark reaches what it needs against the ground it is drawn on, in light and
+// dark: the focus ring (3 px, parted by 1 px of the surface colour) and the off switch's
+// edge 3:1, the "New" badge's 12 px text 4.5:1, a filled button's bold label 3:1.
+TEST_F(Views, RingsSwitchesBadgesAndFilledButtonsReadInBothAppearances) {
+  for (auto look : {tessivo::ui::Appearance::Light, tessivo::ui::Appearance::Dark}) {
+    SCOPED_TRACE(look == tessivo::ui::Appearance::Light ? "light" : "dark");
+    viewWorld world;
+    world.look = look;
+    world.storedPrefs = prefsTrusting({{1, "Studio"}});
+    world.start();
+    QWidget* root = world.show();
+    world.connect({peer(1, "Studio"), peer(2, "Pixel")});
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root));
+
+    // The badge of the new device: 12 px text, read against its own fill.
+    QWidget* badge = find(root, "badge-new");
+    ASSERT_NE(badge, nullptr);
+    auto* label = badge->findChild<tessivo::ui::Text*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->font().pixelSize() > 0 ? label->font().pixelSize()
+                                            : std::lround(label->font().pointSizeF()),
+              12);
+    QImage img = root->grab().toImage();
+    const auto text = contrast::read(img, contrast::rectIn(label, root));
+    EXPECT_EQ(text.ground, contrast::read(img, contrast::rectIn(badge, root)).ground);
+    const std::string tag = look == tessivo::ui::Appearance::Light ? "light-" : "dark-";
+    RecordProperty(tag + "badge", std::to_string(text.contrast()));
+    EXPECT_GE(text.contrast(), tessivo::ui::kSmallTextContrast)
+        << text.mark.name().toStdString() << " on " << text.ground.name().toStdString();
+
+    // The filled button's label (and icon) on its fill.
+    QWidget* send = find(root, "btn-send-files");
+    ASSERT_NE(send, nullptr);
+    ASSERT_TRUE(send->isEnabled());
+    // Inside the rounded corners, where only the fill and the label are.
+    const auto onAccent =
+        contrast::read(img, contrast::rectIn(send, root).adjusted(12, 3, -12, -3));
+    RecordProperty(tag + "filled-button", std::to_string(onAccent.contrast()));
+    EXPECT_GE(onAccent.contrast(), tessivo::ui::kGraphicContrast)
+        << onAccent.mark.name().toStdString() << " on " << onAccent.ground.name().toStdString();
+
+    // The focus ring after a real Tab onto the button: 1 px of surface, then 3 px of ring,
+    // read straight above the button's middle.
+    QTest::mouseClick(find(root, "drop-hero"), Qt::LeftButton, {}, QPoint(4, 4));
+    for (int i = 0; i < 30 && QApplication::focusWidget() != send; ++i)
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : root,
+                      Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), send);
+    img = root->grab().toImage();
+    const QRect at = contrast::rectIn(send, root);
+    const int x = at.center().x();
+    const QColor gap = img.pixelColor(x, at.top() - 1);
+    const QColor ring[] = {img.pixelColor(x, at.top() - 2), img.pixelColor(x, at.top() - 3),
+                           img.pixelColor(x, at.top() - 4)};
+    const QColor outside = img.pixelColor(x, at.top() - 5);
+    EXPECT_EQ(gap, world.host->color(Role::Surface));
+    EXPECT_EQ(ring[0], ring[1]);
+    EXPECT_EQ(ring[1], ring[2]);
+    EXPECT_NE(outside, ring[2]);
+    RecordProperty(tag + "ring", std::to_string(contrast::ratio(ring[1], outside)));
+    RecordProperty(tag + "ring-on-gap", std::to_string(contrast::ratio(ring[1], gap)));
+    EXPECT_GE(contrast::ratio(ring[1], outside), tessivo::ui::kGraphicContrast)
+        << ring[1].name().toStdString() << " on " << outside.name().toStdString();
+    EXPECT_GE(contrast::ratio(ring[1], gap), tessivo::ui::kGraphicContrast);
+
+    // An off switch in the settings sheet: its top edge against the ground above it.
+    QTest::mouseClick(find(root, "btn-settings"), Qt::LeftButton);
+    world.settle();
+    QTest::qWait(400);  // the sheet's entrance
+    auto* off = qobject_cast<QAbstractButton*>(find(root, "switch-login"));
+    ASSERT_NE(off, nullptr);
+    ASSERT_FALSE(off->isChecked());
+    img = root->grab().toImage();
+    const QRect sw = contrast::rectIn(off, root);
+    const QColor edge = img.pixelColor(sw.center().x(), sw.top());
+    const QColor around = img.pixelColor(sw.center().x(), sw.top() - 3);
+    RecordProperty(tag + "off-switch", std::to_string(contrast::ratio(edge, around)));
+    EXPECT_GE(contrast::ratio(edge, around), tessivo::ui::kGraphicContrast)
+        << edge.name().toStdString() << " on " << around.name().toStdString();
+  }
 }
 
 }  // namespace

@@ -105,11 +105,22 @@ void Button::paintEvent(QPaintEvent*) {
   const qreal radius = std::min<qreal>(m_host.cornerRadius(), r.height() / 2);
   QColor fg;
   if (m_kind == Kind::Primary) {
-    const Role fill = !isEnabled()   ? Role::Accent
-                      : isDown()     ? Role::AccentPressed
-                      : underMouse() ? Role::AccentHover
-                                     : Role::Accent;
-    paintShape(p, r, radius, m_host.color(fill), {}, 0);
+    QColor fill;
+    if (m_host.appearance() == Appearance::Dark) {
+      // White on the lifted dark accent is too faint for the label; the pressed accent
+      // carries it, and hover and press go darker from there instead of lighter.
+      fill = m_host.color(Role::AccentPressed);
+      if (isEnabled() && isDown())
+        fill = fill.darker(118);
+      else if (isEnabled() && underMouse())
+        fill = fill.darker(108);
+    } else {
+      fill = m_host.color(!isEnabled()   ? Role::Accent
+                          : isDown()     ? Role::AccentPressed
+                          : underMouse() ? Role::AccentHover
+                                         : Role::Accent);
+    }
+    paintShape(p, r, radius, fill, {}, 0);
     fg = m_host.color(Role::TextOnAccent);
   } else {
     paintShape(p, r, radius, m_host.color(Role::Raised), {}, 0);

@@ -11,7 +11,9 @@ namespace tessivo::ui {
 
 namespace {
 
-constexpr qreal kRingWidth = 2;
+// A ring solid enough to find at a glance, parted from the element by a line of the
+// surface colour so that it reads on accent-filled controls too.
+constexpr qreal kRingWidth = 3;
 constexpr qreal kRingGap = 1;  // between the element's edge and the ring
 constexpr qreal kDefaultRadius = 6;
 
@@ -136,11 +138,20 @@ void FocusRings::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setClipRect(clip);
-  QPainterPath path;
-  const QRectF mid =
-      ring.adjusted(kRingWidth / 2, kRingWidth / 2, -kRingWidth / 2, -kRingWidth / 2);
-  path.addRoundedRect(mid, radius - kRingWidth / 2, radius - kRingWidth / 2);
-  p.strokePath(path, QPen(m_host.color(Role::FocusRing), kRingWidth));
+  // The gap and the ring as one filled band each (outer minus inner path), so that no
+  // antialiased seam shows the ground between them.
+  const auto band = [&](qreal from, qreal width, const QColor& color) {
+    const QRectF outer = ring.adjusted(from, from, -from, -from);
+    const QRectF inner = outer.adjusted(width, width, -width, -width);
+    QPainterPath path;
+    path.addRoundedRect(outer, radius - from, radius - from);
+    path.addRoundedRect(inner, std::max<qreal>(0, radius - from - width),
+                        std::max<qreal>(0, radius - from - width));
+    path.setFillRule(Qt::OddEvenFill);
+    p.fillPath(path, color);
+  };
+  band(kRingWidth, kRingGap, m_host.color(Role::Surface));
+  band(0, kRingWidth, m_host.color(Role::Accent));
 }
 
 namespace {

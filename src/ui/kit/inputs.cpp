@@ -74,7 +74,11 @@ void Switch::paintEvent(QPaintEvent*) {
                        float(off.greenF() + (on.greenF() - off.greenF()) * m_knob),
                        float(off.blueF() + (on.blueF() - off.blueF()) * m_knob),
                        float(off.alphaF() + (on.alphaF() - off.alphaF()) * m_knob));
-  paintShape(p, r, r.height() / 2, track, {}, 0);
+  // The faint off track alone is hard to find on its ground: an edge in the muted text
+  // colour outlines it, fading out as the accent comes in.
+  QColor edge = m_host.color(Role::MutedText);
+  edge.setAlphaF(float(edge.alphaF() * (1 - m_knob)));
+  paintShape(p, r, r.height() / 2, track, edge, 1);
   const auto g = switchGeometry(m_touch);
   const qreal d = r.height() - 2 * g.knobInset;
   const qreal x = r.left() + g.knobInset + (r.width() - 2 * g.knobInset - d) * m_knob;

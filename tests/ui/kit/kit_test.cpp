@@ -212,7 +212,7 @@ TEST_F(Kit, FocusRingShowsForKeyboardFocusOnly) {
   const QRect swRect(sw->mapTo(window(), QPoint(0, 0)), sw->size());
   EXPECT_TRUE(ring.contains(QRectF(swRect).adjusted(-2, -2, 2, 2)));
   const QColor above = window()->grab().toImage().pixelColor(swRect.center().x(), swRect.top() - 2);
-  const QColor want = toQColor(compositeOver(host.palette().focusRing, host.palette().background));
+  const QColor want = toQColor(host.palette().accent);
   EXPECT_LE(std::abs(above.red() - want.red()) + std::abs(above.green() - want.green()) +
                 std::abs(above.blue() - want.blue()),
             6)
