@@ -2,8 +2,7 @@
 // directory is opened with NtCreateFile relative to the handle of its folder and with
 // FILE_OPEN_REPARSE_POINT, and refused when it is a reparse point (symbolic link,
 // junction, mount point).
-// Its own tests run under Wine; TODO: the layers above it (planning, the part writer)
-// wait for OpenSSL and utf8proc builds for Windows.
+// Its own tests run under Wine.
 #include <windows.h>
 #include <winternl.h>
 
