@@ -75,7 +75,7 @@ Bus::~Bus() {
 Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
   if (cfg.Identity == nullptr) return fail("tesspipe: nil identity");
   const bool fallback = cfg.Addr.empty();
-  auto ln = TcpListener::Listen(fallback ? ":" + std::to_string(DefaultPort) : cfg.Addr);
+  auto ln = TcpListener::Listen(fallback ? joinHostPort("", DefaultPort) : cfg.Addr);
   if (!ln && fallback) ln = TcpListener::Listen(":0");
   if (!ln) return fail(errorf("tesspipe: listen tcp: %w", ln.error()));
 

@@ -17,132 +17,16 @@
 
 #include "detail/radar_limits.hpp"
 #include "detail/radar_socket.hpp"
+#include "support/radar_fixtures.hpp"
 #include "support/thread_faults.hpp"
 
 namespace tesspipe {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr unsigned kLanFlags = FlagUp | FlagBroadcast | FlagMulticast;
-
-IPv4Addr ip(std::string_view s) { return parseIPv4(s).value(); }
-
-NetInterface iface(std::string name, int index, unsigned flags = kLanFlags) {
-  return NetInterface{
-      .Index = index, .MTU = 1500, .Name = std::move(name), .HardwareAddr = {}, .Flags = flags};
-}
-
-InterfaceNetwork lanNet(std::string name, int index, std::string_view addr, std::string_view mask) {
-  auto nets =
-      physicalNetworksFrom({InterfaceAddress{iface(std::move(name), index), ip(addr), ip(mask)}});
-  EXPECT_EQ(nets.size(), 1u) << addr;
-  return nets.at(0);
-}
-
-NodeID nodeID(std::uint8_t fill) {
-  NodeID id;
-  id.Bytes.fill(fill);
-  return id;
-}
-
-TEST(RadarInterfaces, VirtualInterfacesAndAddressesAreSkipped) {
-  struct Case {
-    const char* name;
-    NetInterface iface;
-    std::optional<IPv4Addr> ip;
-    bool skip;
-  };
-  const Case cases[] = {
-      {"plain ethernet", iface("eth0", 2), ip("192.168.1.5"), false},
-      {"wifi", iface("wlan0", 3), ip("10.0.0.7"), false},
-      {"down", iface("eth0", 2, FlagBroadcast | FlagMulticast), ip("192.168.1.5"), true},
-      {"loopback flag", iface("lo", 1, kLanFlags | FlagLoopback), ip("192.168.1.5"), true},
-      {"point to point", iface("eth1", 2, kLanFlags | FlagPointToPoint), ip("192.168.1.5"), true},
-      {"no broadcast", iface("eth0", 2, FlagUp | FlagMulticast), ip("192.168.1.5"), true},
-      {"wireguard upper case", iface("WG0", 4), ip("10.8.0.2"), true},
-      {"utun", iface("utun3", 5), ip("10.8.0.2"), true},
-      {"tap", iface("tap0", 5), ip("10.8.0.2"), true},
-      {"cellular", iface("rmnet_data0", 5), ip("10.8.0.2"), true},
-      {"v4- clat", iface("v4-rmnet", 5), ip("192.0.0.4"), true},
-      {"no ipv4 form", iface("eth0", 2), std::nullopt, true},
-      {"loopback address", iface("eth0", 2), ip("127.0.0.2"), true},
-      {"link local", iface("eth0", 2), ip("169.254.1.1"), true},
-      {"benchmark range", iface("eth0", 2), ip("198.19.0.5"), true},
-      {"just past benchmark range", iface("eth0", 2), ip("198.20.0.5"), false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(isVirtualInterface(c.iface, c.ip), c.skip);
-  }
-}
-
-TEST(RadarInterfaces, NetworksKeepOrderAndComputeBroadcast) {
-  auto nets = physicalNetworksFrom({
-      InterfaceAddress{iface("eth0", 2), ip("192.168.1.20"), ip("255.255.255.0")},
-      InterfaceAddress{iface("eth0", 2), std::nullopt, std::nullopt},  // IPv6
-      InterfaceAddress{iface("wg0", 3), ip("10.8.0.2"), ip("255.255.255.0")},
-      InterfaceAddress{iface("wlan0", 4), ip("10.1.2.3"), ip("255.255.0.0")},
-      InterfaceAddress{iface("eth9", 5), ip("172.16.0.9"), std::nullopt},
-  });
-  ASSERT_EQ(nets.size(), 3u);
-  EXPECT_EQ(nets[0].Interface.Name, "eth0");
-  EXPECT_EQ(ipv4String(nets[0].IPNet.IP), "192.168.1.0");
-  EXPECT_EQ(ipv4String(nets[0].Broadcast.value()), "192.168.1.255");
-  EXPECT_EQ(nets[1].Interface.Name, "wlan0");
-  EXPECT_EQ(ipv4String(nets[1].IPNet.IP), "10.1.0.0");
-  EXPECT_EQ(ipv4String(nets[1].Broadcast.value()), "10.1.255.255");
-  EXPECT_FALSE(nets[2].Broadcast.has_value());
-  EXPECT_TRUE(nets[2].IPNet.Contains(ip("172.16.0.9")));
-  EXPECT_FALSE(nets[2].IPNet.Contains(ip("172.16.0.10")));
-}
-
-TEST(RadarInterfaces, LocalIPForPeerAndLANAddresses) {
-  const std::vector<InterfaceNetwork> nets = {
-      lanNet("eth0", 2, "192.168.1.20", "255.255.255.0"),
-      lanNet("wlan0", 3, "10.1.2.3", "255.255.0.0"),
-      lanNet("eth1", 4, "192.168.1.20", "255.255.255.0"),  // shared with eth0
-  };
-  struct Case {
-    const char* host;
-    std::optional<std::string> local;
-  };
-  const Case cases[] = {
-      {"192.168.1.77", "192.168.1.20"},
-      {"10.1.200.1", "10.1.2.3"},
-      {"10.2.0.1", std::nullopt},
-      {"127.0.0.1", std::nullopt},
-      {"fe80::1", std::nullopt},
-      {"printer.local", std::nullopt},
-      {"192.168.1.077", std::nullopt},  // not read as octal or decimal
-      {"", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.host);
-    auto got = localIPForPeerIn(nets, c.host);
-    EXPECT_EQ(got ? std::optional(ipv4String(*got)) : std::nullopt, c.local);
-  }
-  EXPECT_EQ(lanAddressesOf(nets), (std::vector<std::string>{"10.1.2.3", "192.168.1.20"}));
-}
-
-TEST(RadarInterfaces, IPv4MappedAddressesAreUnmapped) {
-  const struct {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"::ffff:192.168.1.7", "192.168.1.7"},
-      {"::FFFF:10.0.0.2", "10.0.0.2"},
-      {"192.168.1.7", "192.168.1.7"},
-      {"::ffff:", "::ffff:"},
-      {"::ffff:1.2.3", "::ffff:1.2.3"},
-      {"::ffff:fe80::1", "::ffff:fe80::1"},
-      {"fe80::1", "fe80::1"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(unmapIPv4(c.in), c.want);
-  }
-}
+using tesstest::ip;
+using tesstest::lanNet;
+using tesstest::nodeID;
 
 TEST(RadarSweep, SubnetTargets) {
   // Two interfaces in one /24: one pass over it, own addresses left out.
@@ -167,84 +51,6 @@ TEST(RadarSweep, SubnetTargets) {
   ASSERT_EQ(three.size(), 512u);
   EXPECT_EQ(three.back(), "192.168.3.6");
   EXPECT_TRUE(buildSubnetTargets({}).empty());
-}
-
-TEST(RadarBeacon, EncodeLayout) {
-  NodeID id;
-  for (std::size_t i = 0; i < id.Bytes.size(); ++i)
-    id.Bytes[i] = static_cast<std::uint8_t>(0xa0 + i);
-  struct Case {
-    const char* name;
-    int port;
-    std::string alias;
-    std::uint16_t wirePort;
-    std::string wireAlias;
-  };
-  const Case cases[] = {
-      {"plain", 40000, "desk", 40000, "desk"},
-      {"no port known", 0, "desk", 53319, "desk"},
-      {"port out of range", 70000, "desk", 53319, "desk"},
-      {"trimmed", 53319, "  laptop \t\n", 53319, "laptop"},
-      {"empty alias", 53319, "   ", 53319, ""},
-      {"cut to 64 bytes", 53319, std::string(100, 'x'), 53319, std::string(64, 'x')},
-      // 64 bytes hold 21 of these three-byte characters; the 22nd is not split.
-      {"cut on a character boundary", 53319,
-       [] {
-         std::string s;
-         for (int i = 0; i < 30; ++i) s += "\xe4\xb8\xad";
-         return s;
-       }(),
-       53319,
-       [] {
-         std::string s;
-         for (int i = 0; i < 21; ++i) s += "\xe4\xb8\xad";
-         return s;
-       }()},
-      {"cleaned as a hello's alias", 53319, "\u202eevil\x1b[0m  \u2800\u2800 desk", 53319,
-       "evil[0m desk"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto b = encodeBeacon(id, c.port, c.alias);
-    ASSERT_EQ(b.size(), 23 + c.wireAlias.size());
-    EXPECT_EQ(b.substr(0, 4), "TP01");
-    EXPECT_EQ((static_cast<unsigned char>(b[4]) << 8) | static_cast<unsigned char>(b[5]),
-              c.wirePort);
-    EXPECT_EQ(std::memcmp(b.data() + 6, id.Bytes.data(), 16), 0);
-    EXPECT_EQ(static_cast<unsigned char>(b[22]), c.wireAlias.size());
-    EXPECT_EQ(b.substr(23), c.wireAlias);
-  }
-}
-
-TEST(RadarBeacon, Decode) {
-  const auto id = nodeID(0x42);
-  const auto full = encodeBeacon(id, 40000, "desk");
-  std::string portZero = encodeBeacon(id, 1, "");
-  portZero[4] = portZero[5] = '\0';
-  std::string tp02 = full;
-  tp02[3] = '2';
-  struct Case {
-    const char* name;
-    std::string data;
-    std::optional<std::uint16_t> port;
-  };
-  const Case cases[] = {
-      {"full beacon", full, 40000},
-      {"23 bytes, no alias", encodeBeacon(id, 40000, ""), 40000},
-      {"port 0 means the default", portZero, 53319},
-      {"22 bytes", full.substr(0, 22), std::nullopt},
-      {"other version", tp02, std::nullopt},
-      {"empty", "", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto b = decodeBeacon(c.data);
-    ASSERT_EQ(b.has_value(), c.port.has_value());
-    if (b) {
-      EXPECT_EQ(b->Port, *c.port);
-      EXPECT_EQ(b->ID, id);
-    }
-  }
 }
 
 // Records what the radar hands to the bus.
@@ -322,43 +128,6 @@ TEST(RadarBeacon, SpoofedFloodIsBounded) {
   EXPECT_EQ(known.size(), detail::endpointBook::kDefaultCap);
   EXPECT_NE(std::find(known.begin(), known.end(), std::pair<std::string, int>{"10.9.0.1", 53319}),
             known.end());
-}
-
-TEST(RadarLimits, EndpointBookEvictsBeaconOnlyEntriesFirst) {
-  detail::endpointBook book(3);
-  book.remember("a", 1, true);
-  book.remember("b", 2, false);
-  book.remember("a", 5, false);  // latest port wins, stays confirmed
-  book.remember("c", 3, false);
-  book.remember("d", 4, false);  // evicts b, the oldest beacon-only entry
-  EXPECT_EQ(book.snapshot(),
-            (std::vector<std::pair<std::string, int>>{{"d", 4}, {"c", 3}, {"a", 5}}));
-  book.remember("e", 6, true);   // evicts c
-  book.remember("f", 7, true);   // evicts d
-  book.remember("g", 8, false);  // full of confirmed entries: not taken
-  EXPECT_EQ(book.snapshot(),
-            (std::vector<std::pair<std::string, int>>{{"f", 7}, {"e", 6}, {"a", 5}}));
-  book.remember("h", 9, true);  // a confirmed newcomer replaces the oldest confirmed
-  EXPECT_EQ(book.snapshot(),
-            (std::vector<std::pair<std::string, int>>{{"h", 9}, {"f", 7}, {"e", 6}}));
-}
-
-TEST(RadarLimits, DialGateCooldownAndBucket) {
-  detail::dialGate gate(detail::dialGate::limits{.burst = 4, .perSecond = 2, .cooldown = 1000ms});
-  const auto t0 = detail::dialGate::clock::now();
-  for (const char* e : {"a:1", "b:1", "c:1", "d:1"}) EXPECT_TRUE(gate.admit(e, false, t0)) << e;
-  EXPECT_FALSE(gate.admit("e:1", false, t0));          // bucket empty
-  EXPECT_TRUE(gate.admit("k:1", true, t0));            // known peers skip the bucket
-  EXPECT_FALSE(gate.admit("a:1", false, t0 + 500ms));  // cooldown
-  EXPECT_FALSE(gate.admit("k:1", true, t0 + 500ms));   // cooldown holds for known peers too
-  EXPECT_TRUE(gate.admit("e:1", false, t0 + 500ms));   // one token back after 0.5 s
-  EXPECT_FALSE(gate.admit("f:1", false, t0 + 500ms));
-  EXPECT_TRUE(gate.admit("a:1", false, t0 + 1000ms));  // cooldown over, one more token
-  // Tracking stays bounded however many endpoints pass through over time.
-  for (int i = 0; i < 5000; ++i) {
-    (void)gate.admit("x" + std::to_string(i), false, t0 + 2s + i * 1000ms);
-  }
-  EXPECT_LE(gate.tracked(), 520u);
 }
 
 // A listener on 127.0.0.1, any port.
