@@ -170,8 +170,8 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
   std::vector<std::shared_ptr<PeerSession>> targetSessions(const NodeID& target) const;
   std::vector<std::shared_ptr<detail::sendTarget>> targets(const NodeID& target) const;
 
-  BusConfig cfg;
-  std::unique_ptr<state> st;
+  BusConfig cfg_;
+  std::unique_ptr<state> st_;
 };
 
 }  // namespace tesspipe

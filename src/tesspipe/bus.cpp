@@ -63,13 +63,13 @@ void withLimit(std::stop_token parent, std::chrono::nanoseconds limit, F&& fn) {
 }  // namespace
 
 Bus::Bus(token, BusConfig c, std::size_t openFiles)
-    : cfg(std::move(c)), st(std::make_unique<state>(cfg.Limits, openFiles)) {}
+    : cfg_(std::move(c)), st_(std::make_unique<state>(cfg_.Limits, openFiles)) {}
 
 Bus::~Bus() {
   Stop();
-  if (st->acceptThread.joinable()) st->acceptThread.join();
-  if (st->watchdog.joinable()) st->watchdog.join();
-  st->tasks.wait();
+  if (st_->acceptThread.joinable()) st_->acceptThread.join();
+  if (st_->watchdog.joinable()) st_->watchdog.join();
+  st_->tasks.wait();
 }
 
 Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
@@ -93,19 +93,19 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
     }
   }
   auto b = std::make_shared<Bus>(Bus::token{}, std::move(cfg), files.limit);
-  auto& s = *b->st;
+  auto& s = *b->st_;
   s.server = *server;
   s.client = *client;
   s.ln = std::move(*ln);
   s.port = s.ln->Port();
   Bus* raw = b.get();
   // The radar exists before any task that may read it runs.
-  if (!b->cfg.DisableRadar) {
+  if (!b->cfg_.DisableRadar) {
     s.rdr = newRadar([raw] { return raw->alias(); }, [raw] { return raw->Port(); },
                      [raw](const NodeID& id) { return !raw->wantsBeaconDial(id); },
                      [raw](const std::string& host, int port) { raw->ConnectEndpoint(host, port); },
-                     b->cfg.Identity->ID);
-    for (const auto& [host, port] : detail::knownEndpoints(b->cfg.KnownEndpoints)) {
+                     b->cfg_.Identity->ID);
+    for (const auto& [host, port] : detail::knownEndpoints(b->cfg_.KnownEndpoints)) {
       s.rdr->rememberEndpoint(host, port);
     }
   }
@@ -122,19 +122,20 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
   }
   // Temporary files of receives that a crash or a kill cut short would stay for good;
   // they are removed once, off the caller's thread, as a large folder takes a while.
-  if (b->cfg.ReceiveDir) {
-    (void)s.tasks.spawn([dir = b->cfg.ReceiveDir, log = b->cfg.OnLog, tok = s.cancel.get_token()] {
-      const auto swept = RemoveLeftoverParts(dir(), tok);
-      if (swept.Removed == 0) return;
-      const std::string note = tess::sprintf(
-          "tesspipe: removed %d temporary files (%d bytes) that interrupted receives left",
-          swept.Removed, swept.Bytes);
-      if (log) {
-        log(note);
-      } else {
-        std::fprintf(stderr, "%s\n", note.c_str());
-      }
-    });
+  if (b->cfg_.ReceiveDir) {
+    (void)s.tasks.spawn(
+        [dir = b->cfg_.ReceiveDir, log = b->cfg_.OnLog, tok = s.cancel.get_token()] {
+          const auto swept = RemoveLeftoverParts(dir(), tok);
+          if (swept.Removed == 0) return;
+          const std::string note = tess::sprintf(
+              "tesspipe: removed %d temporary files (%d bytes) that interrupted receives left",
+              swept.Removed, swept.Bytes);
+          if (log) {
+            log(note);
+          } else {
+            std::fprintf(stderr, "%s\n", note.c_str());
+          }
+        });
   }
   return b;
 }
@@ -149,23 +150,23 @@ std::vector<std::pair<std::string, int>> detail::knownEndpoints(
   return out;
 }
 
-int Bus::Port() const { return st->port.load(); }
+int Bus::Port() const { return st_->port.load(); }
 
 std::string Bus::alias() const {
   // Cleaned as peers clean it, so the hello and the beacon carry what peers will show.
-  std::string a = cfg.Alias ? CleanAlias(cfg.Alias()) : std::string();
+  std::string a = cfg_.Alias ? CleanAlias(cfg_.Alias()) : std::string();
   return a.empty() ? std::string(DefaultAlias) : a;
 }
 
 void Bus::acceptLoop() {
   auto backoff = 10ms;
   for (;;) {
-    auto c = st->ln->Accept();
+    auto c = st_->ln->Accept();
     if (!c) {
-      if (c.error().is(ErrClosed()) || st->cancel.stop_requested()) return;
+      if (c.error().is(ErrClosed()) || st_->cancel.stop_requested()) return;
       // Out of descriptors for the connection's own wake-up pipe and the like: the
       // flood or the handshakes that hold them end soon; keep accepting afterwards.
-      sleepFor(st->cancel.get_token(), backoff);
+      sleepFor(st_->cancel.get_token(), backoff);
       backoff = std::min(backoff * 2, std::chrono::milliseconds(500));
       continue;
     }
@@ -175,12 +176,12 @@ void Bus::acceptLoop() {
     // second, only a bounded number run at once, and one address gets a share of them.
     // Beyond that the connection is closed at once: a real peer dials again.
     const std::string host = hostOf((*c)->RemoteAddr());
-    if (!st->handshakeRate.take(host, std::chrono::steady_clock::now())) continue;
-    auto slot = st->handshakes.tryEnter(host);
+    if (!st_->handshakeRate.take(host, std::chrono::steady_clock::now())) continue;
+    auto slot = st_->handshakes.tryEnter(host);
     if (!slot) continue;
-    auto tls = TlsConn::Server(std::move(*c), st->server);
+    auto tls = TlsConn::Server(std::move(*c), st_->server);
     if (!tls) continue;
-    st->tasks.spawn([this, slot = std::move(*slot), conn = std::move(*tls)]() mutable {
+    st_->tasks.spawn([this, slot = std::move(*slot), conn = std::move(*tls)]() mutable {
       handshakeAndAdmit(std::move(conn), false, slot.evicted(), [&slot] { slot.settle(); });
       slot.release();
     });
@@ -192,31 +193,31 @@ void Bus::ConnectEndpoint(const std::string& host, int port) {
   const std::string ep = joinHostPort(host, port);
   std::optional<detail::slotGate::ticket> slot;
   {
-    std::lock_guard lock(st->mu);
-    if (st->closed || st->dialing.contains(ep)) return;
-    for (const auto& [id, s] : st->sessions) {
+    std::lock_guard lock(st_->mu);
+    if (st_->closed || st_->dialing.contains(ep)) return;
+    for (const auto& [id, s] : st_->sessions) {
       if (s->ip == host && s->hello.ListenPort == port &&
-          s->SinceLastRecv() < cfg.Timing.DialSkipLive)
+          s->SinceLastRecv() < cfg_.Timing.DialSkipLive)
         return;
     }
-    slot = st->dials.tryEnter(ep);
+    slot = st_->dials.tryEnter(ep);
     if (!slot) return;
-    st->dialing.insert(ep);
+    st_->dialing.insert(ep);
   }
-  const bool started = st->tasks.spawn([this, ep, host, slot = std::move(*slot)]() mutable {
+  const bool started = st_->tasks.spawn([this, ep, host, slot = std::move(*slot)]() mutable {
     std::string local;
     if (auto ip = LocalIPForPeer(host)) local = ipv4String(*ip);
-    auto tcp = DialTCP(ep, cfg.Timing.DialTimeout, local, st->cancel.get_token());
+    auto tcp = DialTCP(ep, cfg_.Timing.DialTimeout, local, st_->cancel.get_token());
     if (tcp) {
-      auto tls = TlsConn::Client(std::move(*tcp), st->client);
+      auto tls = TlsConn::Client(std::move(*tcp), st_->client);
       if (tls) handshakeAndAdmit(std::move(*tls), true, {}, nullptr);
     }
-    std::lock_guard lock(st->mu);
-    st->dialing.erase(ep);
+    std::lock_guard lock(st_->mu);
+    st_->dialing.erase(ep);
   });
   if (!started) {
-    std::lock_guard lock(st->mu);
-    st->dialing.erase(ep);
+    std::lock_guard lock(st_->mu);
+    st_->dialing.erase(ep);
   }
 }
 
@@ -226,16 +227,16 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   // does the handshake gate when it wants the slot for a newcomer (during TLS only). Once
   // the session owns the connection, Stop reaches it through the session instead.
   std::optional<std::stop_callback<std::function<void()>>> onStop, onEvict;
-  onStop.emplace(st->cancel.get_token(), [c = conn.get()] { c->Close(); });
+  onStop.emplace(st_->cancel.get_token(), [c = conn.get()] { c->Close(); });
   onEvict.emplace(evicted, [c = conn.get()] { c->Close(); });
-  if (!conn->Handshake(deadlineIn(cfg.Timing.Handshake))) return;
+  if (!conn->Handshake(deadlineIn(cfg_.Timing.Handshake))) return;
   // Only a handshake still in TLS may be asked to give way: once this side's hello is out,
   // the peer may admit the connection at any moment, and closing it then would cost the
   // peer a session it already reported.
   onEvict.reset();
   if (settled) settled();
   auto peer = PeerNodeIDFromTLS(conn->ConnectionState());
-  if (!peer || peer->IsZero() || *peer == cfg.Identity->ID) return;
+  if (!peer || peer->IsZero() || *peer == cfg_.Identity->ID) return;
 
   // Both ends must keep the same connection, and each picks the newest in the winning
   // direction. Two connections this node dialed to one peer (two addresses of it, a beacon
@@ -259,22 +260,22 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
       st->greeting.erase(peer);
     }
   } mark;
-  const bool preferred = outbound == (cfg.Identity->ID < *peer);
+  const bool preferred = outbound == (cfg_.Identity->ID < *peer);
   if (outbound) {
-    std::lock_guard lock(st->mu);
-    if (st->closed) return;
-    auto it = st->sessions.find(*peer);
-    if (it != st->sessions.end() && it->second->SinceLastRecv() <= cfg.Timing.ReplaceSilent &&
+    std::lock_guard lock(st_->mu);
+    if (st_->closed) return;
+    auto it = st_->sessions.find(*peer);
+    if (it != st_->sessions.end() && it->second->SinceLastRecv() <= cfg_.Timing.ReplaceSilent &&
         (it->second->outbound || !preferred))
       return;
-    if (!st->greeting.insert(*peer).second) return;
-    mark.st = st.get();
+    if (!st_->greeting.insert(*peer).second) return;
+    mark.st = st_.get();
     mark.peer = *peer;
   }
 
   const std::string mine = EncodeHello(
-      {.Alias = alias(), .Model = cfg.Model, .Platform = cfg.Platform, .ListenPort = Port()});
-  conn->SetDeadline(deadlineIn(cfg.Timing.Handshake));
+      {.Alias = alias(), .Model = cfg_.Model, .Platform = cfg_.Platform, .ListenPort = Port()});
+  conn->SetDeadline(deadlineIn(cfg_.Timing.Handshake));
   // Both sides write their hello at once, neither waiting for the other's.
   Status wrote;
   Result<Frame> got = fail(ErrClosed());
@@ -297,9 +298,9 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
 
   const std::string host = hostOf(conn->RemoteAddr());
   if (hello->ListenPort > 0) {
-    if (st->rdr) st->rdr->rememberEndpoint(host, static_cast<int>(hello->ListenPort));
-    if (cfg.OnEndpointSeen && !host.empty()) {
-      cfg.OnEndpointSeen(joinHostPort(host, static_cast<int>(hello->ListenPort)));
+    if (st_->rdr) st_->rdr->rememberEndpoint(host, static_cast<int>(hello->ListenPort));
+    if (cfg_.OnEndpointSeen && !host.empty()) {
+      cfg_.OnEndpointSeen(joinHostPort(host, static_cast<int>(hello->ListenPort)));
     }
   }
 
@@ -309,26 +310,26 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   const untrustedSnapshot trust = untrustedNow(*peer);
   const PeerInfo info = session->Info();
 
-  decltype(st->admitHook) hook;
+  decltype(st_->admitHook) hook;
   std::shared_ptr<PeerSession> gaveWay;
   {
-    std::lock_guard lock(st->mu);
-    hook = st->admitHook;
+    std::lock_guard lock(st_->mu);
+    hook = st_->admitHook;
   }
   if (hook) (*hook)(*peer, outbound, false);
   std::shared_ptr<PeerSession> replaced;
   const bool admitted = [&] {
-    std::unique_lock lock(st->mu);
+    std::unique_lock lock(st_->mu);
     mark.endLocked();
-    if (st->closed) {
+    if (st_->closed) {
       lock.unlock();
       session->Close();
       return false;
     }
-    if (!trust.newcomerTrusted) st->strangers.met(info, std::chrono::steady_clock::now());
-    auto it = st->sessions.find(*peer);
-    if (it != st->sessions.end()) {
-      const bool live = it->second->SinceLastRecv() <= cfg.Timing.ReplaceSilent;
+    if (!trust.newcomerTrusted) st_->strangers.met(info, std::chrono::steady_clock::now());
+    auto it = st_->sessions.find(*peer);
+    if (it != st_->sessions.end()) {
+      const bool live = it->second->SinceLastRecv() <= cfg_.Timing.ReplaceSilent;
       if (live && !preferred) {
         lock.unlock();
         session->Close();
@@ -339,8 +340,8 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
       // A device is one NodeID: a few per address are a NAT or a multi-user machine,
       // hundreds are one host minting identities to take the node's places.
       std::vector<detail::placeHolder> held;
-      held.reserve(st->sessions.size());
-      for (const auto& [id, s] : st->sessions) {
+      held.reserve(st_->sessions.size());
+      for (const auto& [id, s] : st_->sessions) {
         // A session admitted since the snapshot counts as untrusted and just active,
         // so that admissions at the same moment cannot overrun the untrusted budget.
         const bool known = trust.known.contains(id);
@@ -349,28 +350,28 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
                         .trusted = known && !trust.untrusted.contains(id),
                         .idle = known ? s->SinceLastOffer() : std::chrono::nanoseconds(0)});
       }
-      const bool newcomer =
-          !trust.newcomerTrusted && st->untrustedMet.tryFor(*peer, std::chrono::steady_clock::now(),
-                                                            cfg.Timing.UntrustedNewcomer);
+      const bool newcomer = !trust.newcomerTrusted &&
+                            st_->untrustedMet.tryFor(*peer, std::chrono::steady_clock::now(),
+                                                     cfg_.Timing.UntrustedNewcomer);
       const auto choice = detail::choosePlace(
           held, {.id = *peer, .host = host, .trusted = trust.newcomerTrusted, .idle = {}}, newcomer,
-          {.sessions = cfg.Limits.Sessions,
-           .sessionsPerHost = cfg.Limits.SessionsPerHost,
-           .untrusted = cfg.Limits.UntrustedSessions,
-           .untrustedPerHost = cfg.Limits.UntrustedSessionsPerHost,
-           .rotateIdle = cfg.Timing.UntrustedRotate});
+          {.sessions = cfg_.Limits.Sessions,
+           .sessionsPerHost = cfg_.Limits.SessionsPerHost,
+           .untrusted = cfg_.Limits.UntrustedSessions,
+           .untrustedPerHost = cfg_.Limits.UntrustedSessionsPerHost,
+           .rotateIdle = cfg_.Timing.UntrustedRotate});
       if (!choice.admit) {
         lock.unlock();
         session->Close();
         return false;
       }
       if (choice.giveWay) {
-        auto out = st->sessions.find(*choice.giveWay);
+        auto out = st_->sessions.find(*choice.giveWay);
         gaveWay = std::move(out->second);
-        st->sessions.erase(out);
+        st_->sessions.erase(out);
       }
-      if (!trust.newcomerTrusted) st->untrustedMet.held(*peer);
-      st->sessions.emplace(*peer, session);
+      if (!trust.newcomerTrusted) st_->untrustedMet.held(*peer);
+      st_->sessions.emplace(*peer, session);
     }
     // Started before the lock is released: from then on Stop or SuspendSessions may
     // close it at any moment, which must not race with its loops being set up. Starting
@@ -378,11 +379,11 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
     if (!session->start()) {
       // No thread for it: the session is refused, and a session it was to replace stays.
       if (replaced) {
-        st->sessions[*peer] = std::move(replaced);
+        st_->sessions[*peer] = std::move(replaced);
       } else {
-        st->sessions.erase(*peer);
+        st_->sessions.erase(*peer);
       }
-      if (gaveWay) st->sessions.emplace(gaveWay->id, std::move(gaveWay));
+      if (gaveWay) st_->sessions.emplace(gaveWay->id, std::move(gaveWay));
       lock.unlock();
       session->CloseAndWait();
       return false;
@@ -401,15 +402,15 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
 
 Bus::untrustedSnapshot Bus::untrustedNow(const NodeID& newcomer) const {
   untrustedSnapshot out;
-  out.newcomerTrusted = !cfg.Trusted || cfg.Trusted(newcomer);
+  out.newcomerTrusted = !cfg_.Trusted || cfg_.Trusted(newcomer);
   {
-    std::lock_guard lock(st->mu);
-    for (const auto& [id, s] : st->sessions) out.known.insert(id);
+    std::lock_guard lock(st_->mu);
+    for (const auto& [id, s] : st_->sessions) out.known.insert(id);
   }
   // The application's answer, asked with no lock of the bus held.
-  if (cfg.Trusted) {
+  if (cfg_.Trusted) {
     for (const auto& id : out.known) {
-      if (!cfg.Trusted(id)) out.untrusted.insert(id);
+      if (!cfg_.Trusted(id)) out.untrusted.insert(id);
     }
   }
   return out;
@@ -422,34 +423,34 @@ std::shared_ptr<PeerSession> Bus::makeSession(std::unique_ptr<TlsConn> conn, con
   // callbacks reach it only while it still exists.
   const std::weak_ptr<Bus> self = weak_from_this();
   sessionCallbacks cb;
-  cb.receiveDir = cfg.ReceiveDir;
-  cb.autoAccept = cfg.AutoAccept;
-  if (cfg.Trusted) cb.trusted = [trusted = cfg.Trusted, peer] { return trusted(peer); };
+  cb.receiveDir = cfg_.ReceiveDir;
+  cb.autoAccept = cfg_.AutoAccept;
+  if (cfg_.Trusted) cb.trusted = [trusted = cfg_.Trusted, peer] { return trusted(peer); };
   cb.onRTT = [self] {
     if (auto b = self.lock()) b->emitPeers();
   };
   cb.onClipText = [self](const PeerInfo& p, const std::string& text) {
     auto b = self.lock();
-    if (b && b->st->clips.acceptInboundClip(CanonicalTextKey(text)) && b->cfg.OnClipText)
-      b->cfg.OnClipText(p, text);
+    if (b && b->st_->clips.acceptInboundClip(CanonicalTextKey(text)) && b->cfg_.OnClipText)
+      b->cfg_.OnClipText(p, text);
   };
   cb.onClipImg = [self](const PeerInfo& p, const std::vector<std::uint8_t>& png) {
     auto b = self.lock();
-    if (b && b->st->clips.acceptInboundClip(CanonicalImageKey(png)) && b->cfg.OnClipImage)
-      b->cfg.OnClipImage(p, png);
+    if (b && b->st_->clips.acceptInboundClip(CanonicalImageKey(png)) && b->cfg_.OnClipImage)
+      b->cfg_.OnClipImage(p, png);
   };
   cb.onFileDone = [self](const PeerInfo& p, const ReceivedFile& f) {
     auto b = self.lock();
     if (!b) return;
     if (f.Clipboard && !f.Path.empty()) {
       const std::string paths[] = {f.Path};
-      if (!b->st->clips.acceptInboundClip(CanonicalFilesKey(paths)))
+      if (!b->st_->clips.acceptInboundClip(CanonicalFilesKey(paths)))
         return;  // stored, not reported
     }
-    if (b->cfg.OnFileReceived) b->cfg.OnFileReceived(p, f);
+    if (b->cfg_.OnFileReceived) b->cfg_.OnFileReceived(p, f);
   };
-  cb.onProgress = cfg.OnProgress;
-  cb.onStreamEnded = cfg.OnStreamEnded;
+  cb.onProgress = cfg_.OnProgress;
+  cb.onStreamEnded = cfg_.OnStreamEnded;
   cb.onClosed = [self](PeerSession& s) {
     if (auto b = self.lock()) b->onSessionClosed(s);
   };
@@ -458,47 +459,47 @@ std::shared_ptr<PeerSession> Bus::makeSession(std::unique_ptr<TlsConn> conn, con
                                     .conn = std::move(conn),
                                     .outbound = outbound,
                                     .cb = std::move(cb),
-                                    .timing = cfg.Timing.Session,
-                                    .budget = st->streams});
+                                    .timing = cfg_.Timing.Session,
+                                    .budget = st_->streams});
 }
 
 void Bus::onSessionClosed(PeerSession& s) {
   bool roam = false;
   {
-    std::lock_guard lock(st->mu);
-    auto it = st->sessions.find(s.id);
-    if (it == st->sessions.end() || it->second.get() != &s) return;
-    st->sessions.erase(it);
-    roam = st->rdr && !st->closed;
+    std::lock_guard lock(st_->mu);
+    auto it = st_->sessions.find(s.id);
+    if (it == st_->sessions.end() || it->second.get() != &s) return;
+    st_->sessions.erase(it);
+    roam = st_->rdr && !st_->closed;
   }
   emitPeers();
   // One delayed roam covers every session that closes at once (a Wi-Fi drop).
-  if (roam && !st->roamPending.exchange(true)) {
-    if (!st->tasks.spawn([this] {
-          const bool waited = sleepFor(st->cancel.get_token(), cfg.Timing.RoamAfterClose);
-          st->roamPending = false;
+  if (roam && !st_->roamPending.exchange(true)) {
+    if (!st_->tasks.spawn([this] {
+          const bool waited = sleepFor(st_->cancel.get_token(), cfg_.Timing.RoamAfterClose);
+          st_->roamPending = false;
           if (waited) RoamNow();
         })) {
-      st->roamPending = false;
+      st_->roamPending = false;
     }
   }
 }
 
 void Bus::RoamNow() {
-  if (!st->rdr || st->cancel.stop_requested()) return;
+  if (!st_->rdr || st_->cancel.stop_requested()) return;
   // A pass already running covers this request: a sweep asked for meanwhile would
   // return at once anyway.
-  if (st->roaming.exchange(true)) return;
-  if (!st->tasks.spawn([this] {
-        withLimit(st->cancel.get_token(), cfg.Timing.RoamLimit, [&](std::stop_token lim) {
+  if (st_->roaming.exchange(true)) return;
+  if (!st_->tasks.spawn([this] {
+        withLimit(st_->cancel.get_token(), cfg_.Timing.RoamLimit, [&](std::stop_token lim) {
           // Without a thread for the burst the sweep still runs; the watchdog's next
           // beacon stands in for it.
-          auto burst = tess::startThread("a beacon burst", [&] { st->rdr->BurstBeacons(lim); });
-          st->rdr->SweepSubnets(lim);
+          auto burst = tess::startThread("a beacon burst", [&] { st_->rdr->BurstBeacons(lim); });
+          st_->rdr->SweepSubnets(lim);
         });
-        st->roaming = false;
+        st_->roaming = false;
       })) {
-    st->roaming = false;
+    st_->roaming = false;
   }
 }
 
@@ -514,9 +515,9 @@ void Bus::meshWatchdog(std::stop_token tok) {
   std::string addrs = joined();
   RoamNow();
   using clock = std::chrono::steady_clock;
-  auto nextBeacon = clock::now() + cfg.Timing.BeaconEvery;
-  auto nextAddr = clock::now() + cfg.Timing.AddrCheckEvery;
-  auto nextSweep = clock::now() + cfg.Timing.EmptySweepEvery;
+  auto nextBeacon = clock::now() + cfg_.Timing.BeaconEvery;
+  auto nextAddr = clock::now() + cfg_.Timing.AddrCheckEvery;
+  auto nextSweep = clock::now() + cfg_.Timing.EmptySweepEvery;
   std::mutex m;
   std::condition_variable_any cv;
   while (!tok.stop_requested()) {
@@ -527,8 +528,8 @@ void Bus::meshWatchdog(std::stop_token tok) {
     if (tok.stop_requested()) return;
     const auto now = clock::now();
     if (now >= nextBeacon) {
-      st->rdr->BroadcastBeacon();
-      nextBeacon = now + cfg.Timing.BeaconEvery;
+      st_->rdr->BroadcastBeacon();
+      nextBeacon = now + cfg_.Timing.BeaconEvery;
     }
     if (now >= nextAddr) {
       if (auto a = joined(); a != addrs) {
@@ -536,49 +537,49 @@ void Bus::meshWatchdog(std::stop_token tok) {
         RoamNow();
       }
       reportStrangers();
-      nextAddr = now + cfg.Timing.AddrCheckEvery;
+      nextAddr = now + cfg_.Timing.AddrCheckEvery;
     }
     if (now >= nextSweep) {
-      if (PeerCount() == 0 && !st->emptySweeping.exchange(true)) {
-        if (!st->tasks.spawn([this] {
-              withLimit(st->cancel.get_token(), cfg.Timing.EmptySweepLimit,
-                        [&](std::stop_token lim) { st->rdr->SweepSubnets(lim); });
-              st->emptySweeping = false;
+      if (PeerCount() == 0 && !st_->emptySweeping.exchange(true)) {
+        if (!st_->tasks.spawn([this] {
+              withLimit(st_->cancel.get_token(), cfg_.Timing.EmptySweepLimit,
+                        [&](std::stop_token lim) { st_->rdr->SweepSubnets(lim); });
+              st_->emptySweeping = false;
             })) {
-          st->emptySweeping = false;
+          st_->emptySweeping = false;
         }
       }
-      nextSweep = now + cfg.Timing.EmptySweepEvery;
+      nextSweep = now + cfg_.Timing.EmptySweepEvery;
     }
   }
 }
 
 bool Bus::wantsBeaconDial(const NodeID& id) {
   {
-    std::lock_guard lock(st->mu);
-    st->strangers.heard(id, std::chrono::steady_clock::now());
+    std::lock_guard lock(st_->mu);
+    st_->strangers.heard(id, std::chrono::steady_clock::now());
   }
   if (isPeerOnline(id)) return false;
-  if (!cfg.Trusted || cfg.Trusted(id)) return true;
+  if (!cfg_.Trusted || cfg_.Trusted(id)) return true;
   const untrustedSnapshot now = untrustedNow(id);
-  std::lock_guard lock(st->mu);
-  return st->untrustedMet.mayDial(id, std::chrono::steady_clock::now(),
-                                  cfg.Timing.UntrustedNewcomer, cfg.Timing.UntrustedRedial,
-                                  now.untrusted.size() >= cfg.Limits.UntrustedSessions);
+  std::lock_guard lock(st_->mu);
+  return st_->untrustedMet.mayDial(id, std::chrono::steady_clock::now(),
+                                   cfg_.Timing.UntrustedNewcomer, cfg_.Timing.UntrustedRedial,
+                                   now.untrusted.size() >= cfg_.Limits.UntrustedSessions);
 }
 
 bool Bus::isPeerOnline(const NodeID& id) const {
-  std::lock_guard lock(st->mu);
-  auto it = st->sessions.find(id);
-  return it != st->sessions.end() && it->second->SinceLastRecv() < cfg.Timing.Online;
+  std::lock_guard lock(st_->mu);
+  auto it = st_->sessions.find(id);
+  return it != st_->sessions.end() && it->second->SinceLastRecv() < cfg_.Timing.Online;
 }
 
 std::vector<PeerInfo> Bus::Peers() const {
   std::vector<PeerInfo> out;
   {
-    std::lock_guard lock(st->mu);
-    out.reserve(st->sessions.size());
-    for (const auto& [id, s] : st->sessions) out.push_back(s->Info());
+    std::lock_guard lock(st_->mu);
+    out.reserve(st_->sessions.size());
+    for (const auto& [id, s] : st_->sessions) out.push_back(s->Info());
   }
   // The map is ordered by NodeID bytes, whose order is the order of their hex, so a
   // stable sort by alias leaves equal aliases ordered by hex.
@@ -590,60 +591,60 @@ std::vector<PeerInfo> Bus::Peers() const {
 std::vector<PeerInfo> Bus::Strangers() const {
   std::vector<PeerInfo> out;
   {
-    std::lock_guard lock(st->mu);
-    out = st->strangers.listed(std::chrono::steady_clock::now(), cfg.Timing.Online,
-                               cfg.Limits.UntrustedListed, cfg.Limits.UntrustedListedPerHost,
-                               [this](const NodeID& id) { return st->sessions.contains(id); });
+    std::lock_guard lock(st_->mu);
+    out = st_->strangers.listed(std::chrono::steady_clock::now(), cfg_.Timing.Online,
+                                cfg_.Limits.UntrustedListed, cfg_.Limits.UntrustedListedPerHost,
+                                [this](const NodeID& id) { return st_->sessions.contains(id); });
   }
   // One trusted since it was met is no stranger; asked with no lock of the bus held.
-  if (cfg.Trusted) std::erase_if(out, [this](const PeerInfo& p) { return cfg.Trusted(p.ID); });
+  if (cfg_.Trusted) std::erase_if(out, [this](const PeerInfo& p) { return cfg_.Trusted(p.ID); });
   std::stable_sort(out.begin(), out.end(),
                    [](const PeerInfo& a, const PeerInfo& b) { return a.Alias < b.Alias; });
   return out;
 }
 
 void Bus::reportStrangers() {
-  if (!cfg.OnStrangersChanged) return;
+  if (!cfg_.OnStrangersChanged) return;
   auto now = Strangers();
   const auto same = [](const PeerInfo& a, const PeerInfo& b) {
     return a.ID == b.ID && a.Alias == b.Alias && a.IP == b.IP && a.ListenPort == b.ListenPort;
   };
-  if (std::ranges::equal(now, st->strangersReported, same)) return;
-  st->strangersReported = now;
-  cfg.OnStrangersChanged(now);
+  if (std::ranges::equal(now, st_->strangersReported, same)) return;
+  st_->strangersReported = now;
+  cfg_.OnStrangersChanged(now);
 }
 
 std::size_t Bus::PeerCount() const {
-  std::lock_guard lock(st->mu);
-  return st->sessions.size();
+  std::lock_guard lock(st_->mu);
+  return st_->sessions.size();
 }
 
 void Bus::emitPeers() {
-  if (!cfg.OnPeersChanged) return;
+  if (!cfg_.OnPeersChanged) return;
   // Reports come from many tasks at once. Delivered side by side, a list taken before a
   // change could arrive after the list taken after it, and the application would keep a
   // stale peer list until the next change. So one task at a time delivers, and it
   // delivers again while changes were asked to be reported meanwhile: the last report
   // is always taken after the last change. No lock is held while the callback runs.
-  st->emitAsked.fetch_add(1);
+  st_->emitAsked.fetch_add(1);
   for (;;) {
-    if (st->emitting.exchange(true)) return;  // the task delivering now reports this change
+    if (st_->emitting.exchange(true)) return;  // the task delivering now reports this change
     std::uint64_t seen = 0;
     do {
-      seen = st->emitAsked.load();
-      cfg.OnPeersChanged(Peers());
-    } while (st->emitAsked.load() != seen);
-    st->emitting.store(false);
+      seen = st_->emitAsked.load();
+      cfg_.OnPeersChanged(Peers());
+    } while (st_->emitAsked.load() != seen);
+    st_->emitting.store(false);
     // A change asked for after the last check, while this task still held the turn.
-    if (st->emitAsked.load() == seen) return;
+    if (st_->emitAsked.load() == seen) return;
   }
 }
 
 void Bus::SuspendSessions() {
   std::map<NodeID, std::shared_ptr<PeerSession>> taken;
   {
-    std::lock_guard lock(st->mu);
-    taken.swap(st->sessions);
+    std::lock_guard lock(st_->mu);
+    taken.swap(st_->sessions);
   }
   for (auto& [id, s] : taken) {
     retire(s);
@@ -655,16 +656,16 @@ void Bus::Stop() {
   std::map<NodeID, std::shared_ptr<PeerSession>> taken;
   std::vector<std::weak_ptr<PeerSession>> retired;
   {
-    std::lock_guard lock(st->mu);
-    if (st->closed) return;
-    st->closed = true;
-    taken.swap(st->sessions);
-    retired.swap(st->retired);
+    std::lock_guard lock(st_->mu);
+    if (st_->closed) return;
+    st_->closed = true;
+    taken.swap(st_->sessions);
+    retired.swap(st_->retired);
   }
-  st->cancel.request_stop();
-  if (st->rdr) st->rdr->Stop();
-  st->ln->Close();
-  const Deadline drained = deadlineIn(cfg.Timing.StopDrain);
+  st_->cancel.request_stop();
+  if (st_->rdr) st_->rdr->Stop();
+  st_->ln->Close();
+  const Deadline drained = deadlineIn(cfg_.Timing.StopDrain);
   for (auto& [id, s] : taken) s->drainCtrl(drained);
   for (auto& [id, s] : taken) s->CloseAndWait();
   for (auto& w : retired) {
@@ -672,23 +673,23 @@ void Bus::Stop() {
   }
   // Once Stop returns no callback runs any more, unless Stop was called from one.
   const auto me = std::this_thread::get_id();
-  if (st->acceptThread.joinable() && st->acceptThread.get_id() != me) st->acceptThread.join();
-  if (st->watchdog.joinable() && st->watchdog.get_id() != me) st->watchdog.join();
-  if (!st->tasks.inTask()) st->tasks.wait();
+  if (st_->acceptThread.joinable() && st_->acceptThread.get_id() != me) st_->acceptThread.join();
+  if (st_->watchdog.joinable() && st_->watchdog.get_id() != me) st_->watchdog.join();
+  if (!st_->tasks.inTask()) st_->tasks.wait();
 }
 
 void Bus::retire(const std::shared_ptr<PeerSession>& s) {
-  std::lock_guard lock(st->mu);
-  std::erase_if(st->retired, [](const std::weak_ptr<PeerSession>& w) { return w.expired(); });
-  st->retired.push_back(s);
+  std::lock_guard lock(st_->mu);
+  std::erase_if(st_->retired, [](const std::weak_ptr<PeerSession>& w) { return w.expired(); });
+  st_->retired.push_back(s);
 }
 
 std::vector<std::shared_ptr<PeerSession>> Bus::targetSessions(const NodeID& target) const {
   std::vector<std::shared_ptr<PeerSession>> out;
-  std::lock_guard lock(st->mu);
+  std::lock_guard lock(st_->mu);
   if (target.IsZero()) {
-    for (const auto& [id, s] : st->sessions) out.push_back(s);
-  } else if (auto it = st->sessions.find(target); it != st->sessions.end()) {
+    for (const auto& [id, s] : st_->sessions) out.push_back(s);
+  } else if (auto it = st_->sessions.find(target); it != st_->sessions.end()) {
     out.push_back(it->second);
   }
   return out;

@@ -281,14 +281,14 @@ detail::sendTargets Bus::targets(const NodeID& target) const {
 
 Status Bus::PushClipText(std::stop_token ctx, const std::string& text, bool automatic,
                          const NodeID& target) {
-  if (!st->clips.checkOutboundClip(CanonicalTextKey(text), automatic))
+  if (!st_->clips.checkOutboundClip(CanonicalTextKey(text), automatic))
     return fail(ClipEchoSuppressed());
   return detail::pushTextTo(targets(target), std::move(ctx), text);
 }
 
 Status Bus::PushClipImage(std::stop_token ctx, std::span<const std::uint8_t> png, bool automatic,
                           const NodeID& target) {
-  if (!st->clips.checkOutboundClip(CanonicalImageKey(png), automatic))
+  if (!st_->clips.checkOutboundClip(CanonicalImageKey(png), automatic))
     return fail(ClipEchoSuppressed());
   return detail::pushImageTo(targets(target), std::move(ctx), png);
 }
@@ -296,11 +296,11 @@ Status Bus::PushClipImage(std::stop_token ctx, std::span<const std::uint8_t> png
 Status Bus::SendFiles(std::stop_token ctx, const std::vector<OutgoingFile>& files,
                       std::function<void(std::int64_t, std::int64_t)> progress,
                       const NodeID& target) {
-  return detail::sendFilesTo(targets(target), std::move(ctx), files, progress, cfg.OnProgress);
+  return detail::sendFilesTo(targets(target), std::move(ctx), files, progress, cfg_.OnProgress);
 }
 
 bool Bus::ShouldSuppressClipFiles(const std::vector<std::string>& paths, bool automatic) {
-  return !st->clips.checkOutboundClip(CanonicalFilesKey(paths), automatic);
+  return !st_->clips.checkOutboundClip(CanonicalFilesKey(paths), automatic);
 }
 
 }  // namespace tesspipe

@@ -43,15 +43,14 @@ std::vector<std::string> buildSubnetTargets(const std::vector<InterfaceNetwork>&
   return out;
 }
 
-radar::radar(AliasFn aliasFn_, PortFn tcpPortFn_, OnlineFn isOnline_, DialFn dialPeer_,
-             NodeID selfID_)
-    : selfID(selfID_),
-      aliasFn(std::move(aliasFn_)),
-      tcpPortFn(std::move(tcpPortFn_)),
-      isOnline(std::move(isOnline_)),
-      dialPeer(std::move(dialPeer_)),
-      knownIPs(std::make_unique<detail::endpointBook>()),
-      beaconDials(std::make_unique<detail::dialGate>()) {}
+radar::radar(AliasFn aliasFn, PortFn tcpPortFn, OnlineFn isOnline, DialFn dialPeer, NodeID selfID)
+    : selfID_(selfID),
+      aliasFn_(std::move(aliasFn)),
+      tcpPortFn_(std::move(tcpPortFn)),
+      isOnline_(std::move(isOnline)),
+      dialPeer_(std::move(dialPeer)),
+      knownIPs_(std::make_unique<detail::endpointBook>()),
+      beaconDials_(std::make_unique<detail::dialGate>()) {}
 
 radar::~radar() { Stop(); }
 
@@ -63,103 +62,103 @@ std::unique_ptr<radar> newRadar(radar::AliasFn aliasFn, radar::PortFn tcpPortFn,
 
 Status radar::Start() {
   {
-    std::lock_guard lk(mu);
-    if (closed) return fail("tesspipe: discovery stopped");
-    if (started) return {};
-    started = true;
+    std::lock_guard lk(mu_);
+    if (closed_) return fail("tesspipe: discovery stopped");
+    if (started_) return {};
+    started_ = true;
   }
   auto s = detail::openUDP(kAnyAddress, kDiscoveryPort);
   if (!s) s = detail::openUDP(kAnyAddress, 0);
   if (!s) {
-    std::lock_guard lk(mu);
-    started = false;  // a later Start may try again
+    std::lock_guard lk(mu_);
+    started_ = false;  // a later Start may try again
     return fail(Error::Wrap("tesspipe: open discovery socket", s.error()));
   }
   (void)detail::setMulticastTTL(*s, 1);
   (void)detail::setMulticastLoop(*s, true);
   {
-    std::unique_lock lk(sockMu);
-    pc = *s;
+    std::unique_lock lk(sockMu_);
+    pc_ = *s;
   }
   refreshMulticastGroups();
   // Without its read loop the radar goes on as without a socket: sweeps and beacons out.
   auto r = tess::startThread("the beacon read loop", [this](std::stop_token st) { readLoop(st); });
   if (!r) return fail(r.error());
-  reader = std::move(*r);
+  reader_ = std::move(*r);
   return {};
 }
 
 void radar::Stop() {
-  std::call_once(once, [this] {
+  std::call_once(once_, [this] {
     {
-      std::lock_guard lk(mu);
-      closed = true;
+      std::lock_guard lk(mu_);
+      closed_ = true;
     }
     // The reader waits in short slices, so it sees the stop within one of them; only
     // then is the socket closed, so no receive can use a reused descriptor.
-    if (reader.joinable()) {
-      reader.request_stop();
-      reader.join();
+    if (reader_.joinable()) {
+      reader_.request_stop();
+      reader_.join();
     }
-    std::unique_lock lk(sockMu);
-    if (pc != detail::invalidSocket) {
-      detail::closeSocket(pc);
-      pc = detail::invalidSocket;
+    std::unique_lock lk(sockMu_);
+    if (pc_ != detail::invalidSocket) {
+      detail::closeSocket(pc_);
+      pc_ = detail::invalidSocket;
     }
   });
 }
 
 bool radar::sweepInProgress() const {
-  std::lock_guard lk(mu);
-  return sweeping;
+  std::lock_guard lk(mu_);
+  return sweeping_;
 }
 
 std::vector<std::pair<std::string, int>> radar::knownEndpoints() const {
-  std::lock_guard lk(mu);
-  return knownIPs->snapshot();
+  std::lock_guard lk(mu_);
+  return knownIPs_->snapshot();
 }
 
 int radar::beaconPort() const {
-  std::shared_lock lk(sockMu);
-  return pc == detail::invalidSocket ? 0 : detail::localPort(pc);
+  std::shared_lock lk(sockMu_);
+  return pc_ == detail::invalidSocket ? 0 : detail::localPort(pc_);
 }
 
 void radar::rememberEndpoint(const std::string& host, int port) {
   if (host.empty() || port <= 0) return;
-  std::lock_guard lk(mu);
-  knownIPs->remember(host, port, true);
+  std::lock_guard lk(mu_);
+  knownIPs_->remember(host, port, true);
 }
 
 void radar::refreshMulticastGroups() {
-  // Listed before taking mu: no lock is held across the system's interface listing.
+  // Listed before taking mu_: no lock is held across the system's interface listing.
   auto nets = networksFn ? networksFn() : std::vector<InterfaceNetwork>{};
-  std::lock_guard lk(mu);
-  // Stop closes the socket only after setting `closed` under mu, so pc stays open
-  // for as long as mu is held here.
-  if (!started || closed || pc == detail::invalidSocket) return;
+  std::lock_guard lk(mu_);
+  // Stop closes the socket only after setting `closed_` under mu_, so pc_ stays open
+  // for as long as mu_ is held here.
+  if (!started_ || closed_ || pc_ == detail::invalidSocket) return;
   for (const auto& n : nets) {
     const int idx = n.Interface.Index;
-    if (!(n.Interface.Flags & FlagMulticast) || joined.contains(idx)) continue;
-    if (detail::joinGroup(pc, group, idx)) joined.insert(idx);
+    if (!(n.Interface.Flags & FlagMulticast) || joined_.contains(idx)) continue;
+    if (detail::joinGroup(pc_, group_, idx)) joined_.insert(idx);
   }
-  if (joined.empty()) (void)detail::joinGroup(pc, group, 0);
+  if (joined_.empty()) (void)detail::joinGroup(pc_, group_, 0);
 }
 
 std::string radar::beaconBytes() const {
-  const std::string alias = aliasFn ? aliasFn() : std::string();
-  const int port = tcpPortFn ? tcpPortFn() : 0;
-  return encodeBeacon(selfID, port, alias);
+  const std::string alias = aliasFn_ ? aliasFn_() : std::string();
+  const int port = tcpPortFn_ ? tcpPortFn_() : 0;
+  return encodeBeacon(selfID_, port, alias);
 }
 
 void radar::BroadcastBeacon() {
   refreshMulticastGroups();
   const auto beacon = beaconBytes();
   const auto nets = networksFn ? networksFn() : std::vector<InterfaceNetwork>{};
-  std::shared_lock lk(sockMu);
-  if (pc == detail::invalidSocket) return;
+  std::shared_lock lk(sockMu_);
+  if (pc_ == detail::invalidSocket) return;
   for (const auto& n : nets) {
     if (n.Broadcast) {
-      (void)detail::sendTo(pc, beacon, *n.Broadcast, kDiscoveryPort);
+      (void)detail::sendTo(pc_, beacon, *n.Broadcast, kDiscoveryPort);
       // A socket bound to the network's own address makes the datagram leave through
       // that network even where the system would route the broadcast elsewhere.
       if (auto t = detail::openUDP(n.IP, 0)) {
@@ -168,11 +167,11 @@ void radar::BroadcastBeacon() {
       }
     }
     if (n.Interface.Flags & FlagMulticast) {
-      (void)detail::setMulticastInterface(pc, n.Interface.Index);
-      (void)detail::sendTo(pc, beacon, group, kDiscoveryPort);
+      (void)detail::setMulticastInterface(pc_, n.Interface.Index);
+      (void)detail::sendTo(pc_, beacon, group_, kDiscoveryPort);
     }
   }
-  (void)detail::sendTo(pc, beacon, kLimitedBroadcast, kDiscoveryPort);
+  (void)detail::sendTo(pc_, beacon, kLimitedBroadcast, kDiscoveryPort);
 }
 
 void radar::BurstBeacons(std::stop_token ctx) {
@@ -191,11 +190,11 @@ void radar::BurstBeacons(std::stop_token ctx) {
 void radar::readLoop(std::stop_token st) {
   std::array<char, kReceiveBuffer> buf{};
   while (!st.stop_requested()) {
-    auto r = detail::receiveFrom(pc, buf, kReceiveSlice);
+    auto r = detail::receiveFrom(pc_, buf, kReceiveSlice);
     if (!r) {
       {
-        std::lock_guard lk(mu);
-        if (closed) return;
+        std::lock_guard lk(mu_);
+        if (closed_) return;
       }
       // A failing socket is not given up on, but it must not spin a core either.
       std::this_thread::sleep_for(10ms);
@@ -208,19 +207,19 @@ void radar::readLoop(std::stop_token st) {
 
 void radar::handleDatagram(std::string_view data, const IPv4Addr& from) {
   auto b = decodeBeacon(data);
-  if (!b || b->ID == selfID || b->ID.IsZero()) return;
-  if (isOnline && isOnline(b->ID)) return;
+  if (!b || b->ID == selfID_ || b->ID.IsZero()) return;
+  if (isOnline_ && isOnline_(b->ID)) return;
   const std::string host = ipv4String(from);
   const int port = b->Port;
   bool admitted = false;
   {
-    std::lock_guard lk(mu);
-    if (closed) return;
-    knownIPs->remember(host, port, false);
-    admitted = beaconDials->admit(joinHostPort(host, port), knownIPs->isConfirmed(host),
-                                  detail::dialGate::clock::now());
+    std::lock_guard lk(mu_);
+    if (closed_) return;
+    knownIPs_->remember(host, port, false);
+    admitted = beaconDials_->admit(joinHostPort(host, port), knownIPs_->isConfirmed(host),
+                                   detail::dialGate::clock::now());
   }
-  if (admitted && dialPeer) dialPeer(host, port);
+  if (admitted && dialPeer_) dialPeer_(host, port);
 }
 
 void radar::probeTCPAndDial(std::stop_token ctx, const std::string& host, int port,
@@ -229,22 +228,22 @@ void radar::probeTCPAndDial(std::stop_token ctx, const std::string& host, int po
   auto ip = parseIPv4(host);
   if (!ip || port <= 0 || port > 65535) return;
   if (!detail::probeConnect(*ip, port, localIPForPeerIn(nets, host), kProbeTimeout, ctx)) return;
-  if (dialPeer) dialPeer(host, port);
+  if (dialPeer_) dialPeer_(host, port);
 }
 
 void radar::SweepSubnets(std::stop_token ctx) {
   std::vector<std::pair<std::string, int>> work;
   {
-    std::lock_guard lk(mu);
-    if (sweeping || closed) return;
-    sweeping = true;
-    work = knownIPs->snapshot();
+    std::lock_guard lk(mu_);
+    if (sweeping_ || closed_) return;
+    sweeping_ = true;
+    work = knownIPs_->snapshot();
   }
   struct unmark {
     radar* r;
     ~unmark() {
-      std::lock_guard lk(r->mu);
-      r->sweeping = false;
+      std::lock_guard lk(r->mu_);
+      r->sweeping_ = false;
     }
   } guard{this};
 

@@ -19,7 +19,7 @@ namespace tesspipe::detail {
 
 class busProbe {
  public:
-  explicit busProbe(const Bus& bus) : st_(*bus.st) {}
+  explicit busProbe(const Bus& bus) : st_(*bus.st_) {}
 
   std::size_t tasksInFlight() const { return st_.tasks.running(); }
   std::size_t dialsInFlight() const {

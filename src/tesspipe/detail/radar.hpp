@@ -97,27 +97,27 @@ class radar {
                        const std::vector<InterfaceNetwork>& nets);
   std::string beaconBytes() const;
 
-  NodeID selfID;
-  AliasFn aliasFn;
-  PortFn tcpPortFn;
-  OnlineFn isOnline;
-  DialFn dialPeer;
-  std::intptr_t pc = -1;  // beacon socket, -1 without one
-  IPv4Addr group{239, 255, 77, 77};
+  NodeID selfID_;
+  AliasFn aliasFn_;
+  PortFn tcpPortFn_;
+  OnlineFn isOnline_;
+  DialFn dialPeer_;
+  std::intptr_t pc_ = -1;  // beacon socket, -1 without one
+  IPv4Addr group_{239, 255, 77, 77};
 
-  mutable std::mutex mu;  // guards the fields below
-  bool closed = false;
-  bool started = false;
-  bool sweeping = false;
-  std::set<int> joined;
-  std::unique_ptr<detail::endpointBook> knownIPs;
-  std::unique_ptr<detail::dialGate> beaconDials;
+  mutable std::mutex mu_;  // guards the fields below
+  bool closed_ = false;
+  bool started_ = false;
+  bool sweeping_ = false;
+  std::set<int> joined_;
+  std::unique_ptr<detail::endpointBook> knownIPs_;
+  std::unique_ptr<detail::dialGate> beaconDials_;
 
-  // Sends hold it shared; Stop holds it exclusively to close pc, so no send ever uses a
+  // Sends hold it shared; Stop holds it exclusively to close pc_, so no send ever uses a
   // closed (or reused) descriptor. The socket is non-blocking, so sends never wait.
-  mutable std::shared_mutex sockMu;
-  std::once_flag once;
-  std::jthread reader;
+  mutable std::shared_mutex sockMu_;
+  std::once_flag once_;
+  std::jthread reader_;
 };
 
 // A radar, not started.
