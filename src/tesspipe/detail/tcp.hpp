@@ -1,6 +1,6 @@
 // TCP connections and listeners with Go-like semantics: deadlines, Close from any thread
 // waking a blocked reader, writer or accepter, a connect time-out and an optional local
-// address. The sockets are Linux ones (tcp_linux.cpp).
+// address. tcp.cpp holds the loops, tcp_linux.cpp and tcp_windows.cpp the system calls.
 #pragma once
 
 #include <atomic>
