@@ -29,6 +29,9 @@ class PanelAppearance : public QObject {
 namespace panelnative {
 // The panel's darkness as the platform tells it now.
 std::optional<bool> readPanelDark();
+// Whether the desktop composites windows now, so that a translucent window's clear parts
+// show what lies below (a shadow, rounded corners) rather than black.
+bool windowsComposited();
 }  // namespace panelnative
 
 }  // namespace tessivo::desktop

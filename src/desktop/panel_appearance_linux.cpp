@@ -23,6 +23,21 @@ xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
 
 }  // namespace
 
+// X11 has a compositing manager while someone owns _NET_WM_CM_Sn; a Wayland compositor
+// always composites; other platforms (offscreen, VNC) draw no shadow.
+bool windowsComposited() {
+  const QString name = QGuiApplication::platformName();
+  if (name.startsWith(QLatin1String("wayland"))) return true;
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return false;
+  const xcb_atom_t sel = atom(c, "_NET_WM_CM_S0");
+  if (sel == xcb_atom_t{XCB_ATOM_NONE}) return false;
+  std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&free)> owner(
+      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, sel), nullptr), &free);
+  return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
 std::optional<bool> readPanelDark() {
   auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
   xcb_connection_t* c = x11 ? x11->connection() : nullptr;

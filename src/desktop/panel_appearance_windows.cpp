@@ -15,4 +15,7 @@ std::optional<bool> readPanelDark() {
   return v.toInt() == 0;
 }
 
+// Desktop composition is always on since Windows 8.
+bool windowsComposited() { return true; }
+
 }  // namespace tessivo::desktop::panelnative

@@ -20,6 +20,7 @@
 #include "desktop/qt_platform.hpp"
 #include "desktop/single_instance.hpp"
 #include "locales/catalog_gen.hpp"
+#include "main/panel.hpp"
 #include "main/placement.hpp"
 #include "ui/brand_host.hpp"
 #include "ui/brand_icons.hpp"
@@ -29,38 +30,10 @@
 namespace tessivo::desktop {
 namespace {
 
-constexpr QSize kPanelSize{376, 470};
 constexpr QSize kWindowSize{430, 540};
 constexpr QSize kWindowMin{360, 440};
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
-
-// The tray panel: a frameless tool window that hides as soon as it loses focus or the
-// user presses Escape (one the open settings sheet inside did not take). Each of
-// the program's windows takes its name as its window role (WM_WINDOW_ROLE on X11), which
-// session managers and desktop scripts use to tell windows of one program apart.
-class trayPanel final : public QWidget {
- public:
-  trayPanel() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
-    setObjectName("tray-panel");
-    setWindowRole(objectName());
-    setFixedSize(kPanelSize);
-  }
-
- protected:
-  bool event(QEvent* e) override {
-    if (e->type() == QEvent::WindowDeactivate) hide();
-    return QWidget::event(e);
-  }
-  void keyPressEvent(QKeyEvent* e) override {
-    if (e->key() == Qt::Key_Escape) {
-      hide();
-      e->accept();
-      return;
-    }
-    QWidget::keyPressEvent(e);
-  }
-};
 
 // The main window hides when closed: the program lives on behind its tray icon, and the
 // next open shows this same window again.
@@ -139,8 +112,9 @@ App::App(std::shared_ptr<tessApp> core, QtPlatform& platform, SingleInstance& in
         m_views->showToast(tone, title, description);
       });
 
-  m_panel = std::make_unique<trayPanel>();
-  fill(m_panel.get(), m_views->renderSurface(true), *m_host);
+  m_panel = std::make_unique<trayPanel>(*m_host, m_views->renderSurface(true));
+  m_host->track(m_panel.get());
+  ui::FocusRings::install(m_panel.get(), *m_host);
 
   buildTray();
 
@@ -243,35 +217,13 @@ void App::openMainWindow() {
   m_window->activateWindow();
 }
 
-void App::placePanel() {
+void App::togglePanel() {
+  if (m_quitting) return;
+  if (!m_panel->isVisible()) m_panel->setFloating(panelnative::windowsComposited());
   const QRect icon = m_tray->geometry();
   QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
   if (!screen) screen = QGuiApplication::primaryScreen();
-  const QRect avail = screen->availableGeometry();
-  QPoint at;
-  if (icon.isValid()) {
-    // Below an icon in a top bar, above one in a bottom bar; centred on it.
-    at.setX(icon.center().x() - kPanelSize.width() / 2);
-    at.setY(icon.center().y() < avail.center().y() ? icon.bottom() + 6
-                                                   : icon.top() - 6 - kPanelSize.height());
-  } else {
-    at = QPoint(avail.right() - kPanelSize.width() - 12, avail.top() + 12);
-  }
-  at.setX(std::clamp(at.x(), avail.left(), avail.right() - kPanelSize.width()));
-  at.setY(std::clamp(at.y(), avail.top(), avail.bottom() - kPanelSize.height()));
-  m_panel->move(at);
-}
-
-void App::togglePanel() {
-  if (m_quitting) return;
-  if (m_panel->isVisible()) {
-    m_panel->hide();
-    return;
-  }
-  placePanel();
-  m_panel->show();
-  m_panel->raise();
-  m_panel->activateWindow();
+  m_panel->toggle(placePanelCard(icon, trayPanel::kCardSize, screen->availableGeometry()));
 }
 
 void App::quit() {

@@ -27,6 +27,7 @@ namespace tessivo::desktop {
 
 class GlobalHotKey;
 class PanelAppearance;
+class trayPanel;
 class QtPlatform;
 class SingleInstance;
 
@@ -57,7 +58,6 @@ class App : public QObject {
  private:
   void buildTray();
   void refreshTrayIcon();
-  void placePanel();
 
   std::shared_ptr<tessApp> m_core;
   QtPlatform& m_platform;
@@ -67,7 +67,7 @@ class App : public QObject {
   std::unique_ptr<ui::tessViews> m_views;
   std::unique_ptr<ui::TrayIconView> m_trayView;  // never shown: the tray item draws it
   std::unique_ptr<PanelAppearance> m_panelLook;  // the colour of the panel it sits on
-  std::unique_ptr<QWidget> m_panel;
+  std::unique_ptr<trayPanel> m_panel;
   QPointer<QWidget> m_window;
   std::unique_ptr<QMenu> m_menu;
   std::unique_ptr<QSystemTrayIcon> m_tray;

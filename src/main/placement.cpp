@@ -16,4 +16,21 @@ windowFit fitWindow(QSize want, QSize min, QMargins frame, std::optional<QPoint>
   return {QRect(outer + QPoint(frame.left(), frame.top()), size), min.boundedTo(size)};
 }
 
+QRect placePanelCard(QRect icon, QSize card, QRect avail) {
+  constexpr int kGap = 6, kCornerInset = 12;
+  QPoint at;
+  if (icon.isValid()) {
+    at.setX(icon.center().x() - card.width() / 2);
+    at.setY(icon.center().y() < avail.center().y() ? icon.bottom() + 1 + kGap
+                                                   : icon.top() - kGap - card.height());
+  } else {
+    at = QPoint(avail.right() + 1 - card.width() - kCornerInset, avail.top() + kCornerInset);
+  }
+  at.setX(
+      std::clamp(at.x(), avail.left(), std::max(avail.left(), avail.right() + 1 - card.width())));
+  at.setY(
+      std::clamp(at.y(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - card.height())));
+  return QRect(at, card);
+}
+
 }  // namespace tessivo::desktop

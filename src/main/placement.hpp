@@ -18,4 +18,9 @@ struct windowFit {
 // window fits there, else moved in, and centred when there is none yet.
 windowFit fitWindow(QSize want, QSize min, QMargins frame, std::optional<QPoint> at, QRect avail);
 
+// Where the tray panel's card goes: centred on the tray icon, below it in a top bar and
+// above it in a bottom one, or in the top right corner when the icon's place is not known;
+// always wholly inside avail (when it fits at all).
+QRect placePanelCard(QRect icon, QSize card, QRect avail);
+
 }  // namespace tessivo::desktop

@@ -197,7 +197,8 @@ uiMetrics metricsFor(const uiEnvironment& env, bool compact) {
                    .subSize = 12,
                    .pillPadV = 6,
                    .pillPadH = 12,
-                   .iconBtnSz = 28};
+                   .iconBtnSz = 28,
+                   .compact = compact};
 }
 
 std::vector<std::string_view> fontFamiliesFor(std::string_view tag) {

@@ -134,6 +134,7 @@ struct uiMetrics {
   float pillPadV;
   float pillPadH;
   float iconBtnSz;
+  bool compact = false;  // the tray panel's column: less room, so a lighter hero
 
   friend bool operator==(const uiMetrics&, const uiMetrics&) = default;
 };

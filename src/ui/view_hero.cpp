@@ -130,7 +130,8 @@ QWidget* tessViews::renderHero(reactive::Scope& scope, const uiMetrics& m,
   setElementId(zone, QStringLiteral("drop-hero"));
   // The content spans the zone (its own lines centre themselves); stretches centre it
   // vertically while the zone keeps the idle height. Its one child needs no gap.
-  auto* col = columnLayout(zone, 0, 20, 16);
+  // The panel's hero is lighter, so the feed keeps room under a banner.
+  auto* col = m.compact ? columnLayout(zone, 0, 12, 12) : columnLayout(zone, 0, 20, 16);
   col->addStretch(1);
   col->addWidget(new Region(
       scope,
@@ -238,10 +239,18 @@ QWidget* tessViews::renderHeroIdle(reactive::Scope& scope, const uiMetrics& m) {
     auto* w = new QWidget;
     w->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* col = columnLayout(w, 8);
-    col->addWidget(new ImageView(logoImage, 40), 0, Qt::AlignHCenter);
-    col->addWidget(
-        new Text(m_host, qs(chordText(a, locales::DropHereTitle(a.words()))),
-                 {.size = m.titleSize, .weight = 600, .maxLines = 2, .align = Qt::AlignCenter}));
+    if (!m.compact) {
+      auto* logo = new ImageView(logoImage, 40);
+      setElementId(logo, QStringLiteral("hero-logo"));
+      col->addWidget(logo, 0, Qt::AlignHCenter);
+    }
+    auto* title = new Text(m_host, qs(chordText(a, locales::DropHereTitle(a.words()))),
+                           {.size = m.compact ? m.bodySize : m.titleSize,
+                            .weight = 600,
+                            .maxLines = 2,
+                            .align = Qt::AlignCenter});
+    title->setObjectName(QStringLiteral("hero-title"));
+    col->addWidget(title);
     auto* sub = new Text(
         m_host, QString(),
         {.size = m.subSize, .color = Role::MutedText, .align = Qt::AlignCenter, .shrink = true});

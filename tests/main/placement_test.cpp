@@ -31,5 +31,33 @@ TEST(WindowFit, StaysInsideTheWorkArea) {
          QRect(-1919, 30, 430, 540), min);
 }
 
+// The panel's card beside the tray icon, inside the work area wherever the icon sits.
+TEST(PanelPlace, BesideTheIconAndInsideTheWorkArea) {
+  const QSize card(376, 470);
+  const QRect avail(0, 30, 1280, 870);  // a 30 px bar at the top
+  struct Case {
+    const char* name;
+    QRect icon;
+    QRect avail;
+    QPoint at;
+  } cases[] = {
+      {"below an icon in a top bar", QRect(1000, 4, 22, 22), avail, QPoint(822, 32)},
+      {"clamped at the right edge", QRect(1250, 4, 22, 22), avail, QPoint(904, 32)},
+      {"above an icon in a bottom bar", QRect(600, 874, 22, 22), QRect(0, 0, 1280, 870),
+       QPoint(422, 398)},
+      {"no icon: the top right corner", QRect(), avail, QPoint(892, 42)},
+      {"a screen lower than the card", QRect(100, 4, 22, 22), QRect(0, 30, 640, 418),
+       QPoint(0, 30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QRect got = placePanelCard(c.icon, card, c.avail);
+    EXPECT_EQ(got, QRect(c.at, card));
+    if (c.avail.height() >= card.height()) {
+      EXPECT_TRUE(c.avail.contains(got));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessivo::desktop

@@ -119,6 +119,7 @@ TEST(Metrics, ColumnsByFormFactor) {
   const uiMetrics desktop{false, 16, 15, 13, 12, 6, 12, 28};
   uiMetrics panel = desktop;
   panel.pad = 12;
+  panel.compact = true;
   const uiMetrics touch{true, 16, 17, 15, 13, 9, 14, 36};
   struct Case {
     const char* name;

@@ -10,20 +10,56 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
+#include <QVBoxLayout>
 #include <cstdio>
 #include <functional>
 
 #include "locales/catalog_gen.hpp"
 #include "store/feed.hpp"
+#include "ui/kit/card.hpp"
 #include "view_world.hpp"
 
 using namespace viewtest;
 using tessivo::feedItem;
 
 namespace {
+
+// The panel as a compositing desktop shows it: the surface on its floating card in a
+// translucent window, the card's margin holding the shadow.
+QWidget* showPanel(viewWorld& w) {
+  auto window = std::make_unique<QWidget>();
+  window->setAttribute(Qt::WA_TranslucentBackground);
+  const int m = tessivo::ui::WindowCard::kShadowMargin;
+  window->resize(QSize(376, 470).grownBy(QMargins(m, m, m, m)));
+  auto* lay = new QVBoxLayout(window.get());
+  lay->setContentsMargins(0, 0, 0, 0);
+  auto* card = new tessivo::ui::WindowCard(*w.host, w.views->renderSurface(true));
+  card->setFloating(true);
+  lay->addWidget(card);
+  w.host->track(window.get());
+  tessivo::ui::FocusRings::install(window.get(), *w.host);
+  window->show();
+  QApplication::processEvents();
+  w.windows.push_back(std::move(window));
+  return w.windows.back().get();
+}
+
+// The translucent panel over a plain desktop colour.
+QImage onDesktop(QWidget* window, tessivo::ui::Appearance look) {
+  const QImage panel = window->grab().toImage();
+  QImage out(panel.size(), QImage::Format_ARGB32_Premultiplied);
+  out.setDevicePixelRatio(panel.devicePixelRatio());
+  out.fill(look == tessivo::ui::Appearance::Dark ? QColor(0x3A, 0x3F, 0x47)
+                                                 : QColor(0xA8, 0xB4, 0xC0));
+  QPainter p(&out);
+  p.drawImage(0, 0, panel);
+  p.end();
+  return out;
+}
 
 std::int64_t ago(std::int64_t seconds) {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -239,7 +275,7 @@ int main(int argc, char** argv) {
           w.start();
           sc.before(w);
           w.settle();
-          QWidget* window = w.show(compact);
+          QWidget* window = compact ? showPanel(w) : w.show(false);
           if (sc.after) sc.after(w, window);
           settleWidgets();
           // Files are named by the primary language ("zh"), as they always were.
@@ -248,7 +284,7 @@ int main(int argc, char** argv) {
                   .arg(out, compact ? "panel" : "window", sc.name,
                        look == tessivo::ui::Appearance::Dark ? "dark" : "light",
                        QString::fromStdString(std::string(lang.substr(0, lang.find('-')))));
-          if (!window->grab().save(file)) {
+          if (!(compact ? onDesktop(window, look) : window->grab().toImage()).save(file)) {
             std::fprintf(stderr, "tessivo-screenshots: cannot write %s\n", qUtf8Printable(file));
             return 1;
           }

@@ -1227,5 +1227,46 @@ TEST_F(Views, RingsSwitchesBadgesAndFilledButtonsReadInBothAppearances) {
   }
 }
 
+// The panel is small: its hero drops the logo, sets its title at body size and pads 12,
+// so that under a trust banner the feed still shows more than one row.
+TEST_F(Views, ThePanelsHeroIsCompactSoTheFeedShowsUnderATrustBanner) {
+  w.storedPrefs = prefsTrusting({{1, "Studio"}});
+  w.start();
+  w.app->feed.set(std::vector<feedItem>{item("a", "text", "in", ""), item("b", "text", "in", ""),
+                                        item("c", "text", "in", ""), item("d", "text", "in", "")});
+  w.connect({peer(1, "Studio"), peer(2, "Pixel")});  // Pixel asks to be trusted
+  struct Case {
+    const char* name;
+    bool compact;
+    bool logo;
+    float titleSize;
+    int pad;
+    int rowsInSight;
+  } cases[] = {
+      {"window", false, true, 15, 20, 1},
+      {"panel", true, false, 13, 12, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.compact);
+    ASSERT_NE(el("banner-trust-" + hex(2)), nullptr);
+    EXPECT_EQ(el("hero-logo") != nullptr, c.logo);
+    auto* title = qobject_cast<tessivo::ui::Text*>(el("hero-title"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->style().size, c.titleSize);
+    EXPECT_EQ(el("drop-hero")->layout()->contentsMargins().top(), c.pad);
+    // Rows wholly inside the feed's view.
+    QWidget* list = el("feed-list");
+    ASSERT_NE(list, nullptr);
+    const QRect view(list->mapTo(win, QPoint(0, 0)), list->size());
+    int whole = 0;
+    for (const char* id : {"feed-a", "feed-b", "feed-c", "feed-d"}) {
+      QWidget* row = el(id);
+      if (row && view.contains(QRect(row->mapTo(win, QPoint(0, 0)), row->size()))) ++whole;
+    }
+    EXPECT_GE(whole, c.rowsInSight);
+  }
+}
+
 }  // namespace
 }  // namespace viewtest
