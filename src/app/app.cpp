@@ -196,14 +196,14 @@ void tessApp::init() {
   effects_.effect([this] {
     const auto& p = prefs.get();
     mirror_->update(p);
-    if (!start_.prefsError) saveJSON(p_.storage, kPrefsKey, p);
+    if (!start_.prefsError) saved(saveJSON(p_.storage, kPrefsKey, p), prefsUnsaved_, true);
     // A question about a peer that is trusted now (every peer, once new devices are
     // trusted automatically) has its answer.
     refreshTrustQueue();
   });
   effects_.effect([this] {
     const auto& f = feed.get();
-    if (!start_.feedError) saveJSON(p_.storage, kFeedKey, f);
+    if (!start_.feedError) saved(saveJSON(p_.storage, kFeedKey, f), feedUnsaved_, false);
   });
 
   p_.events.onNetworkChange([weak] {
@@ -289,13 +289,29 @@ tessApp::~tessApp() {
   // The bus goes first: Stop returns once no callback runs, and it ends the sends
   // that are still waiting for a peer.
   if (auto b = currentBus()) b->Stop();
-  tasks_.wait(std::chrono::minutes(1));
+  tasks_.wait();  // every task may hold this app
   std::lock_guard l(busMu);
   bus.reset();
   identity_.reset();
 }
 
-bool tessApp::waitForTasks(std::chrono::milliseconds limit) { return tasks_.wait(limit); }
+// A record that could not be written is said once, until a write of it succeeds again:
+// a full disk fails every change, and one line (and one toast) is enough to tell it.
+void tessApp::saved(const tess::Status& st, bool& failing, bool isPrefs) {
+  if (st) {
+    failing = false;
+    return;
+  }
+  if (std::exchange(failing, true)) return;
+  log(std::string(isPrefs ? "preferences" : "recent items") +
+      " could not be saved: " + st.error().message());
+  if (isPrefs) {
+    p_.feedback.toast(platform::ToastTone::error, locales::ErrSettingsUnsaved(*words_),
+                      st.error().message());
+  }
+}
+
+bool tessApp::waitForTasks(std::chrono::milliseconds limit) { return tasks_.waitFor(limit); }
 
 void tessApp::log(const std::string& line) const {
   if (opt_.log) {
@@ -433,7 +449,18 @@ void tessApp::startBus() {
             return tess::Result<std::shared_ptr<tesspipe::BusAPI>>(std::unexpected(r.error()));
           return tess::Result<std::shared_ptr<tesspipe::BusAPI>>(std::move(*r));
         }();
-        if (!started || !*started) return;
+        if (!started || !*started) {
+          // Said like an identity that did not read: the user sees no device appear and
+          // should know why (a port in use, no network stack, no thread).
+          const std::string err =
+              started ? std::string("tesspipe: the bus did not start") : started.error().message();
+          log(err + "; not connecting to other devices");
+          postToUi([err](tessApp& a) {
+            a.p_.feedback.toast(platform::ToastTone::error, locales::ErrLinkNotStarted(*a.words_),
+                                err);
+          });
+          return;
+        }
         std::string code = safetyCode(ident->ID.Hex());
         bool stored = false;
         {

@@ -26,13 +26,13 @@
 
 #include "app/clipboard_sync.hpp"
 #include "app/keepalive.hpp"
-#include "app/tasks.hpp"
 #include "locales/localize.hpp"
 #include "platform/platform.hpp"
 #include "reactive/effect.hpp"
 #include "reactive/signal.hpp"
 #include "store/feed.hpp"
 #include "store/prefs.hpp"
+#include "tess/task_group.hpp"
 #include "tesspipe/bus.hpp"
 
 namespace tessivo {
@@ -324,7 +324,6 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool manual, bool automatic);
   // The user's push of an image with this key, unless it was just sent (then said so).
   void pushImageIfAllowed(const std::string& key, const std::vector<std::uint8_t>& png);
-  clipGuard& clip() { return clip_; }
 
   // ---- Outgoing transfers ----
   void submitDraftText();
@@ -367,7 +366,6 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void syncAndroidResidentService();
   void stopAndroidResidentService();
   platform::ForegroundNote buildAndroidForegroundNote() const;
-  keepAliveManager& keepAlive() { return *keepAlive_; }
 
   // ---- For tests ----
   // Waits (in real time, up to limit) until no background task of the app runs.
@@ -377,7 +375,12 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
  private:
   void init();
   void registerExitHandler();
-  void log(const std::string& line) const;          // any thread
+  void log(const std::string& line) const;  // any thread
+  // After a write of a stored record: a failure is logged (and for the preferences
+  // shown) once per run of failures.
+  void saved(const tess::Status& st, bool& failing, bool isPrefs);
+  bool prefsUnsaved_ = false;
+  bool feedUnsaved_ = false;
   void postToUi(std::function<void(tessApp&)> fn);  // any thread
   std::string randomHex(std::size_t n) const;
   std::int64_t nowUnix() const;
@@ -505,7 +508,7 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   platform::SteadyTime runStart_{};  // the first arrival of the run
 
   std::shared_ptr<keepAliveManager> keepAlive_ = std::make_shared<keepAliveManager>();
-  taskGroup tasks_;
+  tess::taskGroup tasks_{"app task"};
   reactive::Scope effects_;
   platform::TimerId pollTimer_ = 0;
   std::uint64_t batchSeq_ = 0;  // numbers the file batches; the newest owns the progress bar

@@ -7,7 +7,7 @@
 namespace locales {
 namespace {
 
-constexpr std::array<std::string_view, 91> kStaticKeys{
+constexpr std::array<std::string_view, 93> kStaticKeys{
     "appName",
     "searchingPeers",
     "sendFiles",
@@ -99,6 +99,8 @@ constexpr std::array<std::string_view, 91> kStaticKeys{
     "hotKeyChange",
     "hotKeyPress",
     "trustNewDeviceSub",
+    "errSettingsUnsaved",
+    "errLinkNotStarted",
 };
 
 constexpr std::array<std::string_view, 1> kParams0{"count"};  // allPeersChip
@@ -243,14 +245,16 @@ constexpr std::string_view kText0 =
     "Another program holds this shortcut: choose another"
     "Change"
     "Press the new shortcut…"
-    "Trust the new device to start sending";
-constexpr std::array<std::uint16_t, 91> kLengths0{
+    "Trust the new device to start sending"
+    "Settings could not be saved: changes last for this run only"
+    "Could not start connecting to other devices";
+constexpr std::array<std::uint16_t, 93> kLengths0{
     7, 29, 12, 6, 12, 6, 5, 5, 32, 32, 51, 29, 37, 20, 4, 6,
     55, 57, 4, 10, 9, 19, 12, 11, 10, 15, 5, 4, 4, 6, 17, 8,
     8, 21, 19, 16, 28, 24, 34, 15, 26, 14, 11, 13, 17, 12, 14, 12,
     18, 27, 50, 27, 55, 6, 38, 27, 17, 43, 46, 29, 5, 7, 3, 15,
     6, 31, 11, 44, 56, 23, 29, 3, 42, 81, 76, 64, 29, 151, 31, 29,
-    28, 43, 55, 32, 52, 22, 6, 51, 6, 25, 37,
+    28, 43, 55, 32, 52, 22, 6, 51, 6, 25, 37, 59, 43,
 };
 constexpr Piece kForm0_0[] = {{"All (", -1}, {{}, 0}, {")", -1}};
 constexpr Piece kForm0_1[] = {{"Sending to ", -1}, {{}, 0}};
@@ -373,14 +377,16 @@ constexpr std::string_view kText1 =
     "此快捷键已被其他程序占用，请另选一个"
     "更改"
     "请按下新的快捷键…"
-    "信任新设备后即可开始发送";
-constexpr std::array<std::uint16_t, 91> kLengths1{
+    "信任新设备后即可开始发送"
+    "无法保存设置：更改仅在本次运行中有效"
+    "无法开始连接其他设备";
+constexpr std::array<std::uint16_t, 93> kLengths1{
     7, 27, 9, 9, 12, 6, 6, 6, 39, 33, 37, 42, 54, 24, 6, 12,
     60, 66, 6, 12, 12, 21, 15, 15, 9, 18, 6, 6, 6, 6, 15, 6,
     6, 18, 15, 15, 21, 30, 36, 18, 18, 18, 12, 15, 15, 13, 18, 13,
     15, 24, 56, 54, 54, 9, 21, 24, 15, 36, 46, 24, 6, 6, 9, 18,
     6, 21, 9, 27, 60, 21, 28, 6, 42, 63, 69, 63, 30, 143, 21, 15,
-    21, 51, 63, 30, 48, 24, 9, 54, 6, 27, 36,
+    21, 51, 63, 30, 48, 24, 9, 54, 6, 27, 36, 54, 30,
 };
 constexpr Piece kForm1_0[] = {{"全部 (", -1}, {{}, 0}, {")", -1}};
 constexpr Piece kForm1_1[] = {{"发往 ", -1}, {{}, 0}};
@@ -742,6 +748,8 @@ std::string HotKeyTaken(const LocaleScope& scope) { return textFor(scope, key::h
 std::string HotKeyChange(const LocaleScope& scope) { return textFor(scope, key::hotKeyChange); }
 std::string HotKeyPress(const LocaleScope& scope) { return textFor(scope, key::hotKeyPress); }
 std::string TrustNewDeviceSub(const LocaleScope& scope) { return textFor(scope, key::trustNewDeviceSub); }
+std::string ErrSettingsUnsaved(const LocaleScope& scope) { return textFor(scope, key::errSettingsUnsaved); }
+std::string ErrLinkNotStarted(const LocaleScope& scope) { return textFor(scope, key::errLinkNotStarted); }
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count) {
   return For(scope).AllPeersChip(count);

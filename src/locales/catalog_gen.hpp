@@ -12,7 +12,7 @@
 
 namespace locales {
 
-inline constexpr std::size_t kStaticCount = 91;
+inline constexpr std::size_t kStaticCount = 93;
 inline constexpr std::size_t kMessageCount = 23;
 
 // The catalog's languages in column order; the first is the source and the final
@@ -112,6 +112,8 @@ inline constexpr std::size_t hotKeyTaken = 87;
 inline constexpr std::size_t hotKeyChange = 88;
 inline constexpr std::size_t hotKeyPress = 89;
 inline constexpr std::size_t trustNewDeviceSub = 90;
+inline constexpr std::size_t errSettingsUnsaved = 91;
+inline constexpr std::size_t errLinkNotStarted = 92;
 }  // namespace key
 
 // Parameterised message indices.
@@ -313,6 +315,8 @@ std::string HotKeyTaken(const LocaleScope& scope);
 std::string HotKeyChange(const LocaleScope& scope);
 std::string HotKeyPress(const LocaleScope& scope);
 std::string TrustNewDeviceSub(const LocaleScope& scope);
+std::string ErrSettingsUnsaved(const LocaleScope& scope);
+std::string ErrLinkNotStarted(const LocaleScope& scope);
 
 std::string AllPeersChip(const LocaleScope& scope, std::string_view count);
 std::string SendingToSub(const LocaleScope& scope, std::string_view peer);

@@ -149,7 +149,6 @@ class FakeEvents final : public Events {
   // Runs every exit handler and waits (in real time, up to limit) until each called
   // its done. Returns whether all did.
   bool exitApp(std::chrono::milliseconds limit = std::chrono::seconds(10));
-  std::size_t exitHandlers() const { return exit_.size(); }
 
   reactive::Signal<LifecycleState> life{LifecycleState::active};
   reactive::Signal<std::int64_t> wake{0};

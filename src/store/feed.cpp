@@ -66,8 +66,8 @@ std::string encodeFeed(const feedList& feed) {
   return dumpJSON(arr);
 }
 
-void saveJSON(KeyValueStorage& storage, std::string_view key, const feedList& feed) {
-  (void)storage.write(key, encodeFeed(feed));
+tess::Status saveJSON(KeyValueStorage& storage, std::string_view key, const feedList& feed) {
+  return storage.write(key, encodeFeed(feed));
 }
 
 }  // namespace tessivo

@@ -50,7 +50,9 @@ std::vector<feedItem> prependFeed(const feedList& current, feedItem item);
 // The feed as JSON text: an array, or null for a feed that was never filled.
 std::string encodeFeed(const feedList& feed);
 
-// Writes feed under key; storage errors are dropped (the next change writes again).
-void saveJSON(KeyValueStorage& storage, std::string_view key, const feedList& feed);
+// Writes feed under key. A failure leaves the stored record as it was; the caller says
+// so (the next change writes the whole record again).
+[[nodiscard]] tess::Status saveJSON(KeyValueStorage& storage, std::string_view key,
+                                    const feedList& feed);
 
 }  // namespace tessivo

@@ -135,8 +135,8 @@ std::string encodePrefs(const prefs& p) {
   return dumpJSON(j);
 }
 
-void saveJSON(KeyValueStorage& storage, std::string_view key, const prefs& p) {
-  (void)storage.write(key, encodePrefs(p));
+tess::Status saveJSON(KeyValueStorage& storage, std::string_view key, const prefs& p) {
+  return storage.write(key, encodePrefs(p));
 }
 
 std::string receiveDir(std::string_view chosen, const folderFacts& folders) {

@@ -71,8 +71,9 @@ prefs loadPrefs(KeyValueStorage& storage, const deviceFacts& device);
 // The record as JSON text, in field order, optional keys left out when empty.
 std::string encodePrefs(const prefs& p);
 
-// Writes p under key; storage errors are dropped (the next change writes again).
-void saveJSON(KeyValueStorage& storage, std::string_view key, const prefs& p);
+// Writes p under key. A failure leaves the stored record as it was; the caller says so
+// (the next change writes the whole record again).
+[[nodiscard]] tess::Status saveJSON(KeyValueStorage& storage, std::string_view key, const prefs& p);
 
 // The folder received files go to: the chosen folder, else the user's Downloads
 // folder, else home/Downloads when it is a folder, else the data folder's "Received",

@@ -16,6 +16,7 @@ tess::Result<std::optional<std::string>> MemoryStorage::read(std::string_view ke
 }
 
 tess::Status MemoryStorage::write(std::string_view key, std::string_view value) {
+  if (writeError) return tess::fail(*writeError);
   values.insert_or_assign(std::string(key), std::string(value));
   ++writes;
   return {};

@@ -33,7 +33,8 @@ class MemoryStorage final : public KeyValueStorage {
 
   std::map<std::string, std::string, std::less<>> values;
   int writes = 0;
-  std::optional<tess::Error> readError;  // tests: every read of a stored value fails with it
+  std::optional<tess::Error> readError;   // tests: every read of a stored value fails with it
+  std::optional<tess::Error> writeError;  // tests: every write fails with it
 };
 
 // One file per key, "<key>.json", in dir. A write goes to a temporary file in the same

@@ -181,7 +181,8 @@ void Bus::acceptLoop() {
     if (!slot) continue;
     auto tls = TlsConn::Server(std::move(*c), st_->server);
     if (!tls) continue;
-    st_->tasks.spawn([this, slot = std::move(*slot), conn = std::move(*tls)]() mutable {
+    // Without a thread the connection closes unanswered, as a full gate closes it.
+    (void)st_->tasks.spawn([this, slot = std::move(*slot), conn = std::move(*tls)]() mutable {
       handshakeAndAdmit(std::move(conn), false, slot.evicted(), [&slot] { slot.settle(); });
       slot.release();
     });

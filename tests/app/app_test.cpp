@@ -49,8 +49,19 @@ TEST_F(AppTest, ABusThatFailsToStartLeavesPreferencesAndFeedWorking) {
   options.startBus = [](tesspipe::BusConfig) -> tess::Result<std::shared_ptr<tesspipe::BusAPI>> {
     return tesspipe::fail("tesspipe: listen tcp: address in use");
   };
+  std::vector<std::string> logged;
+  options.log = [&](const std::string& line) { logged.push_back(line); };
   start();
   EXPECT_EQ(app->currentBus(), nullptr);
+  // Said as an unreadable identity is: the user would otherwise wait for devices that
+  // never come.
+  EXPECT_EQ(logged, std::vector<std::string>{
+                        "tesspipe: listen tcp: address in use; not connecting to other devices"});
+  ASSERT_EQ(fp.feedback.toasts.size(), 1u);
+  EXPECT_EQ(fp.feedback.toasts[0].tone, ToastTone::error);
+  EXPECT_EQ(fp.feedback.toasts[0].title, "Could not start connecting to other devices");
+  EXPECT_EQ(fp.feedback.toasts[0].description, "tesspipe: listen tcp: address in use");
+  fp.feedback.toasts.clear();
   app->prefs.update([](auto& p) { p.Alias = "Renamed"; });
   EXPECT_NE(storage.values.at("prefs_v2").find("\"alias\":\"Renamed\""), std::string::npos);
   app->prependFeed({.ID = "000000000001", .Kind = "text", .Title = "t"});
@@ -90,6 +101,38 @@ TEST_F(AppTest, RecordsThatCannotBeReadAreReportedAndNeverWrittenOver) {
   ASSERT_EQ(logged.size(), 2u);
   EXPECT_TRUE(logged[0].starts_with("preferences: storage: read ")) << logged[0];
   EXPECT_TRUE(logged[1].starts_with("recent items: storage: read ")) << logged[1];
+}
+
+TEST_F(AppTest, RecordsThatCannotBeWrittenAreSaidOnceUntilAWriteWorksAgain) {
+  std::vector<std::string> logged;
+  options.log = [&](const std::string& line) { logged.push_back(line); };
+  start();
+  ASSERT_TRUE(fp.feedback.toasts.empty());
+  storage.writeError =
+      tess::Error("storage: write \"/cfg/prefs_v2.json\": No space left on device");
+  for (const char* alias : {"One", "Two"}) app->prefs.update([&](auto& p) { p.Alias = alias; });
+  app->prependFeed({.ID = "000000000001", .Kind = "text", .Title = "t"});
+  app->prependFeed({.ID = "000000000002", .Kind = "text", .Title = "t"});
+  EXPECT_EQ(app->prefs.peek().Alias, "Two") << "the change holds for this run";
+  const std::vector<std::string> once{
+      "preferences could not be saved: storage: write \"/cfg/prefs_v2.json\": No space left on "
+      "device",
+      "recent items could not be saved: storage: write \"/cfg/prefs_v2.json\": No space left on "
+      "device"};
+  EXPECT_EQ(logged, once);
+  ASSERT_EQ(fp.feedback.toasts.size(), 1u);
+  EXPECT_EQ(fp.feedback.toasts[0].tone, ToastTone::error);
+  EXPECT_EQ(fp.feedback.toasts[0].title,
+            "Settings could not be saved: changes last for this run only");
+
+  // A write that works ends the run of failures; the next failure is said again.
+  storage.writeError.reset();
+  app->prefs.update([](auto& p) { p.Alias = "Three"; });
+  EXPECT_NE(storage.values.at("prefs_v2").find("Three"), std::string::npos);
+  storage.writeError = tess::Error("storage: gone");
+  app->prefs.update([](auto& p) { p.Alias = "Four"; });
+  EXPECT_EQ(logged.size(), 3u);
+  EXPECT_EQ(fp.feedback.toasts.size(), 2u);
 }
 
 TEST_F(AppTest, AnUnreadableIdentityIsShownAndNoNewOneIsMade) {

@@ -70,7 +70,7 @@ TEST(Feed, NothingStoredUsable) {
     const feedList feed = tessivo::loadFeed(st);
     EXPECT_FALSE(feed);
     // Written back as null until something is inserted.
-    tessivo::saveJSON(st, tessivo::kFeedKey, feed);
+    ASSERT_TRUE(tessivo::saveJSON(st, tessivo::kFeedKey, feed));
     EXPECT_EQ(st.values.at("feed_v2"), "null");
   }
   tessivo::MemoryStorage st;

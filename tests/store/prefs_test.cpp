@@ -23,7 +23,7 @@ TEST(Prefs, NoStorageGivesDefaultsWrittenWithoutOptionalKeys) {
   const prefs p = tessivo::loadPrefs(st, boxFacts());
   EXPECT_EQ(p, (prefs{.Alias = "box"}));
   EXPECT_TRUE(p.AutoAccept && p.AutoClipboard && !p.SaveClipImageToDownloads && p.KeepRunning);
-  tessivo::saveJSON(st, tessivo::kPrefsKey, p);
+  ASSERT_TRUE(tessivo::saveJSON(st, tessivo::kPrefsKey, p));
   // A name never chosen is not stored: it follows the device's name at the next start.
   EXPECT_EQ(st.values.at("prefs_v2"), R"({"autoAccept":true,"autoClipboard":true,)"
                                       R"("saveClipImageToDownloads":false,"keepRunning":true})");
@@ -147,17 +147,17 @@ TEST(Prefs, ANameNeverChosenFollowsTheHostAndAChosenOneStays) {
   tessivo::MemoryStorage st;
   prefs p = tessivo::loadPrefs(st, facts("vm"));
   EXPECT_EQ(p.Alias, "vm");
-  tessivo::saveJSON(st, tessivo::kPrefsKey, p);
+  ASSERT_TRUE(tessivo::saveJSON(st, tessivo::kPrefsKey, p));
   EXPECT_EQ(tessivo::loadPrefs(st, facts("laptop")).Alias, "laptop");
 
   tessivo::chooseAlias(p, "  Kitchen PC \t", facts("vm"));
   EXPECT_EQ(p.Alias, "Kitchen PC");
-  tessivo::saveJSON(st, tessivo::kPrefsKey, p);
+  ASSERT_TRUE(tessivo::saveJSON(st, tessivo::kPrefsKey, p));
   EXPECT_EQ(tessivo::loadPrefs(st, facts("laptop")).Alias, "Kitchen PC");
 
   tessivo::chooseAlias(p, " \u3000 ", facts("laptop"));
   EXPECT_EQ(p, (prefs{.Alias = "laptop"}));
-  tessivo::saveJSON(st, tessivo::kPrefsKey, p);
+  ASSERT_TRUE(tessivo::saveJSON(st, tessivo::kPrefsKey, p));
   EXPECT_EQ(tessivo::loadPrefs(st, facts("desk")).Alias, "desk");
 
   // Cut at 64 code points, never inside one.
@@ -238,6 +238,18 @@ TEST(Prefs, ReceiveDir) {
       tessivo::fromUtf8(tessivo::receiveDir("", {unknown, "", "", tmp.path().string()}));
   EXPECT_EQ(last.parent_path(), tmp.path());
   EXPECT_TRUE(std::filesystem::is_directory(last));
+}
+
+// A record that could not be written is an error to its caller (a folder that cannot be
+// made: a file stands where it should be, which also holds for root).
+TEST(Records, AWriteThatFailsIsAnError) {
+  tesstest::TempDir tmp;
+  std::ofstream(tmp / "config") << "a file where the folder should be";
+  tessivo::FileStorage st(tmp / "config");
+  auto savedPrefs = tessivo::saveJSON(st, tessivo::kPrefsKey, prefs{.Alias = "box"});
+  ASSERT_FALSE(savedPrefs);
+  EXPECT_FALSE(savedPrefs.error().message().empty());
+  EXPECT_FALSE(tessivo::saveJSON(st, tessivo::kFeedKey, tessivo::feedList{}));
 }
 
 }  // namespace

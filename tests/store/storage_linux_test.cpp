@@ -36,7 +36,7 @@ tessivo::prefs version(int v) {
 TEST(FileStorage, KilledWriterLeavesAWrittenVersion) {
   tesstest::TempDir tmp;
   FileStorage st(tmp.path());
-  tessivo::saveJSON(st, tessivo::kPrefsKey, version(0));
+  ASSERT_TRUE(tessivo::saveJSON(st, tessivo::kPrefsKey, version(0)));
   const tessivo::deviceFacts facts{
       .deviceName = "DEFAULT", .osName = "linux", .hostName = std::string("h")};
   std::mt19937 rng(std::random_device{}());
@@ -50,7 +50,7 @@ TEST(FileStorage, KilledWriterLeavesAWrittenVersion) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       FileStorage child(tmp.path());
-      for (int v = first;; ++v) tessivo::saveJSON(child, tessivo::kPrefsKey, version(v));
+      for (int v = first;; ++v) (void)tessivo::saveJSON(child, tessivo::kPrefsKey, version(v));
     }
     ::usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(rng));
     ::kill(pid, SIGKILL);

@@ -130,21 +130,5 @@ TEST(SlotGate, AFullGateMakesTheBusiestAddressYieldToANewcomer) {
   EXPECT_FALSE(strict.tryEnter("b")) << "without eviction a full gate is full";
 }
 
-TEST(TaskGroup, WaitOutlastsEveryTask) {
-  std::atomic<int> done{0};
-  {
-    detail::taskGroup g;
-    for (int i = 0; i < 20; ++i) {
-      ASSERT_TRUE(g.spawn([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ++done;
-      }));
-    }
-    g.wait();
-    EXPECT_EQ(g.running(), 0u);
-  }
-  EXPECT_EQ(done.load(), 20);
-}
-
 }  // namespace
 }  // namespace tesspipe

@@ -1,13 +1,10 @@
 // Bounds on what each connection or dial may hold (a thread, a socket, a TLS state), so
 // that a flood of connections or of spoofed beacons cannot exhaust the node or keep a
-// real peer out. And the group that owns the bus's short-lived tasks.
+// real peer out.
 #pragma once
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,11 +14,8 @@
 #include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
-
-#include "tess/thread_start.hpp"
 
 namespace tesspipe::detail {
 
@@ -210,71 +204,6 @@ class rateGate {
   std::chrono::nanoseconds every_;
   std::size_t hosts_;
   std::map<std::string, bucket> buckets_;
-};
-
-// Detached tasks that `wait` can outlast: each task keeps the group's counter alive, so
-// a task that finishes while its owner is being destroyed touches nothing freed.
-class taskGroup {
-  struct state {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::size_t running = 0;
-  };
-
- public:
-  taskGroup() : st_(std::make_shared<state>()) {}
-  taskGroup(const taskGroup&) = delete;
-  taskGroup& operator=(const taskGroup&) = delete;
-
-  // Runs fn on a new thread. False (fn not run) when the system has no thread to give.
-  bool spawn(std::move_only_function<void()> fn) {
-    {
-      std::lock_guard lock(st_->mu);
-      ++st_->running;
-    }
-    auto t = tess::startThread("a task", [st = st_, fn = std::move(fn)]() mutable {
-      current() = st.get();
-      // fn and what it captured are gone before the count drops.
-      std::exchange(fn, nullptr)();
-      // So is OpenSSL's state of this thread (its random generators, its error queue):
-      // a detached thread frees it only on its way out, which may come after the waiter
-      // has returned and the process has ended.
-      OPENSSL_thread_stop();
-      std::lock_guard lock(st->mu);
-      --st->running;
-      st->cv.notify_all();
-    });
-    if (t) {
-      t->detach();
-      return true;
-    }
-    std::lock_guard lock(st_->mu);
-    --st_->running;
-    st_->cv.notify_all();
-    return false;
-  }
-
-  // Blocks until every task has returned. Must not be called from one of the tasks.
-  void wait() {
-    std::unique_lock lock(st_->mu);
-    st_->cv.wait(lock, [&] { return st_->running == 0; });
-  }
-
-  std::size_t running() const {
-    std::lock_guard lock(st_->mu);
-    return st_->running;
-  }
-
-  // True on the thread of one of this group's tasks (which must not wait for the group).
-  bool inTask() const { return current() == st_.get(); }
-
- private:
-  static const state*& current() {
-    thread_local const state* group = nullptr;
-    return group;
-  }
-
-  std::shared_ptr<state> st_;
 };
 
 }  // namespace tesspipe::detail

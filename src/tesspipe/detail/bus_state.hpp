@@ -1,6 +1,8 @@
 // The bus's private state, shared by its units (bus.cpp, bus_send.cpp).
 #pragma once
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,7 @@
 #include "detail/session_stream.hpp"
 #include "detail/tcp.hpp"
 #include "detail/tls.hpp"
+#include "tess/task_group.hpp"
 #include "tesspipe/bus.hpp"
 
 namespace tesspipe {
@@ -73,7 +76,10 @@ struct Bus::state {
   detail::rateGate handshakeRate;
   detail::slotGate dials;
   std::shared_ptr<detail::streamBudget> streams;  // shared by every session
-  detail::taskGroup tasks;
+  // OpenSSL's state of a task's thread (its random generators, its error queue) goes with
+  // the task: a detached thread frees it only on its way out, which may come after the
+  // waiter returned and the process ended.
+  tess::taskGroup tasks{"a task", [] { OPENSSL_thread_stop(); }};
   std::atomic<bool> roaming{false};
   std::atomic<bool> roamPending{false};
   std::atomic<bool> emptySweeping{false};

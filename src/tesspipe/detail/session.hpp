@@ -122,8 +122,6 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // From one of the session's own threads (a callback) it only closes. Never call it while
   // holding a lock that onClosed takes: onClosed may be running on a loop at that moment.
   void CloseAndWait();
-  // Triggered by Close; waits of stream senders use it to wake when the session ends.
-  std::stop_token doneToken() const { return done_.get_token(); }
 
   // Queue a frame, waiting for room: none once queued, ErrCanceled when ctx is triggered
   // (also with room to spare), ErrClosed when the session closes first. enqueueData is

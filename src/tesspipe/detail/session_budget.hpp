@@ -85,7 +85,6 @@ class streamBudget {
     std::int64_t imageBytes = 0;
   };
   usage inUse() const;
-  const streamLimits& nodeLimits() const { return node_; }
 
  private:
   struct entry {
