@@ -47,71 +47,11 @@ std::string makeTempIdentityDir(const std::string& base) {
 
 }  // namespace
 
-// ---- Values shared with bus threads ----
-
-bool trusts(const prefs& p, std::string_view hex) {
-  if (p.TrustNewDevices) return true;
-  return std::any_of(p.TrustedDevices.begin(), p.TrustedDevices.end(),
-                     [&](const trustedDevice& d) { return d.ID == hex; });
-}
-
-void prefsMirror::update(const prefs& p) {
-  std::lock_guard l(mu_);
-  aliasAtomic_ = p.Alias;
-  receiveDir_ = p.ReceiveDir;
-  trusted_.clear();
-  for (const auto& d : p.TrustedDevices) trusted_.insert(d.ID);
-  trustAll_ = p.TrustNewDevices;
-  autoAtomic.store(p.AutoAccept);
-  keepRunningAtomic.store(p.KeepRunning);
-}
-
-std::string prefsMirror::alias() const {
-  std::lock_guard l(mu_);
-  return aliasAtomic_;
-}
-
-std::string prefsMirror::chosenReceiveDir() const {
-  std::lock_guard l(mu_);
-  return receiveDir_;
-}
-
-bool prefsMirror::trusted(const std::string& hex) const {
-  std::lock_guard l(mu_);
-  return trustAll_ || trusted_.contains(hex);
-}
-
-void sendContext::cancel() {
-  int none = 0;
-  reason_.compare_exchange_strong(none, 1);
-  src_.request_stop();
-}
-
-void sendContext::expire() {
-  int none = 0;
-  reason_.compare_exchange_strong(none, 2);
-  src_.request_stop();
-}
-
 // ---- Construction ----
 
 std::pair<std::string, std::string> detectPlatform(const platform::System& system) {
-  std::string model(tess::trimSpace(system.deviceModel()));
-  const std::string os = system.osName();
-  std::string plat = "windows";
-  if (os == "ios")
-    plat = "iOS";
-  else if (os == "web")
-    plat = "Web";
-  else if (os == "linux")
-    plat = "Linux";
-  else if (os == "macos")
-    plat = "macOS";
-  else if (os == "android")
-    plat = "Android";
-  else if (os == "windows")
-    plat = "Windows";
-  return {model, plat};
+  return {std::string(tess::trimSpace(system.deviceModel())),
+          std::string(osDisplayName(osFromName(system.osName())))};
 }
 
 tessApp::startRecords tessApp::readRecords(KeyValueStorage& storage, const deviceFacts& device) {
@@ -161,7 +101,8 @@ std::shared_ptr<tessApp> tessApp::newTessApp(platform::Platform platform, tessAp
 void tessApp::init() {
   words_ = opt_.words ? opt_.words : std::make_shared<locales::FixedScope>("en");
   auto env = p_.system.env("TESSIVO_OFFLINE");
-  offline_ = (env && *env == "1") || p_.system.osName() == "web";
+  os_ = osFromName(p_.system.osName());
+  offline_ = (env && *env == "1") || os_ == osKind::web;
   std::tie(model_, plat_) = detectPlatform(p_.system);
   mirror_->update(prefs.peek());
 
@@ -347,143 +288,154 @@ void tessApp::startBus() {
   // The user's addresses first, then what trusted peers were last seen on.
   std::vector<std::string> endpoints = prefs.peek().AddedEndpoints;
   for (const auto& e : prefs.peek().KnownEndpoints) endpoints.push_back(e);
-  if (!tasks_.spawn([this, endpoints = std::move(endpoints), weak = weak_from_this()] {
-        auto loaded = tesspipe::LoadIdentity(fromUtf8(identityDir_),
-                                             {.Warn = [this](const std::string& w) { log(w); }});
-        if (!loaded) {
-          // Never a new identity in place of one that did not read: every peer that trusts
-          // this device would lose it. The app runs on without the peer link.
-          log(loaded.error().message() + "; not connecting to other devices");
-          postToUi([err = loaded.error().message()](tessApp& a) {
-            a.p_.feedback.toast(platform::ToastTone::error,
-                                locales::ErrIdentityUnreadable(*a.words_), err);
-          });
-          return;
-        }
-        auto ident = std::make_unique<tesspipe::Identity>(std::move(*loaded));
-        auto mirror = mirror_;
-        platform::Loop& loop = p_.loop;
-        auto post = [&loop, weak](std::function<void(tessApp&)> fn) {
-          loop.post([weak, fn = std::move(fn)] {
-            if (auto a = weak.lock()) fn(*a);
-          });
-        };
-        auto report = [post, box = transferBox_](transferMailbox::event e) {
-          {
-            std::lock_guard l(box->mu);
-            box->events.push_back(std::move(e));
-            if (box->events.size() > 1) return;  // the post on its way takes this one too
-          }
-          post([box](tessApp& a) {
-            std::vector<transferMailbox::event> events;
-            {
-              std::lock_guard l(box->mu);
-              events.swap(box->events);
-            }
-            a.takeTransferEvents(std::move(events));
-          });
-        };
-        tesspipe::BusConfig cfg{
-            .Identity = ident.get(),
-            .Alias = [mirror] { return mirror->alias(); },
-            .Model = model_,
-            .Platform = plat_,
-            .Addr = "",
-            .ReceiveDir = [this] { return receiveDir(); },
-            .AutoAccept = [mirror] { return mirror->autoAccept(); },
-            .Trusted = [mirror](const tesspipe::NodeID& id) { return mirror->trusted(id.Hex()); },
-            .DisableRadar = false,
-            .KnownEndpoints = endpoints,
-            .OnPeersChanged =
-                [post, box = peerBox_, this](const std::vector<tesspipe::PeerInfo>& list) {
-                  auto ips = lanOf(opt_);  // on the bus thread, not the UI thread
-                  // Only the newest list matters: one post at a time carries whichever
-                  // is newest when it runs, so a flood of changes never queues up.
-                  {
-                    std::lock_guard l(box->mu);
-                    const bool queued = box->latest.has_value();
-                    box->latest = peerMailbox::update{list, std::move(ips)};
-                    if (queued) return;
-                  }
-                  post([box](tessApp& a) {
-                    std::optional<peerMailbox::update> u;
-                    {
-                      std::lock_guard l(box->mu);
-                      u.swap(box->latest);
-                    }
-                    if (!u) return;
-                    a.lanIPs.set(u->ips);
-                    a.onPeersUpdated(u->peers);
-                  });
-                },
-            // Endpoints are learnt from the peer list, where trust is known.
-            .OnEndpointSeen = nullptr,
-            .OnClipText =
-                [post](const tesspipe::PeerInfo& peer, const std::string& text) {
-                  post([peer, text](tessApp& a) { a.onRemoteClipText(peer, text); });
-                },
-            .OnClipImage =
-                [post](const tesspipe::PeerInfo& peer, const std::vector<std::uint8_t>& png) {
-                  post([peer, png](tessApp& a) { a.onRemoteClipImage(peer, png); });
-                },
-            .OnProgress =
-                [report](const tesspipe::TransferProgress& pr) {
-                  report({.what = transferMailbox::event::kind::progress, .progress = pr});
-                },
-            .OnFileReceived =
-                [report](const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& f) {
-                  report({.what = transferMailbox::event::kind::file, .peer = peer, .file = f});
-                },
-            .OnStreamEnded =
-                [report](const tesspipe::PeerInfo& peer, const std::string& name,
-                         const std::string&) {
-                  report({.what = transferMailbox::event::kind::ended,
-                          .peer = peer,
-                          .file = {.Name = name}});
-                },
-        };
-        if (opt_.tuneBus) opt_.tuneBus(cfg);
-        auto started = opt_.startBus ? opt_.startBus(std::move(cfg)) : [&]() {
-          auto r = tesspipe::StartBus(std::move(cfg));
-          if (!r)
-            return tess::Result<std::shared_ptr<tesspipe::BusAPI>>(std::unexpected(r.error()));
-          return tess::Result<std::shared_ptr<tesspipe::BusAPI>>(std::move(*r));
-        }();
-        if (!started || !*started) {
-          // Said like an identity that did not read: the user sees no device appear and
-          // should know why (a port in use, no network stack, no thread).
-          const std::string err =
-              started ? std::string("tesspipe: the bus did not start") : started.error().message();
-          log(err + "; not connecting to other devices");
-          postToUi([err](tessApp& a) {
-            a.p_.feedback.toast(platform::ToastTone::error, locales::ErrLinkNotStarted(*a.words_),
-                                err);
-          });
-          return;
-        }
-        std::string code = safetyCode(ident->ID.Hex());
-        bool stored = false;
-        {
-          std::lock_guard l(busMu);
-          if (!closing_) {
-            bus = *started;
-            identity_ = std::move(ident);
-            stored = true;
-          }
-        }
-        if (!stored) {
-          (*started)->Stop();  // the app ended while the bus was starting
-          return;
-        }
-        post([code](tessApp& a) {
-          a.ownSafetyCode.set(code);
-          a.lanIPs.set(lanOf(a.opt_));
-          if (auto b = a.currentBus()) a.startBonjour(*b);
-          a.flushPendingShares();
-        });
+  if (!tasks_.spawn([this, endpoints = std::move(endpoints)]() mutable {
+        bringUpBus(std::move(endpoints));
       })) {
     log("no thread to start the peer link; not connecting to other devices");
   }
+}
+
+// On a task: loads the identity, starts the bus and hands both to the app, or says why
+// there is no bus.
+void tessApp::bringUpBus(std::vector<std::string> endpoints) {
+  auto loaded = tesspipe::LoadIdentity(fromUtf8(identityDir_),
+                                       {.Warn = [this](const std::string& w) { log(w); }});
+  if (!loaded) {
+    // Never a new identity in place of one that did not read: every peer that trusts
+    // this device would lose it. The app runs on without the peer link.
+    log(loaded.error().message() + "; not connecting to other devices");
+    postToUi([err = loaded.error().message()](tessApp& a) {
+      a.p_.feedback.toast(platform::ToastTone::error, locales::ErrIdentityUnreadable(*a.words_),
+                          err);
+    });
+    return;
+  }
+  auto ident = std::make_unique<tesspipe::Identity>(std::move(*loaded));
+  tesspipe::BusConfig cfg = busConfig(*ident, std::move(endpoints));
+  if (opt_.tuneBus) opt_.tuneBus(cfg);
+  auto started = opt_.startBus ? opt_.startBus(std::move(cfg)) : [&]() {
+    auto r = tesspipe::StartBus(std::move(cfg));
+    if (!r) return tess::Result<std::shared_ptr<tesspipe::BusAPI>>(std::unexpected(r.error()));
+    return tess::Result<std::shared_ptr<tesspipe::BusAPI>>(std::move(*r));
+  }();
+  if (!started || !*started) {
+    // Said like an identity that did not read: the user sees no device appear and
+    // should know why (a port in use, no network stack, no thread).
+    const std::string err =
+        started ? std::string("tesspipe: the bus did not start") : started.error().message();
+    log(err + "; not connecting to other devices");
+    postToUi([err](tessApp& a) {
+      a.p_.feedback.toast(platform::ToastTone::error, locales::ErrLinkNotStarted(*a.words_), err);
+    });
+    return;
+  }
+  std::string code = safetyCode(ident->ID.Hex());
+  bool stored = false;
+  {
+    std::lock_guard l(busMu);
+    if (!closing_) {
+      bus = *started;
+      identity_ = std::move(ident);
+      stored = true;
+    }
+  }
+  if (!stored) {
+    (*started)->Stop();  // the app ended while the bus was starting
+    return;
+  }
+  postToUi([code](tessApp& a) {
+    a.ownSafetyCode.set(code);
+    a.lanIPs.set(lanOf(a.opt_));
+    if (auto b = a.currentBus()) a.startBonjour(*b);
+    a.flushPendingShares();
+  });
+}
+
+// What the bus reads of the app (through the mirror, from its own threads) and where its
+// reports go: each is posted to the UI thread, peer lists and transfer reports through
+// their mailboxes.
+tesspipe::BusConfig tessApp::busConfig(const tesspipe::Identity& ident,
+                                       std::vector<std::string> endpoints) {
+  auto mirror = mirror_;
+  platform::Loop& loop = p_.loop;
+  auto post = [&loop, weak = weak_from_this()](std::function<void(tessApp&)> fn) {
+    loop.post([weak, fn = std::move(fn)] {
+      if (auto a = weak.lock()) fn(*a);
+    });
+  };
+  auto report = [post, box = transferBox_](transferMailbox::event e) {
+    {
+      std::lock_guard l(box->mu);
+      box->events.push_back(std::move(e));
+      if (box->events.size() > 1) return;  // the post on its way takes this one too
+    }
+    post([box](tessApp& a) {
+      std::vector<transferMailbox::event> events;
+      {
+        std::lock_guard l(box->mu);
+        events.swap(box->events);
+      }
+      a.takeTransferEvents(std::move(events));
+    });
+  };
+  return tesspipe::BusConfig{
+      .Identity = &ident,
+      .Alias = [mirror] { return mirror->alias(); },
+      .Model = model_,
+      .Platform = plat_,
+      .Addr = "",
+      .ReceiveDir = [this] { return receiveDir(); },
+      .AutoAccept = [mirror] { return mirror->autoAccept(); },
+      .Trusted = [mirror](const tesspipe::NodeID& id) { return mirror->trusted(id.Hex()); },
+      .DisableRadar = false,
+      .KnownEndpoints = endpoints,
+      .OnPeersChanged =
+          [post, box = peerBox_, this](const std::vector<tesspipe::PeerInfo>& list) {
+            auto ips = lanOf(opt_);  // on the bus thread, not the UI thread
+            // Only the newest list matters: one post at a time carries whichever
+            // is newest when it runs, so a flood of changes never queues up.
+            {
+              std::lock_guard l(box->mu);
+              const bool queued = box->latest.has_value();
+              box->latest = peerMailbox::update{list, std::move(ips)};
+              if (queued) return;
+            }
+            post([box](tessApp& a) {
+              std::optional<peerMailbox::update> u;
+              {
+                std::lock_guard l(box->mu);
+                u.swap(box->latest);
+              }
+              if (!u) return;
+              a.lanIPs.set(u->ips);
+              a.onPeersUpdated(u->peers);
+            });
+          },
+      // Endpoints are learnt from the peer list, where trust is known.
+      .OnEndpointSeen = nullptr,
+      .OnClipText =
+          [post](const tesspipe::PeerInfo& peer, const std::string& text) {
+            post([peer, text](tessApp& a) { a.onRemoteClipText(peer, text); });
+          },
+      .OnClipImage =
+          [post](const tesspipe::PeerInfo& peer, const std::vector<std::uint8_t>& png) {
+            post([peer, png](tessApp& a) { a.onRemoteClipImage(peer, png); });
+          },
+      .OnProgress =
+          [report](const tesspipe::TransferProgress& pr) {
+            report({.what = transferMailbox::event::kind::progress, .progress = pr});
+          },
+      .OnFileReceived =
+          [report](const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& f) {
+            report({.what = transferMailbox::event::kind::file, .peer = peer, .file = f});
+          },
+      .OnStreamEnded =
+          [report](const tesspipe::PeerInfo& peer, const std::string& name, const std::string&) {
+            report({.what = transferMailbox::event::kind::ended,
+                    .peer = peer,
+                    .file = {.Name = name}});
+          },
+  };
 }
 
 // ---- Preferences and feed ----
@@ -568,7 +520,7 @@ std::string tessApp::clockName(const std::string& prefix, const std::string& ext
   return prefix + buf + ext;
 }
 
-bool tessApp::isAndroid() const { return p_.system.osName() == "android"; }
+bool tessApp::isAndroid() const { return os_ == osKind::android; }
 
 std::shared_ptr<sendContext> tessApp::beginSend(std::chrono::nanoseconds limit, bool stall) {
   auto ctx = std::make_shared<sendContext>();

@@ -26,6 +26,10 @@
 
 #include "app/clipboard_sync.hpp"
 #include "app/keepalive.hpp"
+#include "app/os.hpp"
+#include "app/parse.hpp"
+#include "app/prefs_mirror.hpp"
+#include "app/send_context.hpp"
 #include "locales/localize.hpp"
 #include "platform/platform.hpp"
 #include "reactive/effect.hpp"
@@ -138,52 +142,6 @@ struct tessAppOptions {
   std::function<void(const std::string&)> log{};
 };
 
-// Whether p lets content from and to the peer with this NodeID hex through: it is in
-// the trusted list, or every peer is trusted.
-bool trusts(const prefs& p, std::string_view hex);
-
-// The receive folder and the trust list, readable from bus threads: the preferences
-// effect keeps them in step with prefs. The UI thread reads prefs itself, which is
-// ahead of this copy until the effect has run.
-class prefsMirror {
- public:
-  void update(const prefs& p);
-  std::string alias() const;
-  bool autoAccept() const { return autoAtomic.load(); }
-  bool keepRunning() const { return keepRunningAtomic.load(); }
-  std::string chosenReceiveDir() const;
-  bool trusted(const std::string& hex) const;
-
-  std::atomic<bool> autoAtomic{true};
-  std::atomic<bool> keepRunningAtomic{true};
-
- private:
-  mutable std::mutex mu_;
-  std::string aliasAtomic_;  // the "atomic holder" of the alias
-  std::string receiveDir_;
-  std::set<std::string, std::less<>> trusted_;
-  bool trustAll_ = false;
-};
-
-// One send's cancellation: by the user, by a newer batch, or by its time limit.
-class sendContext {
- public:
-  std::stop_token token() const { return src_.get_token(); }
-  void cancel();  // any thread
-  void expire();  // any thread: the time limit passed
-  bool expired() const { return reason_.load() == 2; }
-  bool canceled() const { return reason_.load() == 1; }
-  platform::TimerId timer = 0;
-
- private:
-  std::stop_source src_;
-  std::atomic<int> reason_{0};
-
- public:
-  // Counts progress reports (any thread); a stall watch looks whether it moved.
-  std::atomic<std::uint64_t> moved{0};
-};
-
 class tessApp : public std::enable_shared_from_this<tessApp> {
   struct token {};
 
@@ -236,7 +194,8 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // ---- Facts fixed at start ----
   bool offline() const { return offline_; }
   const std::string& model() const { return model_; }
-  const std::string& plat() const { return plat_; }
+  const std::string& plat() const { return plat_; }  // the display name peers see ("iOS")
+  osKind os() const { return os_; }
   const std::string& identityDir() const { return identityDir_; }
   const std::string& tempDir() const { return tempDir_; }
   const locales::LocaleScope& words() const { return *words_; }
@@ -374,6 +333,9 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
 
  private:
   void init();
+  void bringUpBus(std::vector<std::string> endpoints);  // on a task
+  tesspipe::BusConfig busConfig(const tesspipe::Identity& ident,
+                                std::vector<std::string> endpoints);
   void registerExitHandler();
   void log(const std::string& line) const;  // any thread
   // After a write of a stored record: a failure is logged (and for the preferences
@@ -439,6 +401,7 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   tessAppOptions opt_;
   std::shared_ptr<const locales::LocaleScope> words_;
   bool offline_ = false;
+  osKind os_ = osKind::other;
   std::string model_;
   std::string plat_;
   std::shared_ptr<prefsMirror> mirror_;
@@ -532,23 +495,12 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
 // The model and the display name of the platform, from what the system reports.
 std::pair<std::string, std::string> detectPlatform(const platform::System& system);
 
-// The path of a "file:" URI with the given separator; nothing for other schemes, an
-// empty path or one that is malformed. A drive letter path ("/C:/x") loses its leading
-// slash; the host is ignored, except that with the Windows separator a host other than
-// "localhost" before a path without drive letter names a share (\\host\path).
-std::optional<std::string> fileURLToPath(
-    const std::string& uri, char separator = std::filesystem::path::preferred_separator);
-
 // The user-facing text of a send failure; "" for none.
 std::string friendlySendError(const locales::LocaleScope& words,
                               const std::optional<tess::Error>& error);
 
 // A NodeID's first 16 hex digits in four groups of four: "1a2b 3c4d 5e6f 7a8b".
 std::string safetyCode(const std::string& hex);
-
-// "host", "host:port", "[v6]" or "[v6]:port" (53319 when no port) as host and port;
-// nothing for anything else.
-std::optional<std::pair<std::string, int>> parseAddress(const std::string& text);
 
 // Keeps the keep newest regular files of dir (by modification time); with keep or fewer
 // entries nothing is touched.

@@ -18,7 +18,7 @@ namespace tessivo {
 namespace fs = std::filesystem;
 
 void tessApp::startClipboardWatcher() {
-  if (p_.system.osName() == "ios") return;  // no automatic clipboard sync there
+  if (os_ == osKind::ios) return;  // no automatic clipboard sync there
   pollClipboardOnce();
   armPoll();
 }

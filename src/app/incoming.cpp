@@ -340,48 +340,6 @@ void tessApp::haptic(platform::HapticKind kind) {
 
 // ---- Adding a device by address ----
 
-std::optional<std::pair<std::string, int>> parseAddress(const std::string& raw) {
-  std::string_view t = tess::trimSpace(raw);
-  if (t.empty()) return std::nullopt;
-  std::string host;
-  std::string_view rest;
-  if (t.front() == '[') {
-    auto close = t.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = std::string(t.substr(1, close - 1));
-    rest = t.substr(close + 1);
-    if (std::count(host.begin(), host.end(), ':') < 2) return std::nullopt;
-    for (char c : host) {
-      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
-        return std::nullopt;
-    }
-  } else {
-    auto colon = t.find(':');
-    if (colon != t.rfind(':')) return std::nullopt;  // a bare IPv6 literal needs brackets
-    host = std::string(t.substr(0, colon));
-    rest = colon == std::string_view::npos ? std::string_view{} : t.substr(colon);
-    if (host.empty() || host.front() == '.' || host.front() == '-' || host.back() == '.' ||
-        host.find("..") != std::string::npos) {
-      return std::nullopt;
-    }
-    for (char c : host) {
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'))
-        return std::nullopt;
-    }
-  }
-  int port = tesspipe::DefaultPort;
-  if (!rest.empty()) {
-    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return std::nullopt;
-    port = 0;
-    for (char c : rest.substr(1)) {
-      if (c < '0' || c > '9') return std::nullopt;
-      port = port * 10 + (c - '0');
-    }
-    if (port < 1 || port > 65535) return std::nullopt;
-  }
-  return std::make_pair(host, port);
-}
-
 void tessApp::connectToAddress(const std::string& text) {
   auto addr = parseAddress(text);
   if (!addr) {

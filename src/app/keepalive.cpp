@@ -39,7 +39,7 @@ void tessApp::setupBackgroundAndPermissions() {
     st->last = state;
     st->seen = true;
     if (state == LifecycleState::inactive || state == LifecycleState::background) {
-      if (p_.system.osName() == "ios") {
+      if (os_ == osKind::ios) {
         std::weak_ptr<tessApp> weak = weak_from_this();
         platform::Loop& loop = p_.loop;
         keepAlive_->iosLease->Acquire([&loop, weak] {

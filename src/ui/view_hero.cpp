@@ -95,7 +95,7 @@ std::string targetLine(tessApp& a, const std::vector<tesspipe::PeerInfo>& truste
 
 // The paste chord as the keyboard of this platform writes it.
 std::string chordText(const tessApp& a, std::string text) {
-  if (a.plat() == "macOS" || a.plat() == "iOS") return text;
+  if (a.os() == osKind::macos || a.os() == osKind::ios) return text;
   const std::string cmd = "\u2318";
   for (auto at = text.find(cmd); at != std::string::npos; at = text.find(cmd, at)) {
     text.replace(at, cmd.size(), "Ctrl+");

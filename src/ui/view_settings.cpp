@@ -154,7 +154,7 @@ QWidget* tessViews::renderSettingsTransferSection(reactive::Scope& scope, const 
   QWidget* box = nullptr;
   QWidget* section = sectionFrame(m, locales::SettingsSectionTransfer(w), 10, box);
   auto* lay = box->layout();
-  if (!onPlatform("iOS")) {
+  if (!onPlatform(osKind::ios)) {
     lay->addWidget(
         prefToggleRow(scope, m, "switch-clip-sync", locales::ClipSyncLabel, &prefs::AutoClipboard));
     if (!a.platform().clipboard.seesBackgroundCopies()) {
@@ -190,7 +190,7 @@ QWidget* tessViews::renderSettingsSystemSection(reactive::Scope& scope, const ui
     row = settingsToggleRow(
         scope, m, "switch-login", [&w] { return locales::LaunchAtLoginLabel(w); },
         [&a] { return a.loginEnabled.get(); }, [&a](bool on) { a.setLaunchAtLogin(on); });
-  } else if (onPlatform("Android")) {
+  } else if (onPlatform(osKind::android)) {
     row = prefToggleRow(scope, m, "switch-android-resident", locales::AndroidResidentLabel,
                         &prefs::KeepRunning);
   } else {

@@ -227,9 +227,7 @@ tessViews::~tessViews() = default;
 
 bool tessViews::desktop() const { return m_app->platform().system.desktopAvailable(); }
 
-bool tessViews::onPlatform(std::string_view displayName) const {
-  return m_app->plat() == displayName;
-}
+bool tessViews::onPlatform(osKind os) const { return m_app->os() == os; }
 
 uiMetrics tessViews::metrics(bool compact) const { return metricsFor(m_env, compact); }
 
@@ -438,7 +436,7 @@ QWidget* tessViews::renderPermissionBanner(reactive::Scope& scope, const uiMetri
       id = "banner-local-net";
       page = platform::kPermLocalNetwork;
       text = locales::PermLocalNetDenied(a.words());
-    } else if (onPlatform("Android") && a.prefs.get().KeepRunning && a.notifDenied.get()) {
+    } else if (onPlatform(osKind::android) && a.prefs.get().KeepRunning && a.notifDenied.get()) {
       id = "banner-notif";
       page = platform::kPermNotifications;
       text = locales::PermNotifDenied(a.words());

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/os.hpp"
 #include "platform/feedback.hpp"
 #include "reactive/effect.hpp"
 #include "reactive/signal.hpp"
@@ -154,7 +155,7 @@ class tessViews {
 
  private:
   bool desktop() const;
-  bool onPlatform(std::string_view displayName) const;
+  bool onPlatform(osKind os) const;
   // A switch row for one boolean preference.
   QWidget* prefToggleRow(reactive::Scope& scope, const uiMetrics& m, const char* testID,
                          std::string (*label)(const locales::LocaleScope&), bool prefs::*field);
