@@ -89,8 +89,24 @@ tessApp::tessApp(token, platform::Platform platform, tessAppOptions options)
       hotKey(hotKeyState{}, reactive::byValue),
       p_(platform),
       opt_(std::move(options)),
+      words_(opt_.words ? opt_.words : std::make_shared<locales::FixedScope>("en")),
       mirror_(std::make_shared<prefsMirror>()),
-      clip_([&loop = platform.loop] { return loop.now(); }, opt_.timing.guard) {}
+      clip_([&loop = platform.loop] { return loop.now(); }, opt_.timing.guard),
+      trust(p_, opt_.timing, *words_,
+            {.prefs = prefs,
+             .peers = peers,
+             .selectedHex = selectedHex,
+             .prompts = trustPrompts,
+             .waiting = trustWaiting},
+            {.notify =
+                 [this](const platform::Notification& n,
+                        std::function<void(const std::string&)> onAction) {
+                   notifyIfBackground(n, std::move(onAction));
+                 },
+             .haptic = [this](platform::HapticKind k) { haptic(k); },
+             .nowUnix = [this] { return nowUnix(); },
+             .learnEndpoints = [this](tessivo::prefs& p) { return learnTrustedEndpoints(p); },
+             .trusted = [this] { flushPendingShares(); }}) {}
 
 std::shared_ptr<tessApp> tessApp::newTessApp(platform::Platform platform, tessAppOptions options) {
   auto app = std::make_shared<tessApp>(token{}, platform, std::move(options));
@@ -99,7 +115,6 @@ std::shared_ptr<tessApp> tessApp::newTessApp(platform::Platform platform, tessAp
 }
 
 void tessApp::init() {
-  words_ = opt_.words ? opt_.words : std::make_shared<locales::FixedScope>("en");
   auto env = p_.system.env("TESSIVO_OFFLINE");
   os_ = osFromName(p_.system.osName());
   offline_ = (env && *env == "1") || os_ == osKind::web;
@@ -140,7 +155,7 @@ void tessApp::init() {
     if (!start_.prefsError) saved(saveJSON(p_.storage, kPrefsKey, p), prefsUnsaved_, true);
     // A question about a peer that is trusted now (every peer, once new devices are
     // trusted automatically) has its answer.
-    refreshTrustQueue();
+    trust.refresh();
   });
   effects_.effect([this] {
     const auto& f = feed.get();

@@ -30,6 +30,8 @@
 #include "app/parse.hpp"
 #include "app/prefs_mirror.hpp"
 #include "app/send_context.hpp"
+#include "app/timing.hpp"
+#include "app/trust.hpp"
 #include "locales/localize.hpp"
 #include "platform/platform.hpp"
 #include "reactive/effect.hpp"
@@ -78,52 +80,12 @@ struct fileBatch {
   std::vector<std::string> paths{};
 };
 
-// A connected peer that is not trusted: the app asks whether to trust it. The UI shows
-// the first as a banner with "Trust" and "Not now". A question lasts while its peer is
-// connected.
 // The global shortcut: which combination ("alt+space"), and whether the shell holds it.
 struct hotKeyState {
   std::string combo{};
   bool tried = false;   // false until the shell tried it
   bool active = false;  // false: not understood, or the desktop or another program refused
   friend bool operator==(const hotKeyState&, const hotKeyState&) = default;
-};
-
-struct trustAsk {
-  std::string hex{};  // its NodeID
-  std::string alias{};
-  std::string safetyCode{};  // "1a2b 3c4d 5e6f 7a8b"
-  std::string address{};     // the peer's IP: one question per address at a time
-  friend bool operator==(const trustAsk&, const trustAsk&) = default;
-};
-
-// Every window and limit of the core, measured on the platform's clock. Production keeps
-// the defaults; tests may shorten them.
-struct appTiming {
-  clipGuardTiming guard{};
-  std::chrono::nanoseconds poll = std::chrono::milliseconds(650);
-  std::int64_t autoFileLimit = 26214400;  // larger clipboard files are not sent unasked
-  std::chrono::nanoseconds textLimit = std::chrono::seconds(6);
-  std::chrono::nanoseconds imageLimit = std::chrono::seconds(30);
-  // A batch of files ends when nothing of it moved for this long, however long it runs.
-  std::chrono::nanoseconds batchStall = std::chrono::minutes(1);
-  // Files received within this time of each other enter the feed in one update, and a
-  // run that goes on enters it at most this often.
-  std::chrono::nanoseconds receivedRun = std::chrono::milliseconds(250);
-  std::chrono::nanoseconds receivedRunMax = std::chrono::seconds(1);
-  std::chrono::nanoseconds connectLimit = std::chrono::seconds(8);  // connectToAddress
-  std::chrono::milliseconds serviceStartPause{150};  // before the k-th start attempt: k times
-  std::chrono::seconds refreshInterval{900};
-  // Questions about untrusted peers: at most askCap wait, and an address gets a new one
-  // at most once per askInterval. After a question's notification, the ones that follow
-  // within notifyWindow are told in one notification at its end.
-  std::size_t askCap = 8;
-  std::chrono::nanoseconds askInterval = std::chrono::seconds(60);
-  std::chrono::nanoseconds notifyWindow = std::chrono::seconds(60);
-  // The app's own asks for a look around the LAN (a return from the background, a network
-  // change, a wake) are at least this far apart: each is a /24 sweep, and the bus roams
-  // by itself when its addresses change and sweeps while it has no peer.
-  std::chrono::nanoseconds roamSpacing = std::chrono::seconds(60);
 };
 
 // The bus as the application starts it. The default starts the real bus.
@@ -230,8 +192,6 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void onPeersUpdated(const std::vector<tesspipe::PeerInfo>& list);
   // The target of the next send; reads (and subscribes to) peers, selectedHex, prefs.
   sendTarget selectedTarget() const;
-  // The connected peers that content may go to; subscribes like selectedTarget.
-  std::vector<tesspipe::PeerInfo> trustedPeers() const;
   // Keeps the endpoints of the connected trusted peers among the learnt ones
   // (prefs.KnownEndpoints), dialled at the next start beside the addresses the user added.
   void rememberTrustedEndpoints();
@@ -249,21 +209,7 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void ensureNotificationPermission();
   void haptic(platform::HapticKind kind);
 
-  // ---- Trusted devices ----
-  // Whether content from and to this peer is allowed; subscribes to prefs.
-  bool isTrusted(const std::string& hex) const;
-  // Adds the peer to the trusted list (at once: its next stream is accepted).
-  void trustDevice(const std::string& hex);
-  // Removes it (at once: its next file is refused); clears it as selected target.
-  void forgetDevice(const std::string& hex);
-  // "Not now": drops the pending question; it is not asked again in this run.
-  void dismissTrustPrompt(const std::string& hex);
-  // Whether a trusted device other than hex goes by this name (case and spacing aside):
-  // the question then says so. Subscribes to prefs and peers.
-  bool trustedNamesake(const std::string& alias, const std::string& hex) const;
-  // Puts the question about a connected peer that is not trusted first in line, also
-  // after "Not now" (the user asked for it: no notification). Nothing for other peers.
-  void promptTrust(const std::string& hex);
+  // ---- Peers by address ----
   // Dials an address the user typed ("host", "host:port", "[v6]" or "[v6]:port");
   // on success it is kept in prefs.AddedEndpoints. Answers with a toast on failure.
   void connectToAddress(const std::string& text);
@@ -375,19 +321,12 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // Runs fn on the UI thread with the image's content key, computed on a task.
   void withImageKey(std::vector<std::uint8_t> image,
                     std::function<void(tessApp&, std::string key, std::vector<std::uint8_t>)> fn);
-  // Brings the questions in line with the peers and the trust list: a question goes
-  // with its peer or its answer; new ones follow the cap and the per-address interval.
-  void refreshTrustQueue();
-  void notifyTrustAsk(const trustAsk& ask);
-  static bool namesake(const tessivo::prefs& pr, const std::vector<tesspipe::PeerInfo>& list,
-                       const std::string& alias, const std::string& hex);
-  void endTrustNoteWindow();
   void waitForAddress(std::string endpoint, std::vector<std::string> hosts, int port);
   void checkDialing(const std::vector<tesspipe::PeerInfo>& list);
   void armPoll();
   // The trusted peers now, and whether one peer is trusted now, without subscribing.
-  std::vector<tesspipe::PeerInfo> trustedNow() const;
-  bool trustsNow(const std::string& hex) const { return trusts(prefs.peek(), hex); }
+  std::vector<tesspipe::PeerInfo> trustedNow() const { return trust.trustedNow(); }
+  bool trustsNow(const std::string& hex) const { return trust.trustsNow(hex); }
   // Runs send once per peer of target, every peer tried; how it went at each (an empty
   // target gives one result with ErrNoPeers()).
   static std::vector<peerResult> pushToEach(
@@ -475,12 +414,6 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   reactive::Scope effects_;
   platform::TimerId pollTimer_ = 0;
   std::uint64_t batchSeq_ = 0;  // numbers the file batches; the newest owns the progress bar
-  std::set<std::string> dismissedThisRun_;  // "Not now" or forgotten: not asked again
-  std::map<std::string, platform::SteadyTime> lastAskAt_;  // address: its last new question
-  std::set<std::string> announced_;       // untrusted peers connected now that a notification told
-  std::set<std::string> notifiedAsks_;    // open questions with a notification of their own
-  platform::TimerId trustNoteTimer_ = 0;  // while set, new questions wait for one notification
-  std::set<std::string> askedThisRun_;
   std::optional<platform::SteadyTime> lastRoam_;  // roamSpaced
   // connectToAddress: endpoints being dialed, with the addresses that count as arrival.
   struct dialWait {
@@ -490,6 +423,10 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
     platform::TimerId timer = 0;
   };
   std::vector<dialWait> dialing_;
+
+  // The app's parts, by concern; each stands on the platform and the signals above.
+ public:
+  trustDesk trust;  // trusted devices and the questions about the others
 };
 
 // The model and the display name of the platform, from what the system reports.
@@ -498,9 +435,6 @@ std::pair<std::string, std::string> detectPlatform(const platform::System& syste
 // The user-facing text of a send failure; "" for none.
 std::string friendlySendError(const locales::LocaleScope& words,
                               const std::optional<tess::Error>& error);
-
-// A NodeID's first 16 hex digits in four groups of four: "1a2b 3c4d 5e6f 7a8b".
-std::string safetyCode(const std::string& hex);
 
 // Keeps the keep newest regular files of dir (by modification time); with keep or fewer
 // entries nothing is touched.

@@ -73,7 +73,7 @@ void tessApp::onPeersUpdated(const std::vector<tesspipe::PeerInfo>& list) {
     });
     if (!present) selectedHex.set("");
   }
-  refreshTrustQueue();
+  trust.refresh();
   rememberTrustedEndpoints();
   checkDialing(list);
   if (!list.empty()) flushPendingShares();
@@ -98,25 +98,8 @@ void tessApp::checkDialing(const std::vector<tesspipe::PeerInfo>& list) {
   }
 }
 
-std::vector<tesspipe::PeerInfo> tessApp::trustedNow() const {
-  std::vector<tesspipe::PeerInfo> out;
-  for (const auto& p : peers.peek()) {
-    if (trustsNow(p.ID.Hex())) out.push_back(p);
-  }
-  return out;
-}
-
-std::vector<tesspipe::PeerInfo> tessApp::trustedPeers() const {
-  const auto& pr = prefs.get();  // subscribes: trusting a device changes the answer
-  std::vector<tesspipe::PeerInfo> out;
-  for (const auto& p : peers.get()) {
-    if (trusts(pr, p.ID.Hex())) out.push_back(p);
-  }
-  return out;
-}
-
 sendTarget tessApp::selectedTarget() const {
-  auto list = trustedPeers();
+  auto list = trust.trustedPeers();
   if (list.empty()) return {};
   const std::string& sel = selectedHex.get();
   for (const auto& p : list) {

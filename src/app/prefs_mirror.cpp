@@ -4,12 +4,6 @@
 
 namespace tessivo {
 
-bool trusts(const prefs& p, std::string_view hex) {
-  if (p.TrustNewDevices) return true;
-  return std::any_of(p.TrustedDevices.begin(), p.TrustedDevices.end(),
-                     [&](const trustedDevice& d) { return d.ID == hex; });
-}
-
 void prefsMirror::update(const prefs& p) {
   std::lock_guard l(mu_);
   aliasAtomic_ = p.Alias;

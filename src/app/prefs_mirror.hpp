@@ -13,10 +13,6 @@
 
 namespace tessivo {
 
-// Whether p lets content from and to the peer with this NodeID hex through: it is in
-// the trusted list, or every peer is trusted.
-bool trusts(const prefs& p, std::string_view hex);
-
 // The receive folder and the trust list, readable from bus threads: the preferences
 // effect keeps them in step with prefs. The UI thread reads prefs itself, which is
 // ahead of this copy until the effect has run.

@@ -1,10 +1,7 @@
-// Trusted devices and the questions about the others. Any host on the LAN can connect
-// and mint identities at will, so what it can make the user see is bounded: a question
-// per address at a time and at most one new one per address per interval, a capped
-// queue, and notifications that tell a crowd in one message instead of one each.
+#include "app/trust.hpp"
+
 #include <algorithm>
 
-#include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
 #include "tess/utf8.hpp"
@@ -25,6 +22,33 @@ std::string nameKey(std::string_view alias) {
 
 }  // namespace
 
+bool trusts(const prefs& p, std::string_view hex) {
+  if (p.TrustNewDevices) return true;
+  return std::any_of(p.TrustedDevices.begin(), p.TrustedDevices.end(),
+                     [&](const trustedDevice& d) { return d.ID == hex; });
+}
+
+trustDesk::trustDesk(platform::Platform platform, const appTiming& timing,
+                     const locales::LocaleScope& words, values s, hooks h)
+    : p_(platform), t_(timing), words_(words), s_(s), h_(std::move(h)) {}
+
+std::vector<tesspipe::PeerInfo> trustDesk::trustedNow() const {
+  std::vector<tesspipe::PeerInfo> out;
+  for (const auto& p : s_.peers.peek()) {
+    if (trustsNow(p.ID.Hex())) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<tesspipe::PeerInfo> trustDesk::trustedPeers() const {
+  const auto& pr = s_.prefs.get();  // subscribes: trusting a device changes the answer
+  std::vector<tesspipe::PeerInfo> out;
+  for (const auto& p : s_.peers.get()) {
+    if (trusts(pr, p.ID.Hex())) out.push_back(p);
+  }
+  return out;
+}
+
 std::string safetyCode(const std::string& hex) {
   std::string out;
   for (std::size_t i = 0; i < 16 && i < hex.size(); ++i) {
@@ -34,14 +58,14 @@ std::string safetyCode(const std::string& hex) {
   return out;
 }
 
-bool tessApp::isTrusted(const std::string& hex) const { return trusts(prefs.get(), hex); }
+bool trustDesk::isTrusted(const std::string& hex) const { return trusts(s_.prefs.get(), hex); }
 
-bool tessApp::trustedNamesake(const std::string& alias, const std::string& hex) const {
-  return namesake(prefs.get(), peers.get(), alias, hex);
+bool trustDesk::trustedNamesake(const std::string& alias, const std::string& hex) const {
+  return namesake(s_.prefs.get(), s_.peers.get(), alias, hex);
 }
 
-bool tessApp::namesake(const tessivo::prefs& pr, const std::vector<tesspipe::PeerInfo>& list,
-                       const std::string& alias, const std::string& hex) {
+bool trustDesk::namesake(const tessivo::prefs& pr, const std::vector<tesspipe::PeerInfo>& list,
+                         const std::string& alias, const std::string& hex) {
   const std::string key = nameKey(alias);
   if (key.empty()) return false;
   auto same = [&](const std::string& otherHex, const std::string& otherAlias) {
@@ -56,16 +80,16 @@ bool tessApp::namesake(const tessivo::prefs& pr, const std::vector<tesspipe::Pee
   return false;
 }
 
-void tessApp::refreshTrustQueue() {
-  const auto& list = peers.peek();
-  const auto& pr = prefs.peek();
+void trustDesk::refresh() {
+  const auto& list = s_.peers.peek();
+  const auto& pr = s_.prefs.peek();
   const auto now = p_.loop.now();
-  const auto& t = opt_.timing;
+  const auto& t = t_;
   auto connected = [&](const std::string& hex) {
     return std::any_of(list.begin(), list.end(),
                        [&](const tesspipe::PeerInfo& p) { return p.ID.Hex() == hex; });
   };
-  auto asks = trustPrompts.peek();
+  auto asks = s_.prompts.peek();
   std::erase_if(asks, [&](const trustAsk& a) {
     const bool ended = trusts(pr, a.hex) || dismissedThisRun_.contains(a.hex) || !connected(a.hex);
     // Its notification goes with it: no button on the screen answers a question gone.
@@ -91,124 +115,124 @@ void tessApp::refreshTrustQueue() {
     fresh.push_back(asks.back());
   }
   std::erase_if(announced_, [&](const std::string& hex) { return !waiting.contains(hex); });
-  trustWaiting.set(static_cast<int>(waiting.size()) - (asks.empty() ? 0 : 1));
-  if (asks != trustPrompts.peek()) trustPrompts.set(std::move(asks));
-  for (const auto& a : fresh) notifyTrustAsk(a);
+  s_.waiting.set(static_cast<int>(waiting.size()) - (asks.empty() ? 0 : 1));
+  if (asks != s_.prompts.peek()) s_.prompts.set(std::move(asks));
+  for (const auto& a : fresh) notifyAsk(a);
 }
 
-void tessApp::notifyTrustAsk(const trustAsk& ask) {
+void trustDesk::notifyAsk(const trustAsk& ask) {
   if (p_.events.lifecycle().peek() == platform::LifecycleState::active) return;
   // Told with the others when the window ends, or told so already.
-  if (trustNoteTimer_ != 0 || announced_.contains(ask.hex)) return;
-  std::weak_ptr<tessApp> weak = weak_from_this();
+  if (noteTimer_ != 0 || announced_.contains(ask.hex)) return;
+  std::weak_ptr<trustDesk> weak = this->weak();
   // The peer's name alone on its first line; the safety code on a line of its own, so
   // that no name can pass for the code.
-  std::string body = shownName(ask.alias) + "\n" + locales::TrustPrompt(*words_) + "\n" +
-                     locales::SafetyCodeLine(*words_, ask.safetyCode);
-  if (namesake(prefs.peek(), peers.peek(), ask.alias, ask.hex))
-    body += "\n" + locales::TrustSameName(*words_);
-  notifyIfBackground({.id = "trust-" + ask.hex,
-                      .title = locales::AppName(*words_),
-                      .body = body,
-                      .actions = {{"trust", locales::TrustAction(*words_)},
-                                  {"not-now", locales::NotNowAction(*words_)}}},
-                     [weak, hex = ask.hex](const std::string& action) {
-                       auto a = weak.lock();
-                       if (!a) return;
-                       // Only while the question stands: its peer may have left since.
-                       const auto& open = a->trustPrompts.peek();
-                       if (std::none_of(open.begin(), open.end(),
-                                        [&](const trustAsk& q) { return q.hex == hex; })) {
-                         return;
-                       }
-                       if (action == "trust") a->trustDevice(hex);
-                       if (action == "not-now") a->dismissTrustPrompt(hex);
-                     });
+  std::string body = shownName(ask.alias) + "\n" + locales::TrustPrompt(words_) + "\n" +
+                     locales::SafetyCodeLine(words_, ask.safetyCode);
+  if (namesake(s_.prefs.peek(), s_.peers.peek(), ask.alias, ask.hex))
+    body += "\n" + locales::TrustSameName(words_);
+  h_.notify({.id = "trust-" + ask.hex,
+             .title = locales::AppName(words_),
+             .body = body,
+             .actions = {{"trust", locales::TrustAction(words_)},
+                         {"not-now", locales::NotNowAction(words_)}}},
+            [weak, hex = ask.hex](const std::string& action) {
+              auto a = weak.lock();
+              if (!a) return;
+              // Only while the question stands: its peer may have left since.
+              const auto& open = a->s_.prompts.peek();
+              if (std::none_of(open.begin(), open.end(),
+                               [&](const trustAsk& q) { return q.hex == hex; })) {
+                return;
+              }
+              if (action == "trust") a->trustDevice(hex);
+              if (action == "not-now") a->dismissTrustPrompt(hex);
+            });
   announced_.insert(ask.hex);
   notifiedAsks_.insert(ask.hex);
-  trustNoteTimer_ = p_.loop.startTimer(opt_.timing.notifyWindow, [weak] {
-    if (auto a = weak.lock()) a->endTrustNoteWindow();
+  noteTimer_ = p_.loop.startTimer(t_.notifyWindow, [weak] {
+    if (auto a = weak.lock()) a->endNoteWindow();
   });
 }
 
 // The window after a question's notification ends: the peers that came to wait since
 // and are still here are told in one notification, which opens the next window.
-void tessApp::endTrustNoteWindow() {
-  trustNoteTimer_ = 0;
-  const auto& pr = prefs.peek();
+void trustDesk::endNoteWindow() {
+  noteTimer_ = 0;
+  const auto& pr = s_.prefs.peek();
   int untold = 0;
-  for (const auto& p : peers.peek()) {
+  for (const auto& p : s_.peers.peek()) {
     const std::string hex = p.ID.Hex();
     if (trusts(pr, hex) || dismissedThisRun_.contains(hex) || announced_.contains(hex)) continue;
     announced_.insert(hex);
     ++untold;
   }
   if (untold == 0 || p_.events.lifecycle().peek() == platform::LifecycleState::active) return;
-  notifyIfBackground({.id = "trust-more",
-                      .title = locales::AppName(*words_),
-                      .body = untold == 1
-                                  ? locales::OneMoreTrustAsk(*words_)
-                                  : locales::MoreTrustAsks(*words_, std::to_string(untold))});
-  std::weak_ptr<tessApp> weak = weak_from_this();
-  trustNoteTimer_ = p_.loop.startTimer(opt_.timing.notifyWindow, [weak] {
-    if (auto a = weak.lock()) a->endTrustNoteWindow();
+  h_.notify({.id = "trust-more",
+             .title = locales::AppName(words_),
+             .body = untold == 1 ? locales::OneMoreTrustAsk(words_)
+                                 : locales::MoreTrustAsks(words_, std::to_string(untold))},
+            {});
+  std::weak_ptr<trustDesk> weak = this->weak();
+  noteTimer_ = p_.loop.startTimer(t_.notifyWindow, [weak] {
+    if (auto a = weak.lock()) a->endNoteWindow();
   });
 }
 
-void tessApp::trustDevice(const std::string& text) {
+void trustDesk::trustDevice(const std::string& text) {
   auto id = tesspipe::ParseNodeID(text);
   if (!id) return;
   std::string hex = id->Hex();
   std::string alias;
-  for (const auto& p : peers.peek()) {
+  for (const auto& p : s_.peers.peek()) {
     if (p.ID == *id) alias = p.Alias;
   }
-  for (const auto& a : trustPrompts.peek()) {
+  for (const auto& a : s_.prompts.peek()) {
     if (a.hex == hex && alias.empty()) alias = a.alias;
   }
-  prefs.update([&](tessivo::prefs& pr) {
+  s_.prefs.update([&](tessivo::prefs& pr) {
     for (const auto& d : pr.TrustedDevices) {
       if (d.ID == hex) return;
     }
-    pr.TrustedDevices.push_back({hex, alias, nowUnix()});
-    learnTrustedEndpoints(pr);
+    pr.TrustedDevices.push_back({hex, alias, h_.nowUnix()});
+    h_.learnEndpoints(pr);
   });
   dismissTrustPrompt(hex);
-  haptic(platform::HapticKind::success);
+  h_.haptic(platform::HapticKind::success);
   p_.feedback.toast(
       platform::ToastTone::success,
-      locales::TrustedToast(*words_, alias.empty() ? safetyCode(hex) : shownName(alias)), "");
-  flushPendingShares();
+      locales::TrustedToast(words_, alias.empty() ? safetyCode(hex) : shownName(alias)), "");
+  h_.trusted();
 }
 
-void tessApp::forgetDevice(const std::string& text) {
+void trustDesk::forgetDevice(const std::string& text) {
   auto id = tesspipe::ParseNodeID(text);
   if (!id) return;
   std::string hex = id->Hex();
   dismissedThisRun_.insert(hex);  // the user just decided; no question about it in this run
-  prefs.update([&](tessivo::prefs& pr) {
+  s_.prefs.update([&](tessivo::prefs& pr) {
     std::erase_if(pr.TrustedDevices, [&](const trustedDevice& d) { return d.ID == hex; });
   });
-  if (selectedHex.peek() == hex) selectedHex.set("");
+  if (s_.selectedHex.peek() == hex) s_.selectedHex.set("");
 }
 
-void tessApp::dismissTrustPrompt(const std::string& hex) {
+void trustDesk::dismissTrustPrompt(const std::string& hex) {
   if (!trustsNow(hex)) dismissedThisRun_.insert(hex);
-  refreshTrustQueue();
+  refresh();
 }
 
-void tessApp::promptTrust(const std::string& hex) {
+void trustDesk::promptTrust(const std::string& hex) {
   if (trustsNow(hex)) return;
-  for (const auto& p : peers.peek()) {
+  for (const auto& p : s_.peers.peek()) {
     if (p.ID.Hex() != hex) continue;
     // The user asked: first in line, whatever the limits for questions nobody asked for.
     dismissedThisRun_.erase(hex);
-    auto v = trustPrompts.peek();
+    auto v = s_.prompts.peek();
     std::erase_if(v, [&](const trustAsk& a) { return a.hex == hex; });
     v.insert(v.begin(), trustAsk{hex, p.Alias, safetyCode(hex), p.IP});
-    if (v.size() > opt_.timing.askCap) v.resize(opt_.timing.askCap);
-    trustPrompts.set(std::move(v));
-    refreshTrustQueue();
+    if (v.size() > t_.askCap) v.resize(t_.askCap);
+    s_.prompts.set(std::move(v));
+    refresh();
     return;
   }
 }

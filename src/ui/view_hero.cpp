@@ -163,7 +163,7 @@ QWidget* tessViews::renderHero(reactive::Scope& scope, const uiMetrics& m,
 QWidget* tessViews::renderMobileActions(reactive::Scope& scope, const uiMetrics&) {
   tessApp& a = *m_app;
   return new Region(scope, [this, &a](reactive::Scope&) -> QWidget* {
-    const bool disabled = a.trustedPeers().empty();
+    const bool disabled = a.trust.trustedPeers().empty();
     auto* w = new QWidget;
     auto* col = columnLayout(w, 6);
     auto* tiles = new QWidget;
@@ -275,7 +275,7 @@ QWidget* tessViews::renderHeroIdle(reactive::Scope& scope, const uiMetrics& m) {
     buttons->addStretch(1);
     col->addLayout(buttons);
     s.effect([&a, sub, files, paste] {
-      const auto trusted = a.trustedPeers();
+      const auto trusted = a.trust.trustedPeers();
       sub->setText(qs(targetLine(a, trusted)));
       files->setEnabled(!trusted.empty());
       if (paste) paste->setEnabled(!trusted.empty());
@@ -313,7 +313,7 @@ QWidget* tessViews::renderQuickComposer(reactive::Scope& scope, const uiMetrics&
   });
   scope.effect([&a, send] {
     const bool blank = tess::trimSpace(a.draftText.get()).empty();
-    send->setEnabled(!blank && !a.trustedPeers().empty());
+    send->setEnabled(!blank && !a.trust.trustedPeers().empty());
   });
   return w;
 }

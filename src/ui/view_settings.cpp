@@ -341,7 +341,7 @@ QWidget* tessViews::renderSettingsNetworkSection(reactive::Scope& scope, const u
                      Button::Size::Small, qs(locales::ForgetDeviceAction(w)));
       forget->setAccessibleName(qs(locales::ForgetDeviceAction(w) + " " + name));
       QObject::connect(forget, &QAbstractButton::clicked, forget,
-                       [&a, id = d.ID] { a.forgetDevice(id); });
+                       [&a, id = d.ID] { a.trust.forgetDevice(id); });
       r->addWidget(forget, 0, Qt::AlignVCenter);
       col->addWidget(row);
     }

@@ -343,7 +343,7 @@ QWidget* tessViews::renderMeshBar(reactive::Scope& scope, const uiMetrics& m) {
   // inside a strip that stays, so the strip keeps its scroll position.
   auto chips = [this, &a, m](reactive::Scope& s) -> QWidget* {
     const auto& list = a.peers.get();
-    const auto trusted = a.trustedPeers();
+    const auto trusted = a.trust.trustedPeers();
     const std::string& sel = a.selectedHex.get();
     const auto& refused = a.refusedBy.get();
     auto* w = new QWidget;
@@ -358,14 +358,14 @@ QWidget* tessViews::renderMeshBar(reactive::Scope& scope, const uiMetrics& m) {
     }
     for (const auto& p : list) {
       const std::string hex = p.ID.Hex();
-      const bool ok = a.isTrusted(hex);
+      const bool ok = a.trust.isTrusted(hex);
       const bool selected = ok && (trusted.size() == 1 || hex == sel);
       auto* chip = peerPill(s, m, "peer-" + hex, shownName(p.Alias), selected, [&a, hex, ok] {
         selectionHaptic(a);
         if (ok) {
           a.selectedHex.set(hex);
         } else {
-          a.promptTrust(hex);
+          a.trust.promptTrust(hex);
         }
       });
       if (!ok) {
@@ -514,7 +514,8 @@ QWidget* tessViews::renderTrustBanner(reactive::Scope& scope, const uiMetrics& m
                               {.size = m.subSize, .color = Role::Danger, .maxLines = 2});
     namesake->setObjectName(QStringLiteral("trust-same-name"));
     col->addWidget(namesake);
-    s.effect([&a, namesake, ask] { namesake->setVisible(a.trustedNamesake(ask.alias, ask.hex)); });
+    s.effect(
+        [&a, namesake, ask] { namesake->setVisible(a.trust.trustedNamesake(ask.alias, ask.hex)); });
     auto* more =
         new Text(m_host, {}, {.size = m.subSize, .color = Role::MutedText, .shrink = true});
     more->setObjectName(QStringLiteral("trust-more"));
@@ -534,9 +535,9 @@ QWidget* tessViews::renderTrustBanner(reactive::Scope& scope, const uiMetrics& m
         new Button(m_host, m, QStringLiteral("btn-trust-") + hex, Button::Kind::Primary,
                    Button::Size::Small, qs(locales::TrustAction(a.words())), Icon::ShieldCheck);
     QObject::connect(later, &QAbstractButton::clicked, later,
-                     [&a, h = ask.hex] { a.dismissTrustPrompt(h); });
+                     [&a, h = ask.hex] { a.trust.dismissTrustPrompt(h); });
     QObject::connect(trust, &QAbstractButton::clicked, trust,
-                     [&a, h = ask.hex] { a.trustDevice(h); });
+                     [&a, h = ask.hex] { a.trust.trustDevice(h); });
     // A click meant for the banner before (a double click, a click as it changed) must
     // not answer this one: the buttons wait a moment before they take one.
     if (m_options.trustBannerArm > std::chrono::milliseconds::zero()) {
@@ -582,7 +583,7 @@ TrayIconView* tessViews::renderTrayIcon(reactive::Scope& scope) {
   QPointer<TrayIconView> guard(view);
   scope.effect([&a, guard] {
     // Green only when something can be sent: a device not trusted yet takes nothing.
-    const bool online = !a.trustedPeers().empty();
+    const bool online = !a.trust.trustedPeers().empty();
     if (!guard) return;
     guard->m_dot->setColor(online ? kOnlineDot : kSearchingDot);
     emit guard->changed();

@@ -264,11 +264,11 @@ TEST_F(Sends, FilesOpenedWithNoTrustedPeerWaitForTheFirst) {
   EXPECT_TRUE(bus->log().empty());
   EXPECT_EQ(fp.feedback.toasts.back().tone, ToastTone::info);
   EXPECT_EQ(fp.feedback.toasts.back().description, "opened.txt");
-  app->forgetDevice(nodeID(9).Hex());
+  app->trust.forgetDevice(nodeID(9).Hex());
   app->prefs.update([](tessivo::prefs& p) { p.TrustNewDevices = false; });
   connect({peer(1, "Mac")});  // not trusted: still waiting
   EXPECT_TRUE(bus->log().empty());
-  app->trustDevice(nodeID(1).Hex());
+  app->trust.trustDevice(nodeID(1).Hex());
   settle();
   ASSERT_EQ(bus->log().size(), 1u);
   EXPECT_EQ(bus->log()[0].fileNames, std::vector<std::string>{"opened.txt"});

@@ -29,7 +29,7 @@ TEST_F(Trust, AnUntrustedPeerIsListedAskedAboutOnceAndWritesNothingHere) {
   EXPECT_EQ(app->trustPrompts.peek(), std::vector<tessivo::trustAsk>{ask});
   EXPECT_TRUE(fp.feedback.notifications.empty());  // in front: the banner is enough
   connect({peer(2, "Stranger"), peer(1, "Mac")});
-  app->dismissTrustPrompt(ask.hex);
+  app->trust.dismissTrustPrompt(ask.hex);
   connect({peer(1, "Mac"), peer(2, "Stranger")});
   EXPECT_TRUE(app->trustPrompts.peek().empty());  // asked once per run
 
@@ -47,7 +47,7 @@ TEST_F(Trust, NothingGoesToAnUntrustedPeer) {
   EXPECT_EQ(t.peers, std::vector<tesspipe::NodeID>{nodeID(1)});
 
   connect({peer(1, "Mac"), peer(2, "Stranger"), peer(3, "Phone")});
-  app->trustDevice(nodeID(3).Hex());
+  app->trust.trustDevice(nodeID(3).Hex());
   EXPECT_EQ(toastTitles().back(), "Phone is now trusted");
   app->draftText.set("to the trusted");
   app->submitDraftText();
@@ -60,9 +60,9 @@ TEST_F(Trust, NothingGoesToAnUntrustedPeer) {
 
 TEST_F(Trust, TrustingAndForgettingTakeEffectAtOnce) {
   connect({peer(2, "Stranger")});
-  EXPECT_FALSE(app->isTrusted(nodeID(2).Hex()));
-  app->trustDevice(nodeID(2).Hex());
-  EXPECT_TRUE(app->isTrusted(nodeID(2).Hex()));
+  EXPECT_FALSE(app->trust.isTrusted(nodeID(2).Hex()));
+  app->trust.trustDevice(nodeID(2).Hex());
+  EXPECT_TRUE(app->trust.isTrusted(nodeID(2).Hex()));
   EXPECT_TRUE(app->trustPrompts.peek().empty());
   const auto& list = app->prefs.peek().TrustedDevices;
   ASSERT_EQ(list.size(), 2u);
@@ -71,8 +71,8 @@ TEST_F(Trust, TrustingAndForgettingTakeEffectAtOnce) {
   EXPECT_NE(storage.values.at("prefs_v2").find(nodeID(2).Hex()), std::string::npos);
 
   app->selectedHex.set(nodeID(2).Hex());
-  app->forgetDevice(nodeID(2).Hex());
-  EXPECT_FALSE(app->isTrusted(nodeID(2).Hex()));
+  app->trust.forgetDevice(nodeID(2).Hex());
+  EXPECT_FALSE(app->trust.isTrusted(nodeID(2).Hex()));
   EXPECT_EQ(app->selectedHex.peek(), "");
   EXPECT_TRUE(app->trustPrompts.peek().empty());  // the user just decided
 }
@@ -80,14 +80,14 @@ TEST_F(Trust, TrustingAndForgettingTakeEffectAtOnce) {
 TEST_F(Trust, AskingAgainPutsTheQuestionFirstOnlyForAConnectedStranger) {
   connect({peer(1, "Mac"), peer(2, "Stranger"), peer(3, "Phone")});
   ASSERT_EQ(app->trustPrompts.peek().size(), 2u);  // Stranger, then Phone
-  app->dismissTrustPrompt(nodeID(2).Hex());
-  app->promptTrust(nodeID(3).Hex());
-  app->promptTrust(nodeID(2).Hex());  // again after "Not now"
+  app->trust.dismissTrustPrompt(nodeID(2).Hex());
+  app->trust.promptTrust(nodeID(3).Hex());
+  app->trust.promptTrust(nodeID(2).Hex());  // again after "Not now"
   std::vector<std::string> order;
   for (const auto& a : app->trustPrompts.peek()) order.push_back(a.alias);
   EXPECT_EQ(order, (std::vector<std::string>{"Stranger", "Phone"}));
-  app->promptTrust(nodeID(1).Hex());  // trusted already
-  app->promptTrust(nodeID(9).Hex());  // not connected
+  app->trust.promptTrust(nodeID(1).Hex());  // trusted already
+  app->trust.promptTrust(nodeID(9).Hex());  // not connected
   EXPECT_EQ(app->trustPrompts.peek().size(), 2u);
   EXPECT_TRUE(fp.feedback.notifications.empty());
 }
@@ -99,7 +99,7 @@ TEST_F(Trust, ATrustChangeCountsAtOnceForSendsAndViews) {
   std::vector<std::string> labels;
   reactive::Effect view([&] { labels.push_back(app->selectedTarget().label); });
   reactive::batch([&] {
-    app->trustDevice(nodeID(2).Hex());
+    app->trust.trustDevice(nodeID(2).Hex());
     app->draftText.set("to both");
     app->submitDraftText();
   });
@@ -107,8 +107,8 @@ TEST_F(Trust, ATrustChangeCountsAtOnceForSendsAndViews) {
   std::vector<tesspipe::NodeID> targets;
   for (const auto& s : bus->log()) targets.push_back(s.target);
   EXPECT_EQ(targets, (std::vector<tesspipe::NodeID>{nodeID(1), nodeID(2)}));
-  app->trustDevice(nodeID(3).Hex());
-  app->forgetDevice(nodeID(2).Hex());
+  app->trust.trustDevice(nodeID(3).Hex());
+  app->trust.forgetDevice(nodeID(2).Hex());
   EXPECT_EQ(labels, (std::vector<std::string>{"Mac", "All (2)", "All (3)", "All (2)"}));
 
   // Trusting every new device answers the questions still open.
@@ -130,7 +130,7 @@ TEST_F(Trust, InTheBackgroundTheQuestionIsASystemNotificationWithActions) {
   EXPECT_EQ(n.n.actions[0].label, "Trust");
   EXPECT_EQ(n.n.actions[1].label, "Not now");
   n.onAction(n.n.actions[0].id);
-  EXPECT_TRUE(app->isTrusted(nodeID(2).Hex()));
+  EXPECT_TRUE(app->trust.isTrusted(nodeID(2).Hex()));
 }
 
 // Names that read like a trusted device's, its code or markup, with line breaks: the
@@ -212,7 +212,7 @@ TEST_F(Trust, QuestionsAreOnePerAddressCappedAndGoWithTheirPeer) {
   connect(crowd);
   EXPECT_EQ(app->trustPrompts.peek().size(), 8u);
   EXPECT_EQ(app->trustWaiting.peek(), 11);
-  app->dismissTrustPrompt(crowd[0].ID.Hex());
+  app->trust.dismissTrustPrompt(crowd[0].ID.Hex());
   EXPECT_EQ(app->trustPrompts.peek().size(), 8u);  // the ninth host's turn
   EXPECT_EQ(app->trustPrompts.peek().back().hex, crowd[8].ID.Hex());
 }
@@ -406,7 +406,7 @@ TEST(TrustOnLoopback, TextFromAnUntrustedPeerNeverLandsAndDoesOnceTrusted) {
   a.app->submitDraftText();
   EXPECT_EQ(a.fp.feedback.toasts.back().title, "Waiting for a nearby device");
 
-  a.app->trustDevice(bHex);  // A sends to B; B does not take it yet
+  a.app->trust.trustDevice(bHex);  // A sends to B; B does not take it yet
   a.app->draftText.set("not yet");
   a.app->submitDraftText();
   ASSERT_TRUE(a.app->waitForTasks());
@@ -419,7 +419,7 @@ TEST(TrustOnLoopback, TextFromAnUntrustedPeerNeverLandsAndDoesOnceTrusted) {
   EXPECT_NE(b.fp.clipboard.text, "not yet");
   EXPECT_FALSE(b.app->feed.peek().has_value());
 
-  b.app->trustDevice(aHex);
+  b.app->trust.trustDevice(aHex);
   a.fp.loop.advance(2s);  // past the resend window
   a.app->draftText.set("after trust");
   a.app->submitDraftText();
@@ -470,22 +470,22 @@ TEST(TrustOnLoopback, FilesFromAnUntrustedPeerAreRefusedBeforeAnyByteIsStored) {
     return a.fp.feedback.toasts.back().title;
   };
 
-  a.app->trustDevice(bHex);  // A sends to B; B does not take it
+  a.app->trust.trustDevice(bHex);  // A sends to B; B does not take it
   EXPECT_EQ(send("one.txt"), "B has not trusted this device yet");
   EXPECT_TRUE(stored().empty()) << "nothing, not even a .part. file";
   EXPECT_FALSE(b.app->feed.peek().has_value());
 
-  b.app->trustDevice(aHex);
+  b.app->trust.trustDevice(aHex);
   EXPECT_EQ(send("two.txt"), "Sent to B");
   ASSERT_TRUE(runBoth(a, b, [&] { return b.app->feed.peek().has_value(); }));
   EXPECT_EQ(stored(), std::vector<std::string>{"two.txt"});
 
-  b.app->forgetDevice(aHex);
+  b.app->trust.forgetDevice(aHex);
   EXPECT_EQ(send("three.txt"), "B has not trusted this device yet");
   EXPECT_EQ(stored(), std::vector<std::string>{"two.txt"});
 
   for (node* n : {&a, &b}) {
-    n->app->forgetDevice(n == &a ? bHex : aHex);
+    n->app->trust.forgetDevice(n == &a ? bHex : aHex);
     n->app->prefs.update([](tessivo::prefs& p) { p.TrustNewDevices = true; });
   }
   EXPECT_EQ(send("four.txt"), "Sent to B");

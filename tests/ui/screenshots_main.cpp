@@ -118,7 +118,7 @@ void openSettings(viewWorld& w) {
   w.lan = {"192.168.1.5", "10.8.0.2"};
   w.fp.events.networkChanged();
   w.connect(threePeersAndANewOne());
-  w.app->dismissTrustPrompt(nodeID(4).Hex());
+  w.app->trust.dismissTrustPrompt(nodeID(4).Hex());
   w.app->hotKey.set({.combo = "alt+space", .tried = true, .active = true});
   w.app->settingsOpen.set(true);
 }

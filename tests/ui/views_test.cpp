@@ -221,8 +221,8 @@ TEST_F(Views, ADoubleClickOnTheTrustBannerTrustsOnlyTheDeviceItShowed) {
   EXPECT_EQ(second->objectName(), "btn-trust-" + hex(5));  // the next one, where the click goes
   QTest::mouseClick(second, Qt::LeftButton, {}, second->rect().center());
   w.settle();
-  EXPECT_TRUE(w.app->isTrusted(hex(4).toStdString()));
-  EXPECT_FALSE(w.app->isTrusted(hex(5).toStdString()));
+  EXPECT_TRUE(w.app->trust.isTrusted(hex(4).toStdString()));
+  EXPECT_FALSE(w.app->trust.isTrusted(hex(5).toStdString()));
   EXPECT_EQ(w.app->prefs.peek().TrustedDevices.size(), 2u);
   ASSERT_NE(el("banner-trust-" + hex(5)), nullptr);
   EXPECT_EQ(textOf("trust-more"), "1 more device asks to connect");
@@ -230,7 +230,7 @@ TEST_F(Views, ADoubleClickOnTheTrustBannerTrustsOnlyTheDeviceItShowed) {
   // Once armed, it takes the click it is given.
   QTest::qWait(450);
   click("btn-not-now-" + hex(5));
-  EXPECT_FALSE(w.app->isTrusted(hex(5).toStdString()));
+  EXPECT_FALSE(w.app->trust.isTrusted(hex(5).toStdString()));
   ASSERT_NE(el("banner-trust-" + hex(6)), nullptr);
   EXPECT_EQ(el("trust-more"), nullptr);
 
