@@ -150,4 +150,9 @@ function(tess_check_layers)
                             src/desktop src/main src/ui src/quit
                        FORBID "tesspipe/detail/"
                        WHY "only the peer link and its tests see its internal headers")
+  tess_forbid_includes(DIRS common FORBID "(openssl/|tesspipe/|app/|store/|platform/|ui/|Q)"
+                       WHY "the common helpers sit below every layer (a library's clean-up is a hook)")
+  # app.hpp is the composition root; no part's header leans on it.
+  tess_forbid_includes(DIRS src/app/*.hpp FORBID "app/app[.]hpp"
+                       WHY "the app's parts stand on the platform and the signals, not on tessApp")
 endfunction()

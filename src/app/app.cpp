@@ -91,7 +91,6 @@ tessApp::tessApp(token, platform::Platform platform, tessAppOptions options)
       opt_(std::move(options)),
       words_(opt_.words ? opt_.words : std::make_shared<locales::FixedScope>("en")),
       mirror_(std::make_shared<prefsMirror>()),
-      clip_([&loop = platform.loop] { return loop.now(); }, opt_.timing.guard),
       trust(p_, opt_.timing, *words_,
             {.prefs = prefs,
              .peers = peers,
@@ -106,7 +105,40 @@ tessApp::tessApp(token, platform::Platform platform, tessAppOptions options)
              .haptic = [this](platform::HapticKind k) { haptic(k); },
              .nowUnix = [this] { return nowUnix(); },
              .learnEndpoints = [this](tessivo::prefs& p) { return learnTrustedEndpoints(p); },
-             .trusted = [this] { flushPendingShares(); }}) {}
+             .trusted = [this] { flushPendingShares(); }}),
+      shelf(p_, *words_, {.prefs = prefs, .feed = feed},
+            {.writeText = [this](const std::string& t) { clipboard.writeLocalClipboardText(t); },
+             .writeImage =
+                 [this](const std::vector<std::uint8_t>& png, feedShelf::writeDone done) {
+                   clipboard.writeLocalClipboardImage(png, std::move(done));
+                 },
+             .writeFiles =
+                 [this](const std::vector<std::string>& paths, feedShelf::writeDone done) {
+                   clipboard.writeLocalClipboardFiles(paths, std::move(done));
+                 },
+             .haptic = [this](platform::HapticKind k) { haptic(k); },
+             .receiveDir = [this] { return receiveDir(); },
+             .clockName = [this](const std::string& prefix,
+                                 const std::string& ext) { return clockName(prefix, ext); }}),
+      clipboard(
+          p_, *words_, opt_.timing.poll, opt_.timing.autoFileLimit,
+          [&loop = p_.loop] { return loop.now(); }, opt_.timing.guard,
+          {.canSync =
+               [this] {
+                 return prefs.peek().AutoClipboard && !trustedNow().empty() &&
+                        currentBus() != nullptr;
+               },
+           .anyTrusted = [this] { return !trustedNow().empty(); },
+           .sendCopiedFiles =
+               [this](const std::vector<std::string>& paths) { sendLocalPaths(paths, true, true); },
+           .pushText = [this](const std::string& text, bool manual,
+                              bool automatic) { pushTextNow(text, manual, automatic); },
+           .pushImage = [this](const std::vector<std::uint8_t>& png, bool manual,
+                               bool automatic) { pushClipboardImageNow(png, manual, automatic); },
+           .pushURIs =
+               [this](const std::vector<std::string>& uris) { dropURIsAndSend(uris, true); },
+           .haptic = [this](platform::HapticKind k) { haptic(k); },
+           .spawn = [this](std::function<void()> fn) { return tasks_.spawn(std::move(fn)); }}) {}
 
 std::shared_ptr<tessApp> tessApp::newTessApp(platform::Platform platform, tessAppOptions options) {
   auto app = std::make_shared<tessApp>(token{}, platform, std::move(options));
@@ -201,7 +233,7 @@ void tessApp::init() {
 
   if (!offline_) {
     startBus();
-    startClipboardWatcher();
+    clipboard.startClipboardWatcher(os_ == osKind::ios);
   }
 }
 
@@ -461,18 +493,6 @@ std::string tessApp::receiveDir() const {
                 .dataDir = p_.system.dataDir(),
                 .tempDir = p_.system.tempDir()};
   return tessivo::receiveDir(mirror_->chosenReceiveDir(), f);
-}
-
-void tessApp::prependFeed(feedItem item) {
-  feed.set(tessivo::prependFeed(feed.peek(), std::move(item)));
-}
-
-void tessApp::prependFeedItems(std::vector<feedItem> newestLast) {
-  if (newestLast.empty()) return;
-  // One update for all of them: each update is a write of the record and a new view.
-  feedList list = feed.peek();
-  for (auto& item : newestLast) list = tessivo::prependFeed(list, std::move(item));
-  feed.set(std::move(list));
 }
 
 void tessApp::setDeviceAlias(const std::string& name) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/clipboard_sync.hpp"
+#include "app/feed_shelf.hpp"
 #include "app/keepalive.hpp"
 #include "app/os.hpp"
 #include "app/parse.hpp"
@@ -174,7 +175,6 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // ---- Preferences and feed ----
   // Any thread. The folder received files go to (not created here).
   std::string receiveDir() const;
-  void prependFeed(feedItem item);
   // Turns launch at login on or off (desktop).
   void setLaunchAtLogin(bool on);
   // The name peers see from their next hello on (chooseAlias: trimmed, at most 64 code
@@ -214,21 +214,8 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // on success it is kept in prefs.AddedEndpoints. Answers with a toast on failure.
   void connectToAddress(const std::string& text);
 
-  // ---- Clipboard sync ----
-  void startClipboardWatcher();
-  void pollClipboardOnce();
-  void writeLocalClipboardText(const std::string& text);
-  // The image's key is computed on a task (a large image takes long); the write follows.
-  // done (may be empty) gets whether the clipboard took it.
-  void writeLocalClipboardImage(const std::vector<std::uint8_t>& image,
-                                std::function<void(tess::Status)> done = {});
-  void writeLocalClipboardFiles(const std::vector<std::string>& paths,
-                                std::function<void(tess::Status)> done);
-  void manualPushClipboard();
-  bool pushClipboardItems(const std::vector<platform::ClipItem>& items);
+  // ---- Clipboard pushes ----
   void pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool manual, bool automatic);
-  // The user's push of an image with this key, unless it was just sent (then said so).
-  void pushImageIfAllowed(const std::string& key, const std::vector<std::uint8_t>& png);
 
   // ---- Outgoing transfers ----
   void submitDraftText();
@@ -253,16 +240,6 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   void cancelTransfer();
   // The progress handler, for each report the bus makes.
   void onProgress(const tesspipe::TransferProgress& p);
-
-  // ---- Clip cache and feed actions ----
-  std::string clipCacheDir() const;
-  std::string storeClipboardImage(const std::vector<std::uint8_t>& png);
-  std::string cacheClipboardImage(const std::vector<std::uint8_t>& png);
-  std::string cacheBytes(const std::string& name, const std::vector<std::uint8_t>& data);
-  void copyFeedItem(const feedItem& item);
-  void saveFeedImageToPhotos(const feedItem& item);
-  void shareFeedItem(const feedItem& item);
-  void openReceiveFolder();
 
   // ---- Background residency ----
   void setupBackgroundAndPermissions();
@@ -311,19 +288,14 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // returns the label of the peers that took it ("" for none).
   std::string settleRefusals(const sendTarget& target, const std::vector<peerResult>& results,
                              bool manual);
-  void prependFeedItems(std::vector<feedItem> newestLast);
   // Ends a batch on the UI thread: the files each peer took enter the feed, refusals
   // and failures are said; nothing after a cancel.
   void finishBatch(const std::vector<peerResult>& results,
                    const std::vector<tesspipe::OutgoingFile>& files,
                    const std::vector<std::string>& paths, const sendTarget& target);
   void flushReceived();
-  // Runs fn on the UI thread with the image's content key, computed on a task.
-  void withImageKey(std::vector<std::uint8_t> image,
-                    std::function<void(tessApp&, std::string key, std::vector<std::uint8_t>)> fn);
   void waitForAddress(std::string endpoint, std::vector<std::string> hosts, int port);
   void checkDialing(const std::vector<tesspipe::PeerInfo>& list);
-  void armPoll();
   // The trusted peers now, and whether one peer is trusted now, without subscribing.
   std::vector<tesspipe::PeerInfo> trustedNow() const { return trust.trustedNow(); }
   bool trustsNow(const std::string& hex) const { return trust.trustsNow(hex); }
@@ -395,8 +367,6 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   bool transferAutomatic_ = false;                    // the batch in flight came from the clipboard
   std::set<std::shared_ptr<sendContext>> liveSends_;  // every send in flight
 
-  clipGuard clip_;
-
   std::mutex pendingMu;
   fileBatch pendingFiles;  // shared or opened before a trusted peer was there
 
@@ -412,7 +382,6 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   std::shared_ptr<keepAliveManager> keepAlive_ = std::make_shared<keepAliveManager>();
   tess::taskGroup tasks_{"app task"};
   reactive::Scope effects_;
-  platform::TimerId pollTimer_ = 0;
   std::uint64_t batchSeq_ = 0;  // numbers the file batches; the newest owns the progress bar
   std::optional<platform::SteadyTime> lastRoam_;  // roamSpaced
   // connectToAddress: endpoints being dialed, with the addresses that count as arrival.
@@ -426,7 +395,9 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
 
   // The app's parts, by concern; each stands on the platform and the signals above.
  public:
-  trustDesk trust;  // trusted devices and the questions about the others
+  trustDesk trust;          // trusted devices and the questions about the others
+  feedShelf shelf;          // the feed, the clip cache and each entry's actions
+  clipboardSync clipboard;  // the watcher, the app's own clipboard writes, the user's push
 };
 
 // The model and the display name of the platform, from what the system reports.
@@ -435,9 +406,5 @@ std::pair<std::string, std::string> detectPlatform(const platform::System& syste
 // The user-facing text of a send failure; "" for none.
 std::string friendlySendError(const locales::LocaleScope& words,
                               const std::optional<tess::Error>& error);
-
-// Keeps the keep newest regular files of dir (by modification time); with keep or fewer
-// entries nothing is touched.
-void pruneClipCache(const std::string& dir, std::size_t keep);
 
 }  // namespace tessivo

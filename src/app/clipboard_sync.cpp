@@ -5,7 +5,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app/app.hpp"
+#include "app/parse.hpp"
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
 #include "store/sysinfo.hpp"
@@ -17,16 +17,26 @@ namespace tessivo {
 
 namespace fs = std::filesystem;
 
-void tessApp::startClipboardWatcher() {
-  if (os_ == osKind::ios) return;  // no automatic clipboard sync there
+clipboardSync::clipboardSync(platform::Platform platform, const locales::LocaleScope& words,
+                             std::chrono::nanoseconds poll, std::int64_t autoFileLimit,
+                             clipGuard::clock now, clipGuardTiming guard, hooks h)
+    : p_(platform),
+      words_(words),
+      poll_(poll),
+      autoFileLimit_(autoFileLimit),
+      h_(std::move(h)),
+      guard_(std::move(now), guard) {}
+
+void clipboardSync::startClipboardWatcher(bool ios) {
+  if (ios) return;  // no automatic clipboard sync there
   pollClipboardOnce();
   armPoll();
 }
 
 // The watcher runs for the life of the app: every tick polls and arms the next.
-void tessApp::armPoll() {
-  std::weak_ptr<tessApp> weak = weak_from_this();
-  pollTimer_ = p_.loop.startTimer(opt_.timing.poll, [weak] {
+void clipboardSync::armPoll() {
+  std::weak_ptr<clipboardSync> weak = this->weak();
+  pollTimer_ = p_.loop.startTimer(poll_, [weak] {
     if (auto a = weak.lock()) {
       a->pollClipboardOnce();
       a->armPoll();
@@ -34,21 +44,21 @@ void tessApp::armPoll() {
   });
 }
 
-void tessApp::pollClipboardOnce() {
-  std::weak_ptr<tessApp> weak = weak_from_this();
-  if (!prefs.peek().AutoClipboard || trustedNow().empty() || !currentBus()) {
+void clipboardSync::pollClipboardOnce() {
+  std::weak_ptr<clipboardSync> weak = this->weak();
+  if (!h_.canSync()) {
     p_.clipboard.changeCount([weak](std::int64_t c) {
-      if (auto a = weak.lock()) a->clip_.PassiveSyncChangeCount(c);
+      if (auto a = weak.lock()) a->guard_.PassiveSyncChangeCount(c);
     });
     return;
   }
-  auto [epoch, ok] = clip_.TryBeginRead();
+  auto [epoch, ok] = guard_.TryBeginRead();
   if (!ok) return;
   p_.clipboard.changeCount([weak, epoch](std::int64_t c) {
     auto a = weak.lock();
     if (!a) return;
-    if (!a->clip_.ShouldInspectChangeCount(epoch, c)) {
-      a->clip_.EndRead();
+    if (!a->guard_.ShouldInspectChangeCount(epoch, c)) {
+      a->guard_.EndRead();
       return;
     }
     // Content marked sensitive (a password manager's copy) is never sent unasked; the
@@ -57,7 +67,7 @@ void tessApp::pollClipboardOnce() {
       auto a = weak.lock();
       if (!a) return;
       if (sensitive) {
-        a->clip_.EndRead();
+        a->guard_.EndRead();
         return;
       }
       a->p_.clipboard.readFiles([weak, epoch](std::vector<std::string> uris) {
@@ -79,15 +89,15 @@ void tessApp::pollClipboardOnce() {
           }
           // The limit is the selection's: 200 photos copied for a paste here are not
           // 4 GB sent to every peer. A larger selection goes when the user pushes it.
-          if (total > static_cast<std::uintmax_t>(a->opt_.timing.autoFileLimit)) {
+          if (total > static_cast<std::uintmax_t>(a->autoFileLimit_)) {
             // Not claimed: it was not sent, so the user's push of it is not a resend.
-            a->p_.feedback.toast(platform::ToastTone::info, locales::AutoFilesTooLarge(*a->words_),
+            a->p_.feedback.toast(platform::ToastTone::info, locales::AutoFilesTooLarge(a->words_),
                                  "");
           } else if (!paths.empty() &&
-                     a->clip_.ClaimAutoOutbound(epoch, tesspipe::CanonicalFilesKey(paths))) {
-            a->sendLocalPaths(paths, true, true);
+                     a->guard_.ClaimAutoOutbound(epoch, tesspipe::CanonicalFilesKey(paths))) {
+            a->h_.sendCopiedFiles(paths);
           }
-          a->clip_.EndRead();  // unsuitable files are not read further as image or text
+          a->guard_.EndRead();  // unsuitable files are not read further as image or text
           return;
         }
         a->p_.clipboard.readImage([weak, epoch](tess::Result<platform::ClipImage> img) {
@@ -95,12 +105,11 @@ void tessApp::pollClipboardOnce() {
           if (!a) return;
           if (img && img->present && !img->png.empty()) {
             // The read stays open while the key is computed: no other cycle starts.
-            a->withImageKey(std::move(img->png),
-                            [epoch](tessApp& a, std::string key, std::vector<std::uint8_t> png) {
-                              if (a.clip_.ClaimAutoOutbound(epoch, key))
-                                a.pushClipboardImageNow(png, false, true);
-                              a.clip_.EndRead();
-                            });
+            a->withImageKey(std::move(img->png), [epoch](clipboardSync& a, std::string key,
+                                                         std::vector<std::uint8_t> png) {
+              if (a.guard_.ClaimAutoOutbound(epoch, key)) a.h_.pushImage(png, false, true);
+              a.guard_.EndRead();
+            });
             return;
           }
           a->p_.clipboard.readText([weak, epoch](std::string text) {
@@ -108,10 +117,10 @@ void tessApp::pollClipboardOnce() {
             if (!a) return;
             std::string trimmed(tess::trimSpace(text));
             if (!trimmed.empty() &&
-                a->clip_.ClaimAutoOutbound(epoch, tesspipe::CanonicalTextKey(trimmed))) {
-              a->pushTextNow(trimmed, false, true);
+                a->guard_.ClaimAutoOutbound(epoch, tesspipe::CanonicalTextKey(trimmed))) {
+              a->h_.pushText(trimmed, false, true);
             }
-            a->clip_.EndRead();
+            a->guard_.EndRead();
           });
         });
       });
@@ -119,73 +128,73 @@ void tessApp::pollClipboardOnce() {
   });
 }
 
-void tessApp::writeLocalClipboardText(const std::string& text) {
-  clip_.BeginProgrammaticWrite(tesspipe::CanonicalTextKey(text));
+void clipboardSync::writeLocalClipboardText(const std::string& text) {
+  guard_.BeginProgrammaticWrite(tesspipe::CanonicalTextKey(text));
   p_.clipboard.setText(text);
-  std::weak_ptr<tessApp> weak = weak_from_this();
+  std::weak_ptr<clipboardSync> weak = this->weak();
   p_.clipboard.changeCount([weak](std::int64_t c) {
-    if (auto a = weak.lock()) a->clip_.FinishProgrammaticWrite(c);
+    if (auto a = weak.lock()) a->guard_.FinishProgrammaticWrite(c);
   });
 }
 
-void tessApp::withImageKey(
+void clipboardSync::withImageKey(
     std::vector<std::uint8_t> image,
-    std::function<void(tessApp&, std::string, std::vector<std::uint8_t>)> fn) {
+    std::function<void(clipboardSync&, std::string, std::vector<std::uint8_t>)> fn) {
   // An 8K screenshot takes half a second to key: never on the UI thread.
   auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(image));
-  if (tasks_.spawn([this, shared, fn] {
+  if (h_.spawn([shared, fn, weak = weak(), &loop = p_.loop] {
         std::string key = tesspipe::CanonicalImageKey(*shared);
-        postToUi([shared, fn, key = std::move(key)](tessApp& a) mutable {
-          fn(a, std::move(key), std::move(*shared));
+        loop.post([weak, shared, fn, key = std::move(key)]() mutable {
+          if (auto a = weak.lock()) fn(*a, std::move(key), std::move(*shared));
         });
       }))
     return;
   fn(*this, tesspipe::CanonicalImageKey(*shared), std::move(*shared));  // no thread: here
 }
 
-void tessApp::writeLocalClipboardImage(const std::vector<std::uint8_t>& image,
-                                       std::function<void(tess::Status)> done) {
-  withImageKey(image, [done = std::move(done)](tessApp& a, std::string key,
+void clipboardSync::writeLocalClipboardImage(const std::vector<std::uint8_t>& image,
+                                             std::function<void(tess::Status)> done) {
+  withImageKey(image, [done = std::move(done)](clipboardSync& a, std::string key,
                                                std::vector<std::uint8_t> bytes) {
-    a.clip_.BeginProgrammaticWrite(key);
-    std::weak_ptr<tessApp> weak = a.weak_from_this();
+    a.guard_.BeginProgrammaticWrite(key);
+    std::weak_ptr<clipboardSync> weak = a.weak();
     a.p_.clipboard.setImage(bytes, [weak, done](tess::Status st) {
       auto a = weak.lock();
       if (!a) return;
       a->p_.clipboard.changeCount([weak](std::int64_t c) {
-        if (auto a = weak.lock()) a->clip_.FinishProgrammaticWrite(c);
+        if (auto a = weak.lock()) a->guard_.FinishProgrammaticWrite(c);
       });
       if (done) done(st);
     });
   });
 }
 
-void tessApp::writeLocalClipboardFiles(const std::vector<std::string>& paths,
-                                       std::function<void(tess::Status)> done) {
-  clip_.BeginProgrammaticWrite(tesspipe::CanonicalFilesKey(paths));
-  std::weak_ptr<tessApp> weak = weak_from_this();
+void clipboardSync::writeLocalClipboardFiles(const std::vector<std::string>& paths,
+                                             std::function<void(tess::Status)> done) {
+  guard_.BeginProgrammaticWrite(tesspipe::CanonicalFilesKey(paths));
+  std::weak_ptr<clipboardSync> weak = this->weak();
   p_.clipboard.writeFiles(paths, [weak, done = std::move(done)](tess::Status st) {
     auto a = weak.lock();
     if (!a) return;
     a->p_.clipboard.changeCount([weak](std::int64_t c) {
-      if (auto a = weak.lock()) a->clip_.FinishProgrammaticWrite(c);
+      if (auto a = weak.lock()) a->guard_.FinishProgrammaticWrite(c);
     });
     if (done) done(st);
   });
 }
 
-void tessApp::manualPushClipboard() {
-  if (trustedNow().empty()) {
-    haptic(platform::HapticKind::refusal);
-    p_.feedback.toast(platform::ToastTone::warning, locales::NoTargetPeer(*words_), "");
+void clipboardSync::manualPushClipboard() {
+  if (!h_.anyTrusted()) {
+    h_.haptic(platform::HapticKind::refusal);
+    p_.feedback.toast(platform::ToastTone::warning, locales::NoTargetPeer(words_), "");
     return;
   }
-  std::weak_ptr<tessApp> weak = weak_from_this();
+  std::weak_ptr<clipboardSync> weak = this->weak();
   p_.clipboard.readFiles([weak](std::vector<std::string> uris) {
     auto a = weak.lock();
     if (!a) return;
     if (!uris.empty()) {
-      a->dropURIsAndSend(uris, true);
+      a->h_.pushURIs(uris);
       return;
     }
     a->p_.clipboard.readImage([weak](tess::Result<platform::ClipImage> img) {
@@ -193,7 +202,7 @@ void tessApp::manualPushClipboard() {
       if (!a) return;
       if (img && img->present && !img->png.empty()) {
         a->withImageKey(std::move(img->png),
-                        [](tessApp& a, std::string key, std::vector<std::uint8_t> png) {
+                        [](clipboardSync& a, std::string key, std::vector<std::uint8_t> png) {
                           a.pushImageIfAllowed(key, png);
                         });
         return;
@@ -206,14 +215,13 @@ void tessApp::manualPushClipboard() {
           auto a = weak.lock();
           if (!a) return;
           if (tess::trimSpace(text).empty()) {
-            a->p_.feedback.toast(platform::ToastTone::info, locales::ClipboardEmpty(*a->words_),
-                                 "");
+            a->p_.feedback.toast(platform::ToastTone::info, locales::ClipboardEmpty(a->words_), "");
             return;
           }
-          if (a->clip_.AllowManualSend(tesspipe::CanonicalTextKey(text), true)) {
-            a->pushTextNow(text, true, false);
+          if (a->guard_.AllowManualSend(tesspipe::CanonicalTextKey(text), true)) {
+            a->h_.pushText(text, true, false);
           } else {
-            a->p_.feedback.toast(platform::ToastTone::info, locales::JustSentToast(*a->words_), "");
+            a->p_.feedback.toast(platform::ToastTone::info, locales::JustSentToast(a->words_), "");
           }
         });
       });
@@ -221,7 +229,7 @@ void tessApp::manualPushClipboard() {
   });
 }
 
-bool tessApp::pushClipboardItems(const std::vector<platform::ClipItem>& items) {
+bool clipboardSync::pushClipboardItems(const std::vector<platform::ClipItem>& items) {
   std::vector<std::string> uris;
   for (const auto& item : items) {
     for (const auto& rep : item) {
@@ -239,53 +247,25 @@ bool tessApp::pushClipboardItems(const std::vector<platform::ClipItem>& items) {
         }
       } else if (type.find("png") != std::string::npos || type.find("jpeg") != std::string::npos ||
                  type.find("jpg") != std::string::npos || type.find("image") != std::string::npos) {
-        withImageKey(rep.data, [](tessApp& a, std::string key, std::vector<std::uint8_t> png) {
-          a.pushImageIfAllowed(key, png);
-        });
+        withImageKey(rep.data,
+                     [](clipboardSync& a, std::string key, std::vector<std::uint8_t> png) {
+                       a.pushImageIfAllowed(key, png);
+                     });
         return true;  // also when the resend is refused, and over URIs collected before
       }
     }
   }
   if (uris.empty()) return false;
-  dropURIsAndSend(uris, true);
+  h_.pushURIs(uris);
   return true;
 }
 
-void tessApp::pushImageIfAllowed(const std::string& key, const std::vector<std::uint8_t>& png) {
-  if (clip_.AllowManualSend(key, true)) {
-    pushClipboardImageNow(png, true, false);
+void clipboardSync::pushImageIfAllowed(const std::string& key,
+                                       const std::vector<std::uint8_t>& png) {
+  if (guard_.AllowManualSend(key, true)) {
+    h_.pushImage(png, true, false);
   } else {
-    p_.feedback.toast(platform::ToastTone::info, locales::JustSentToast(*words_), "");
-  }
-}
-
-void tessApp::pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool manual,
-                                    bool automatic) {
-  if (png.empty() || trustedNow().empty()) return;
-  sendTarget target = selectedTarget();
-  auto b = currentBus();
-  if (!b) return;
-  auto ctx = beginSend(opt_.timing.imageLimit);
-  if (!tasks_.spawn([this, b, ctx, png, automatic, manual, target] {
-        auto results = pushToEach(target, *ctx, [&](const tesspipe::NodeID& id) {
-          return b->PushClipImage(ctx->token(), png, automatic, id);
-        });
-        postToUi([ctx, results, png, manual, target](tessApp& a) {
-          a.finishClipPush(ctx, results, manual, target, [&](const std::string& label) {
-            auto size = static_cast<std::int64_t>(png.size());
-            a.prependFeed({.ID = a.randomHex(6),
-                           .Kind = "image",
-                           .Direction = "out",
-                           .PeerAlias = label,
-                           .Title = locales::ClipboardImageTitle(*a.words_, formatSize(size)),
-                           .Path = a.cacheClipboardImage(png),
-                           .Size = size,
-                           .At = a.nowUnix()});
-          });
-        });
-      })) {
-    finishSend(ctx);
-    if (manual) p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*words_), "");
+    p_.feedback.toast(platform::ToastTone::info, locales::JustSentToast(words_), "");
   }
 }
 

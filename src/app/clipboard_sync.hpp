@@ -8,11 +8,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "platform/loop.hpp"
+#include "locales/localize.hpp"
+#include "platform/platform.hpp"
+#include "reactive/signal.hpp"
+#include "store/prefs.hpp"
 
 namespace tessivo {
 
@@ -68,6 +73,63 @@ class clipGuard {
   std::string currentSig_;
   std::map<std::string, platform::SteadyTime> programmatic;
   std::map<std::string, platform::SteadyTime> lastSent;
+};
+
+// The clipboard watcher (it polls, and sends what the user copied to the trusted peers),
+// the app's own writes to the clipboard, and the user's push of what it holds. UI thread
+// only, apart from the image keys it computes on tasks.
+class clipboardSync {
+ public:
+  using writeDone = std::function<void(tess::Status)>;
+  // What the sync asks of the rest of the app: whether to sync at all, the sends, tasks.
+  struct hooks {
+    std::function<bool()> canSync;     // automatic sync on, a trusted peer and a bus
+    std::function<bool()> anyTrusted;  // a trusted peer is connected
+    std::function<void(const std::vector<std::string>&)> sendCopiedFiles;  // automatic
+    std::function<void(const std::string&, bool manual, bool automatic)> pushText;
+    std::function<void(const std::vector<std::uint8_t>&, bool manual, bool automatic)> pushImage;
+    std::function<void(const std::vector<std::string>&)> pushURIs;  // the user's push of files
+    std::function<void(platform::HapticKind)> haptic;
+    std::function<bool(std::function<void()>)> spawn;  // a task; false: no thread for it
+  };
+  clipboardSync(platform::Platform platform, const locales::LocaleScope& words,
+                std::chrono::nanoseconds poll, std::int64_t autoFileLimit, clipGuard::clock now,
+                clipGuardTiming guard, hooks h);
+  clipboardSync(const clipboardSync&) = delete;
+  clipboardSync& operator=(const clipboardSync&) = delete;
+
+  // Polls now and then every poll interval for the life of the app (not on iOS).
+  void startClipboardWatcher(bool ios);
+  void pollClipboardOnce();
+  void writeLocalClipboardText(const std::string& text);
+  // The image's key is computed on a task (a large image takes long); the write follows.
+  // done (may be empty) gets whether the clipboard took it.
+  void writeLocalClipboardImage(const std::vector<std::uint8_t>& image, writeDone done = {});
+  void writeLocalClipboardFiles(const std::vector<std::string>& paths, writeDone done);
+  void manualPushClipboard();
+  // The guard the sends consult for the user's resends.
+  clipGuard& guard() { return guard_; }
+
+ private:
+  bool pushClipboardItems(const std::vector<platform::ClipItem>& items);
+  // The user's push of an image with this key, unless it was just sent (then said so).
+  void pushImageIfAllowed(const std::string& key, const std::vector<std::uint8_t>& png);
+  // Runs fn on the UI thread with the image's content key, computed on a task.
+  void withImageKey(
+      std::vector<std::uint8_t> image,
+      std::function<void(clipboardSync&, std::string key, std::vector<std::uint8_t>)> fn);
+  void armPoll();
+  // Callbacks that may outlive the sync (the clipboard's answers, timers) hold this.
+  std::weak_ptr<clipboardSync> weak() { return std::shared_ptr<clipboardSync>(life_, this); }
+
+  platform::Platform p_;
+  const locales::LocaleScope& words_;
+  std::chrono::nanoseconds poll_;
+  std::int64_t autoFileLimit_;
+  hooks h_;
+  clipGuard guard_;
+  platform::TimerId pollTimer_ = 0;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 }  // namespace tessivo

@@ -163,14 +163,14 @@ void tessApp::startBonjour(tesspipe::BusAPI& b) {
 
 void tessApp::onRemoteClipText(const tesspipe::PeerInfo& peer, const std::string& text) {
   if (!trustsNow(peer.ID.Hex())) return;  // written nowhere, not in the feed
-  writeLocalClipboardText(text);
-  prependFeed({.ID = randomHex(6),
-               .Kind = "text",
-               .Direction = "in",
-               .PeerAlias = peer.Alias,
-               .Title = singleLinePreview(text, 48),
-               .Text = text,
-               .At = nowUnix()});
+  clipboard.writeLocalClipboardText(text);
+  shelf.prependFeed({.ID = randomHex(6),
+                     .Kind = "text",
+                     .Direction = "in",
+                     .PeerAlias = peer.Alias,
+                     .Title = singleLinePreview(text, 48),
+                     .Text = text,
+                     .At = nowUnix()});
   haptic(platform::HapticKind::success);
   std::string title = locales::ReceivedText(*words_, shownName(peer.Alias));
   notifyIfBackground(
@@ -181,18 +181,18 @@ void tessApp::onRemoteClipText(const tesspipe::PeerInfo& peer, const std::string
 void tessApp::onRemoteClipImage(const tesspipe::PeerInfo& peer,
                                 const std::vector<std::uint8_t>& png) {
   if (!trustsNow(peer.ID.Hex())) return;
-  writeLocalClipboardImage(png);
-  std::string path = storeClipboardImage(png);
+  clipboard.writeLocalClipboardImage(png);
+  std::string path = shelf.storeClipboardImage(png);
   auto size = static_cast<std::int64_t>(png.size());
   std::string title = locales::ClipboardImageTitle(*words_, formatSize(size));
-  prependFeed({.ID = randomHex(6),
-               .Kind = "image",
-               .Direction = "in",
-               .PeerAlias = peer.Alias,
-               .Title = title,
-               .Path = path,
-               .Size = size,
-               .At = nowUnix()});
+  shelf.prependFeed({.ID = randomHex(6),
+                     .Kind = "image",
+                     .Direction = "in",
+                     .PeerAlias = peer.Alias,
+                     .Title = title,
+                     .Path = path,
+                     .Size = size,
+                     .At = nowUnix()});
   haptic(platform::HapticKind::success);
   std::string head = locales::ReceivedImage(*words_, shownName(peer.Alias));
   notifyIfBackground({.id = "img-" + randomHex(4), .title = head, .body = title});
@@ -207,7 +207,7 @@ void tessApp::onRemoteFile(const tesspipe::PeerInfo& peer, const tesspipe::Recei
 void tessApp::queueArrival(const tesspipe::PeerInfo& peer, const tesspipe::ReceivedFile& file) {
   if (file.Clipboard && !file.Path.empty() && p_.system.desktopAvailable() &&
       trustsNow(peer.ID.Hex())) {
-    writeLocalClipboardFiles({file.Path}, nullptr);
+    clipboard.writeLocalClipboardFiles({file.Path}, nullptr);
   }
   arrivals_.push_back({peer, file});
   // The run ends once files stop for receivedRun, or receivedRunMax after it began: each
@@ -272,7 +272,7 @@ void tessApp::flushReceived() {
     if (it == byPeer.end()) it = byPeer.insert(byPeer.end(), {peer, {}});
     it->second.push_back(std::move(name));
   }
-  prependFeedItems(std::move(items));
+  shelf.prependFeedItems(std::move(items));
   haptic(platform::HapticKind::success);
   for (const auto& [peer, names] : byPeer) {
     std::string head =

@@ -199,7 +199,7 @@ void tessApp::submitDraftText() {
     p_.feedback.toast(platform::ToastTone::warning, locales::NoTargetPeer(*words_), "");
     return;
   }
-  if (!clip_.AllowManualSend(tesspipe::CanonicalTextKey(text), false)) {
+  if (!clipboard.guard().AllowManualSend(tesspipe::CanonicalTextKey(text), false)) {
     p_.feedback.toast(platform::ToastTone::info, locales::JustSentToast(*words_), "");
     return;
   }
@@ -225,13 +225,13 @@ void tessApp::pushTextNow(const std::string& raw, bool manual, bool automatic, b
           a.finishClipPush(ctx, results, manual, target, [&](const std::string& label) {
             // Only if the user has not typed on meanwhile.
             if (fromDraft && tess::trimSpace(a.draftText.peek()) == text) a.draftText.set("");
-            a.prependFeed({.ID = a.randomHex(6),
-                           .Kind = "text",
-                           .Direction = "out",
-                           .PeerAlias = label,
-                           .Title = singleLinePreview(text, 48),
-                           .Text = text,
-                           .At = a.nowUnix()});
+            a.shelf.prependFeed({.ID = a.randomHex(6),
+                                 .Kind = "text",
+                                 .Direction = "out",
+                                 .PeerAlias = label,
+                                 .Title = singleLinePreview(text, 48),
+                                 .Text = text,
+                                 .At = a.nowUnix()});
           });
         });
       })) {
@@ -258,7 +258,7 @@ void tessApp::pickAndSendPhotos() {
       if (img.bytes.empty()) continue;
       std::string name = img.name.empty() ? a->clockName("photo-", ".jpg") : img.name;
       std::string mime = img.mime.empty() ? tesspipe::GuessMIME(name) : img.mime;
-      copies.push_back(a->cacheBytes(name, img.bytes));
+      copies.push_back(a->shelf.cacheBytes(name, img.bytes));
       auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(img.bytes));
       files.push_back({.Name = name,
                        .Size = static_cast<std::int64_t>(bytes->size()),
@@ -306,7 +306,9 @@ void tessApp::dropURIsAndSend(const std::vector<std::string>& uris, bool clipboa
   }
   if (!urlFiles.empty()) sendOutgoingFilesWithPaths(std::move(urlFiles), {});
   if (paths.empty()) return;
-  if (clipboard && !clip_.AllowManualSend(tesspipe::CanonicalFilesKey(paths), true)) return;
+  if (clipboard &&
+      !this->clipboard.guard().AllowManualSend(tesspipe::CanonicalFilesKey(paths), true))
+    return;
   sendLocalPaths(paths, clipboard, false);
 }
 
@@ -375,7 +377,7 @@ void tessApp::handleSharedItems(const std::vector<platform::SharedItem>& items) 
       files.push_back(std::move(*f));
     } else if (!tess::trimSpace(item.text).empty()) {
       // Shared text is never queued.
-      if (clip_.AllowManualSend(tesspipe::CanonicalTextKey(item.text), false)) {
+      if (clipboard.guard().AllowManualSend(tesspipe::CanonicalTextKey(item.text), false)) {
         pushTextNow(item.text, true, false);
       }
     }
@@ -506,7 +508,7 @@ void tessApp::finishBatch(const std::vector<peerResult>& results,
                        .Size = files[i].Size,
                        .At = nowUnix()});
     }
-    prependFeedItems(std::move(items));
+    shelf.prependFeedItems(std::move(items));
     haptic(platform::HapticKind::success);
     p_.feedback.toast(platform::ToastTone::success, locales::SentFile(*words_, label),
                       std::string(tess::lastPathElement(files.front().Name)));
@@ -550,6 +552,38 @@ progressRef tessApp::nextBar(const progressRef& cur, const tesspipe::TransferPro
   }
   if (cur && *cur == next) return cur;  // the same bar: no new record, no redraw
   return std::make_shared<const activeProgress>(next);
+}
+
+// ---- Clipboard images ----
+
+void tessApp::pushClipboardImageNow(const std::vector<std::uint8_t>& png, bool manual,
+                                    bool automatic) {
+  if (png.empty() || trustedNow().empty()) return;
+  sendTarget target = selectedTarget();
+  auto b = currentBus();
+  if (!b) return;
+  auto ctx = beginSend(opt_.timing.imageLimit);
+  if (!tasks_.spawn([this, b, ctx, png, automatic, manual, target] {
+        auto results = pushToEach(target, *ctx, [&](const tesspipe::NodeID& id) {
+          return b->PushClipImage(ctx->token(), png, automatic, id);
+        });
+        postToUi([ctx, results, png, manual, target](tessApp& a) {
+          a.finishClipPush(ctx, results, manual, target, [&](const std::string& label) {
+            auto size = static_cast<std::int64_t>(png.size());
+            a.shelf.prependFeed({.ID = a.randomHex(6),
+                                 .Kind = "image",
+                                 .Direction = "out",
+                                 .PeerAlias = label,
+                                 .Title = locales::ClipboardImageTitle(*a.words_, formatSize(size)),
+                                 .Path = a.shelf.cacheClipboardImage(png),
+                                 .Size = size,
+                                 .At = a.nowUnix()});
+          });
+        });
+      })) {
+    finishSend(ctx);
+    if (manual) p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*words_), "");
+  }
 }
 
 }  // namespace tessivo

@@ -19,12 +19,12 @@ int hexValue(char c) {
   return -1;
 }
 
-
 }  // namespace
 
 std::optional<std::string> fileURLToPath(const std::string& uri, char separator) {
   auto colon = uri.find(':');
-  if (colon == std::string::npos || tess::asciiLower(uri.substr(0, colon)) != "file") return std::nullopt;
+  if (colon == std::string::npos || tess::asciiLower(uri.substr(0, colon)) != "file")
+    return std::nullopt;
   // A URI with control characters is malformed.
   if (std::any_of(uri.begin(), uri.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))

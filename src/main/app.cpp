@@ -146,7 +146,7 @@ App::App(std::shared_ptr<tessApp> core, QtPlatform& platform, SingleInstance& in
     m_pollQueued = true;
     QTimer::singleShot(0, this, [this] {
       m_pollQueued = false;
-      if (!m_quitting) m_core->pollClipboardOnce();
+      if (!m_quitting) m_core->clipboard.pollClipboardOnce();
     });
   });
 
@@ -170,7 +170,7 @@ void App::buildTray() {
   auto* open = m_menu->addAction(text(locales::OpenWindowMenu(words)), this, &App::openMainWindow);
   open->setObjectName("menu-open-window");
   auto* folder = m_menu->addAction(text(locales::OpenFolderMenu(words)), this,
-                                   [this] { m_core->openReceiveFolder(); });
+                                   [this] { m_core->shelf.openReceiveFolder(); });
   folder->setObjectName("menu-open-folder");
   m_menu->addSeparator();
   auto* quitAction = m_menu->addAction(text(locales::QuitMenu(words)), this, &App::quit);

@@ -234,7 +234,7 @@ QWidget* tessViews::renderFeedRow(reactive::Scope&, const uiMetrics& m, const fe
     QObject::connect(b, &QAbstractButton::clicked, b, [fn = std::move(fn), item = i] { fn(item); });
     actions.push_back(b);
   };
-  const auto copy = [&a](const feedItem& it) { a.copyFeedItem(it); };
+  const auto copy = [&a](const feedItem& it) { a.shelf.copyFeedItem(it); };
   const auto reveal = [&] {
     on(plainIconButton(m_host, QStringLiteral("act-reveal-") + id, Icon::FolderOpen,
                        qs(locales::RevealBtn(w)), m.iconBtnSz),
@@ -253,10 +253,10 @@ QWidget* tessViews::renderFeedRow(reactive::Scope&, const uiMetrics& m, const fe
          copy);
       on(plainIconButton(m_host, QStringLiteral("act-save-photo-") + id, Icon::Download,
                          qs(locales::SavePhotoBtn(w))),
-         [&a](const feedItem& it) { a.saveFeedImageToPhotos(it); });
+         [&a](const feedItem& it) { a.shelf.saveFeedImageToPhotos(it); });
       on(plainIconButton(m_host, QStringLiteral("act-share-") + id, Icon::Share,
                          qs(locales::ShareBtn(w))),
-         [&a](const feedItem& it) { a.shareFeedItem(it); });
+         [&a](const feedItem& it) { a.shelf.shareFeedItem(it); });
     } else {
       on(small("act-copy-img-", locales::CopyImageBtn(w)), copy);
       if (desktop()) reveal();
@@ -267,7 +267,7 @@ QWidget* tessViews::renderFeedRow(reactive::Scope&, const uiMetrics& m, const fe
   } else if (hasPath) {
     on(roundIconButton(m_host, QStringLiteral("act-share-") + id, Icon::Share,
                        qs(locales::ShareBtn(w))),
-       [&a](const feedItem& it) { a.shareFeedItem(it); });
+       [&a](const feedItem& it) { a.shelf.shareFeedItem(it); });
     on(plainIconButton(m_host, QStringLiteral("act-open-") + id, Icon::FolderOpen,
                        qs(locales::OpenBtn(w))),
        [&a](const feedItem& it) { a.platform().files.open(it.Path); });

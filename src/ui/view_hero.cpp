@@ -174,19 +174,19 @@ QWidget* tessViews::renderMobileActions(reactive::Scope& scope, const uiMetrics&
       Icon icon;
       std::string label;
       bool primary;
-      void (tessApp::*action)();
+      std::function<void()> action;
     } list[] = {
         {"btn-send-photos", Icon::Images, locales::MobilePhotosBtn(a.words()), true,
-         &tessApp::pickAndSendPhotos},
+         [&a] { a.pickAndSendPhotos(); }},
         {"btn-send-files", Icon::FolderOpen, locales::MobileFilesBtn(a.words()), false,
-         &tessApp::pickAndSendFiles},
+         [&a] { a.pickAndSendFiles(); }},
         {"btn-send-clipboard", Icon::ClipboardPaste, locales::MobilePasteBtn(a.words()), false,
-         &tessApp::manualPushClipboard},
+         [&a] { a.clipboard.manualPushClipboard(); }},
     };
     for (const auto& t : list) {
       auto* b = new ActionTile(m_host, QString::fromLatin1(t.id), t.icon, qs(t.label), t.primary,
                                disabled);
-      QObject::connect(b, &QAbstractButton::clicked, b, [&a, action = t.action] { (a.*action)(); });
+      QObject::connect(b, &QAbstractButton::clicked, b, [action = t.action] { action(); });
       row->addWidget(b, 1);
     }
     col->addWidget(tiles);
@@ -269,7 +269,8 @@ QWidget* tessViews::renderHeroIdle(reactive::Scope& scope, const uiMetrics& m) {
       paste = new Button(m_host, m, QStringLiteral("btn-send-clipboard"), Button::Kind::Neutral,
                          Button::Size::Regular, qs(locales::PasteSend(a.words())),
                          Icon::ClipboardPaste);
-      QObject::connect(paste, &QAbstractButton::clicked, paste, [&a] { a.manualPushClipboard(); });
+      QObject::connect(paste, &QAbstractButton::clicked, paste,
+                       [&a] { a.clipboard.manualPushClipboard(); });
       buttons->addWidget(paste);
     }
     buttons->addStretch(1);

@@ -171,7 +171,7 @@ QWidget* tessViews::renderSettingsTransferSection(reactive::Scope& scope, const 
   if (desktop()) {
     auto* open = new Button(m_host, m, QStringLiteral("btn-open-folder"), Button::Kind::Neutral,
                             Button::Size::Small, qs(locales::OpenFolderBtn(w)), Icon::FolderOpen);
-    QObject::connect(open, &QAbstractButton::clicked, open, [&a] { a.openReceiveFolder(); });
+    QObject::connect(open, &QAbstractButton::clicked, open, [&a] { a.shelf.openReceiveFolder(); });
     auto* row = new QWidget;
     auto* r = rowLayout(row, 0);
     r->setContentsMargins(0, 4, 0, 0);

@@ -240,7 +240,7 @@ QWidget* tessViews::renderSurface(bool compact) {
 
   auto* paste = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_V), root);
   paste->setContext(Qt::WidgetWithChildrenShortcut);
-  QObject::connect(paste, &QShortcut::activated, root, [&a] { a.manualPushClipboard(); });
+  QObject::connect(paste, &QShortcut::activated, root, [&a] { a.clipboard.manualPushClipboard(); });
   // The open sheet covers the surface the chord belongs to.
   scope.effect([&a, paste] { paste->setEnabled(!a.settingsOpen.get()); });
 

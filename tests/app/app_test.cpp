@@ -64,7 +64,7 @@ TEST_F(AppTest, ABusThatFailsToStartLeavesPreferencesAndFeedWorking) {
   fp.feedback.toasts.clear();
   app->prefs.update([](auto& p) { p.Alias = "Renamed"; });
   EXPECT_NE(storage.values.at("prefs_v2").find("\"alias\":\"Renamed\""), std::string::npos);
-  app->prependFeed({.ID = "000000000001", .Kind = "text", .Title = "t"});
+  app->shelf.prependFeed({.ID = "000000000001", .Kind = "text", .Title = "t"});
   EXPECT_NE(storage.values.at("feed_v2").find("000000000001"), std::string::npos);
   app->draftText.set("nobody to send to");
   app->submitDraftText();
@@ -86,7 +86,7 @@ TEST_F(AppTest, RecordsThatCannotBeReadAreReportedAndNeverWrittenOver) {
   EXPECT_FALSE(app->feed.peek());
   // Changes in this run stay in memory: the records may read again at the next start.
   app->prefs.update([](auto& p) { p.Alias = "Renamed"; });
-  app->prependFeed({.ID = "000000000001", .Kind = "text", .Title = "t"});
+  app->shelf.prependFeed({.ID = "000000000001", .Kind = "text", .Title = "t"});
   settle();
   EXPECT_EQ(app->prefs.peek().Alias, "Renamed");
   EXPECT_EQ(storage.values.at("prefs_v2"), storedPrefs);
@@ -111,8 +111,8 @@ TEST_F(AppTest, RecordsThatCannotBeWrittenAreSaidOnceUntilAWriteWorksAgain) {
   storage.writeError =
       tess::Error("storage: write \"/cfg/prefs_v2.json\": No space left on device");
   for (const char* alias : {"One", "Two"}) app->prefs.update([&](auto& p) { p.Alias = alias; });
-  app->prependFeed({.ID = "000000000001", .Kind = "text", .Title = "t"});
-  app->prependFeed({.ID = "000000000002", .Kind = "text", .Title = "t"});
+  app->shelf.prependFeed({.ID = "000000000001", .Kind = "text", .Title = "t"});
+  app->shelf.prependFeed({.ID = "000000000002", .Kind = "text", .Title = "t"});
   EXPECT_EQ(app->prefs.peek().Alias, "Two") << "the change holds for this run";
   const std::vector<std::string> once{
       "preferences could not be saved: storage: write \"/cfg/prefs_v2.json\": No space left on "
@@ -168,7 +168,7 @@ TEST_F(AppTest, NoDataFolderGivesATemporaryIdentityThatTheExitRemoves) {
   EXPECT_EQ(tmp.parent_path(), dir / "tmp");
   EXPECT_TRUE(fs::exists(tmp / "node.ed25519"));  // the bus task made an identity there
   // The clip cache is not in the shared temporary folder itself but in this user's own.
-  const fs::path cache = app->clipCacheDir();
+  const fs::path cache = app->shelf.clipCacheDir();
   EXPECT_EQ(cache.filename(), "clip-cache");
   EXPECT_EQ(cache.parent_path().parent_path(), dir / "tmp");
   EXPECT_EQ(fs::status(cache.parent_path()).permissions(), fs::perms::owner_all);
@@ -329,14 +329,14 @@ TEST_F(AppTest, ReceivedImagesGoToTheReceiveFolderWhenAskedWithoutReplacingOne) 
 
 TEST_F(AppTest, TheTwentyFirstCachedFilePrunesTheOldestAndCopySaysWhatItDid) {
   start();
-  const fs::path cache = app->clipCacheDir();
+  const fs::path cache = app->shelf.clipCacheDir();
   const auto base = fs::file_time_type::clock::now() - 1h;
   for (int i = 0; i < 20; ++i) {
     auto p = cache / ("old-" + std::to_string(i));
     writeFile(p, "x");
     fs::last_write_time(p, base + std::chrono::minutes(i));
   }
-  const std::string newest = app->cacheClipboardImage(image(3));
+  const std::string newest = app->shelf.cacheClipboardImage(image(3));
   ASSERT_FALSE(newest.empty());
   // Clipboard images can hold secrets: the folder and its files are this user's alone.
   EXPECT_EQ(fs::status(cache).permissions(), fs::perms::owner_all);
@@ -349,14 +349,14 @@ TEST_F(AppTest, TheTwentyFirstCachedFilePrunesTheOldestAndCopySaysWhatItDid) {
   const int writes = fp.clipboard.writes;
   for (const char* kind : {"image", "file"}) {
     SCOPED_TRACE(kind);
-    app->copyFeedItem(
+    app->shelf.copyFeedItem(
         {.Kind = kind, .Title = "Clipboard image (64 B)", .Path = (cache / "old-0").string()});
     settle();
     EXPECT_EQ(toastTitles().back(), "This file is no longer there");
     EXPECT_EQ(fp.clipboard.writes, writes);
   }
   // One whose file is there goes on the clipboard as an image, said once it is there.
-  app->copyFeedItem({.Kind = "image", .Path = newest});
+  app->shelf.copyFeedItem({.Kind = "image", .Path = newest});
   EXPECT_NE(toastTitles().back(), "Image copied") << "said before the clipboard answered";
   settle();
   EXPECT_EQ(fp.clipboard.image, image(3));
@@ -366,7 +366,7 @@ TEST_F(AppTest, TheTwentyFirstCachedFilePrunesTheOldestAndCopySaysWhatItDid) {
   const fs::path heic = dir / "Downloads" / "IMG_1.HEIC";
   writeFile(heic, "ftypheic");
   fp.clipboard.decodes = [](const std::vector<std::uint8_t>& b) { return b.size() != 8; };
-  app->copyFeedItem({.Kind = "image", .Path = heic.string()});
+  app->shelf.copyFeedItem({.Kind = "image", .Path = heic.string()});
   settle();
   EXPECT_EQ(fp.clipboard.fileURIs, std::vector<std::string>{fileURI(heic)});
   EXPECT_EQ(toastTitles().back(), "File copied");

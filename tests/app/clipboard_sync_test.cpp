@@ -66,7 +66,7 @@ TEST_F(ClipSync, SameTextAgainIsResentOnlyAfterOtherContentAndTheResendWindow) {
 TEST_F(ClipSync, AWriteThatNeverFinishesBlocksReadsForAtMostTwoAndAHalfSeconds) {
   writeFile(dir / "got.txt", "x");
   fp.clipboard.holdFileWrites = true;  // the write's answer never comes
-  app->writeLocalClipboardFiles({(dir / "got.txt").string()}, nullptr);
+  app->clipboard.writeLocalClipboardFiles({(dir / "got.txt").string()}, nullptr);
   const int readsBefore = fp.clipboard.contentReads;
   fp.clipboard.copyText("during the write");
   run(2400ms);
@@ -91,8 +91,8 @@ TEST_F(ClipSync, UnavailableChangeCountNeverMovesTheBaseline) {
 TEST_F(ClipSync, APollCycleThatOverlapsAWriteIsVoid) {
   run(2s);  // out of the poller's way
   fp.clipboard.copyText("user copy");
-  app->pollClipboardOnce();  // asks for the count; the answer waits in the loop
-  app->writeLocalClipboardText("written by the app");
+  app->clipboard.pollClipboardOnce();  // asks for the count; the answer waits in the loop
+  app->clipboard.writeLocalClipboardText("written by the app");
   fp.loop.drain();
   settle();
   EXPECT_TRUE(sentTexts().empty());
@@ -125,7 +125,7 @@ TEST_F(ClipSync, LargeFilesAndSensitiveContentGoOnlyWhenTheUserAsks) {
   run(2s);
   EXPECT_TRUE(bus->log().empty());
 
-  app->manualPushClipboard();
+  app->clipboard.manualPushClipboard();
   settle();
   ASSERT_EQ(bus->log().size(), 1u);
   EXPECT_EQ(bus->log()[0].text, "hunter2");
@@ -133,7 +133,7 @@ TEST_F(ClipSync, LargeFilesAndSensitiveContentGoOnlyWhenTheUserAsks) {
 
   fp.clipboard.copyFiles({fileURI(big)});
   run(2s);
-  app->manualPushClipboard();
+  app->clipboard.manualPushClipboard();
   settle();
   ASSERT_EQ(bus->log().size(), 2u);
   EXPECT_EQ(bus->log()[1].fileNames, std::vector<std::string>{"big.bin"});
@@ -154,7 +154,7 @@ TEST_F(ClipSync, ASelectionOverTheAutomaticLimitInAllWaitsForTheUser) {
   EXPECT_TRUE(bus->log().empty());
   EXPECT_EQ(toastTitles(),
             std::vector<std::string>{"Over 25 MB in all: use Paste & Send to send these files"});
-  app->manualPushClipboard();
+  app->clipboard.manualPushClipboard();
   settle();
   ASSERT_EQ(bus->log().size(), 1u);
   EXPECT_EQ(bus->log()[0].fileNames.size(), 3u);
@@ -183,11 +183,11 @@ TEST_F(ClipSync, TextTooLongAndAResendTooSoonAreSaidEachTime) {
   fp.feedback.toasts.clear();
   const auto before = sentTexts().size();
   fp.clipboard.copyText("pasted");
-  run(700ms);                  // the sync sends it
-  app->manualPushClipboard();  // the user's push within the window: not sent again
+  run(700ms);                            // the sync sends it
+  app->clipboard.manualPushClipboard();  // the user's push within the window: not sent again
   settle();
   fp.loop.advance(500ms);
-  app->manualPushClipboard();
+  app->clipboard.manualPushClipboard();
   settle();
   EXPECT_EQ(sentTexts().back(), "pasted");
   EXPECT_EQ(sentTexts().size(), before + 1);
@@ -198,10 +198,10 @@ TEST_F(ClipSync, TextTooLongAndAResendTooSoonAreSaidEachTime) {
 
 TEST_F(ClipSync, ManualPushOfAnEmptyClipboardOrWithoutPeer) {
   fp.clipboard.copyText("  ");
-  app->manualPushClipboard();
+  app->clipboard.manualPushClipboard();
   settle();
   connect({});
-  app->manualPushClipboard();
+  app->clipboard.manualPushClipboard();
   settle();
   EXPECT_EQ(toastTitles(),
             (std::vector<std::string>{"Clipboard is empty", "Waiting for a nearby device"}));

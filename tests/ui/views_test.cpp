@@ -594,7 +594,7 @@ TEST_F(Views, FeedRowsAreKeptWhenEntriesArrive) {
   w.settle();
   QWidget* first = el("feed-a1");
   ASSERT_NE(first, nullptr);
-  w.app->prependFeed(item("c1", "text", "out", ""));
+  w.app->shelf.prependFeed(item("c1", "text", "out", ""));
   w.settle();
   EXPECT_EQ(el("feed-a1"), first);
   QLayout* rows = first->parentWidget()->layout();  // in the order shown
@@ -611,7 +611,7 @@ TEST_F(Views, AnEmptyFeedShowsItsInsetBox) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return text->visibleLines().size() == 2; }));
   EXPECT_GE(text->height(), text->heightForWidth(text->width()));  // both lines show
   EXPECT_EQ(el("feed-list"), nullptr);
-  w.app->prependFeed(item("t1", "text", "in", ""));
+  w.app->shelf.prependFeed(item("t1", "text", "in", ""));
   EXPECT_EQ(el("feed-empty"), nullptr);
   EXPECT_NE(el("feed-t1"), nullptr);
 }
@@ -1105,7 +1105,7 @@ TEST_F(Views, RebuildsKeepFocusAndTheFeedsScrollPosition) {
   ASSERT_GT(list->verticalScrollBar()->maximum(), 100);
   list->verticalScrollBar()->setValue(100);
   w.connect({peer(1, "Studio")});
-  w.app->prependFeed(item("new", "text", "in", ""));
+  w.app->shelf.prependFeed(item("new", "text", "in", ""));
   QApplication::processEvents();
   EXPECT_EQ(QApplication::focusWidget(), field);
   EXPECT_EQ(field->text(), "half typed");

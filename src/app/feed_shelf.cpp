@@ -1,14 +1,15 @@
-// The clip cache (local copies of clipboard images and picked photos), received images
-// kept in the receive folder, and the per-entry actions of the feed.
+#include "app/feed_shelf.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <optional>
+#include <utility>
 
-#include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
 #include "store/sysinfo.hpp"
 #include "tess/text.hpp"
+#include "tess/utf8.hpp"
 #include "tesspipe/filestore.hpp"
 
 namespace tessivo {
@@ -56,7 +57,23 @@ void makeDirs(const fs::path& dir) {
 
 }  // namespace
 
-std::string tessApp::clipCacheDir() const {
+feedShelf::feedShelf(platform::Platform platform, const locales::LocaleScope& words, values v,
+                     hooks h)
+    : p_(platform), words_(words), v_(v), h_(std::move(h)) {}
+
+void feedShelf::prependFeed(feedItem item) {
+  v_.feed.set(tessivo::prependFeed(v_.feed.peek(), std::move(item)));
+}
+
+void feedShelf::prependFeedItems(std::vector<feedItem> newestLast) {
+  if (newestLast.empty()) return;
+  // One update for all of them: each update is a write of the record and a new view.
+  feedList list = v_.feed.peek();
+  for (auto& item : newestLast) list = tessivo::prependFeed(list, std::move(item));
+  v_.feed.set(std::move(list));
+}
+
+std::string feedShelf::clipCacheDir() const {
   std::string base = p_.system.dataDir();
   // Without a data folder, not the shared temporary folder itself but this user's own.
   if (base.empty()) base = privateTempDir(p_.system.tempDir()).value_or("");
@@ -68,7 +85,7 @@ std::string tessApp::clipCacheDir() const {
   return toUtf8(dir);
 }
 
-std::string tessApp::cacheBytes(const std::string& name, const std::vector<std::uint8_t>& data) {
+std::string feedShelf::cacheBytes(const std::string& name, const std::vector<std::uint8_t>& data) {
   std::string dir = clipCacheDir();
   if (dir.empty()) return "";
   auto ns =
@@ -88,14 +105,15 @@ std::string tessApp::cacheBytes(const std::string& name, const std::vector<std::
   return "";
 }
 
-std::string tessApp::cacheClipboardImage(const std::vector<std::uint8_t>& png) {
-  return cacheBytes(clockName("clipboard-", ".png"), png);
+std::string feedShelf::cacheClipboardImage(const std::vector<std::uint8_t>& png) {
+  return cacheBytes(h_.clockName("clipboard-", ".png"), png);
 }
 
-std::string tessApp::storeClipboardImage(const std::vector<std::uint8_t>& png) {
-  if (prefs.peek().SaveClipImageToDownloads) {
+std::string feedShelf::storeClipboardImage(const std::vector<std::uint8_t>& png) {
+  if (v_.prefs.peek().SaveClipImageToDownloads) {
     // Under a name that clashes with nothing; a file that took the name meanwhile stays.
-    if (auto dest = tesspipe::PlanDestination(receiveDir(), clockName("clipboard-", ".png"))) {
+    if (auto dest =
+            tesspipe::PlanDestination(h_.receiveDir(), h_.clockName("clipboard-", ".png"))) {
       fs::path path = fromUtf8(dest->Path);
       makeDirs(path.parent_path());
       if (writeNewFile(path, png, kReceivedFile)) return dest->Path;
@@ -128,37 +146,37 @@ void pruneClipCache(const std::string& dir, std::size_t keep) {
   for (std::size_t i = keep; i < files.size(); ++i) fs::remove(files[i].path, ec);
 }
 
-void tessApp::copyFeedItem(const feedItem& item) {
+void feedShelf::copyFeedItem(const feedItem& item) {
   if (item.Kind == "text") {
-    writeLocalClipboardText(item.Text);
-    haptic(platform::HapticKind::success);
-    p_.feedback.toast(platform::ToastTone::success, locales::CopiedToast(*words_), "");
+    h_.writeText(item.Text);
+    h_.haptic(platform::HapticKind::success);
+    p_.feedback.toast(platform::ToastTone::success, locales::CopiedToast(words_), "");
     return;
   }
   if (item.Path.empty()) return;
   std::error_code ec;
   if (!fs::is_regular_file(fromUtf8(item.Path), ec)) {
     // Moved or deleted since it arrived: a file URI to nothing would paste nothing.
-    haptic(platform::HapticKind::failure);
-    p_.feedback.toast(platform::ToastTone::warning, locales::FileGoneToast(*words_),
+    h_.haptic(platform::HapticKind::failure);
+    p_.feedback.toast(platform::ToastTone::warning, locales::FileGoneToast(words_),
                       std::string(tess::lastPathElement(item.Path)));
     return;
   }
-  std::weak_ptr<tessApp> weak = weak_from_this();
+  std::weak_ptr<feedShelf> weak = this->weak();
   // The path goes on the clipboard as a file; the toast follows what the clipboard answers.
   auto copyFile = [weak, path = item.Path] {
     auto a = weak.lock();
     if (!a) return;
-    a->writeLocalClipboardFiles({path}, [weak](tess::Status st) {
+    a->h_.writeFiles({path}, [weak](tess::Status st) {
       auto a = weak.lock();
       if (!a) return;
       if (!st) {
-        a->haptic(platform::HapticKind::failure);
-        a->p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*a->words_), "");
+        a->h_.haptic(platform::HapticKind::failure);
+        a->p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(a->words_), "");
         return;
       }
-      a->haptic(platform::HapticKind::success);
-      a->p_.feedback.toast(platform::ToastTone::success, locales::CopiedFileToast(*a->words_), "");
+      a->h_.haptic(platform::HapticKind::success);
+      a->p_.feedback.toast(platform::ToastTone::success, locales::CopiedFileToast(a->words_), "");
     });
   };
   if (!isImageFeedItem(item)) return copyFile();
@@ -168,34 +186,33 @@ void tessApp::copyFeedItem(const feedItem& item) {
   if (bytes.empty() || !(in.good() || in.eof())) return copyFile();
   // Placed as an image where the system decodes the format (PNG, JPEG, WebP ...);
   // another one (HEIC without its decoder) goes on the clipboard as the file instead.
-  writeLocalClipboardImage(bytes, [weak, copyFile](tess::Status st) {
+  h_.writeImage(bytes, [weak, copyFile](tess::Status st) {
     auto a = weak.lock();
     if (!a) return;
     if (!st) return copyFile();
-    a->haptic(platform::HapticKind::success);
-    a->p_.feedback.toast(platform::ToastTone::success, locales::CopiedImageToast(*a->words_), "");
+    a->h_.haptic(platform::HapticKind::success);
+    a->p_.feedback.toast(platform::ToastTone::success, locales::CopiedImageToast(a->words_), "");
   });
 }
 
-void tessApp::saveFeedImageToPhotos(const feedItem& item) {
+void feedShelf::saveFeedImageToPhotos(const feedItem& item) {
   if (item.Path.empty()) return;
-  std::weak_ptr<tessApp> weak = weak_from_this();
+  std::weak_ptr<feedShelf> weak = this->weak();
   p_.files.saveToPhotos(
       item.Title, tesspipe::GuessMIME(item.Path), item.Path, [weak](tess::Result<bool> saved) {
         auto a = weak.lock();
         if (!a) return;
         if (!saved || !*saved) {
-          a->haptic(platform::HapticKind::failure);
-          a->p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(*a->words_), "");
+          a->h_.haptic(platform::HapticKind::failure);
+          a->p_.feedback.toast(platform::ToastTone::error, locales::ErrFailed(a->words_), "");
           return;
         }
-        a->haptic(platform::HapticKind::success);
-        a->p_.feedback.toast(platform::ToastTone::success, locales::SavedPhotoToast(*a->words_),
-                             "");
+        a->h_.haptic(platform::HapticKind::success);
+        a->p_.feedback.toast(platform::ToastTone::success, locales::SavedPhotoToast(a->words_), "");
       });
 }
 
-void tessApp::shareFeedItem(const feedItem& item) {
+void feedShelf::shareFeedItem(const feedItem& item) {
   if (item.Kind == "text") {
     p_.files.shareText(item.Text);
   } else if (!item.Path.empty()) {
@@ -203,8 +220,8 @@ void tessApp::shareFeedItem(const feedItem& item) {
   }
 }
 
-void tessApp::openReceiveFolder() {
-  std::string dir = receiveDir();
+void feedShelf::openReceiveFolder() {
+  std::string dir = h_.receiveDir();
   if (dir.empty()) return;
   makeDirs(fromUtf8(dir));
   if (p_.system.desktopAvailable()) {
