@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -20,10 +19,7 @@
 namespace tesspipe {
 
 struct Identity;
-class PeerSession;
-class TlsConn;
 namespace detail {
-class sendTarget;
 class busProbe;
 }  // namespace detail
 
@@ -103,7 +99,7 @@ class Bus;
 // for ..." when the system has no thread for the accept loop or the watchdog.
 Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg);
 
-class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
+class Bus final : public BusAPI {
  public:
   ~Bus() override;  // stops the bus and waits for its tasks
   Bus(const Bus&) = delete;
@@ -133,44 +129,11 @@ class Bus final : public BusAPI, public std::enable_shared_from_this<Bus> {
   bool ShouldSuppressClipFiles(const std::vector<std::string>& paths, bool automatic) override;
 
  private:
-  struct token {};
-
- public:
-  Bus(token, BusConfig cfg, std::size_t openFiles);  // use StartBus
-
- private:
   friend Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg);
   friend class detail::busProbe;  // what tests look at
   struct state;
+  explicit Bus(std::unique_ptr<state> st);
 
-  void acceptLoop();
-  void handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::stop_token evicted,
-                         const std::function<void()>& settled);
-  std::shared_ptr<PeerSession> makeSession(std::unique_ptr<TlsConn> conn, const NodeID& peer,
-                                           const HelloPayload& hello, const std::string& host,
-                                           bool outbound);
-  // Which peers of the admitted sessions are not trusted now, and whether the newcomer
-  // is; `known` are the sessions looked at.
-  struct untrustedSnapshot {
-    bool newcomerTrusted = true;
-    std::set<NodeID> known;
-    std::set<NodeID> untrusted;
-  };
-  untrustedSnapshot untrustedNow(const NodeID& newcomer) const;
-  void onSessionClosed(PeerSession& s);
-  void retire(const std::shared_ptr<PeerSession>& s);
-  void meshWatchdog(std::stop_token st);
-  bool isPeerOnline(const NodeID& id) const;
-  // Whether a beacon of id is worth a dial: not for a peer online, nor for an untrusted
-  // one that could not get a place, nor more than once every UntrustedRedial for one.
-  bool wantsBeaconDial(const NodeID& id);
-  void emitPeers();
-  void reportStrangers();
-  std::string alias() const;
-  std::vector<std::shared_ptr<PeerSession>> targetSessions(const NodeID& target) const;
-  std::vector<std::shared_ptr<detail::sendTarget>> targets(const NodeID& target) const;
-
-  BusConfig cfg_;
   std::unique_ptr<state> st_;
 };
 

@@ -62,11 +62,10 @@ void withLimit(std::stop_token parent, std::chrono::nanoseconds limit, F&& fn) {
 
 }  // namespace
 
-Bus::Bus(token, BusConfig c, std::size_t openFiles)
-    : cfg_(std::move(c)), st_(std::make_unique<state>(cfg_.Limits, openFiles)) {}
+Bus::Bus(std::unique_ptr<state> st) : st_(std::move(st)) {}
 
 Bus::~Bus() {
-  Stop();
+  st_->stop();
   if (st_->acceptThread.joinable()) st_->acceptThread.join();
   if (st_->watchdog.joinable()) st_->watchdog.join();
   st_->tasks.wait();
@@ -92,20 +91,21 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
       std::fprintf(stderr, "%s\n", files.note.c_str());
     }
   }
-  auto b = std::make_shared<Bus>(Bus::token{}, std::move(cfg), files.limit);
+  auto b = std::shared_ptr<Bus>(new Bus(std::make_unique<Bus::state>(std::move(cfg), files.limit)));
   auto& s = *b->st_;
+  s.self = b;
   s.server = *server;
   s.client = *client;
   s.ln = std::move(*ln);
   s.port = s.ln->Port();
-  Bus* raw = b.get();
+  Bus::state* raw = &s;
   // The radar exists before any task that may read it runs.
-  if (!b->cfg_.DisableRadar) {
-    s.rdr = newRadar([raw] { return raw->alias(); }, [raw] { return raw->Port(); },
+  if (!s.cfg.DisableRadar) {
+    s.rdr = newRadar([raw] { return raw->alias(); }, [raw] { return raw->port.load(); },
                      [raw](const NodeID& id) { return !raw->wantsBeaconDial(id); },
-                     [raw](const std::string& host, int port) { raw->ConnectEndpoint(host, port); },
-                     b->cfg_.Identity->ID);
-    for (const auto& [host, port] : detail::knownEndpoints(b->cfg_.KnownEndpoints)) {
+                     [raw](const std::string& host, int port) { raw->connectEndpoint(host, port); },
+                     s.cfg.Identity->ID);
+    for (const auto& [host, port] : detail::knownEndpoints(s.cfg.KnownEndpoints)) {
       s.rdr->rememberEndpoint(host, port);
     }
   }
@@ -122,20 +122,19 @@ Result<std::shared_ptr<Bus>> StartBus(BusConfig cfg) {
   }
   // Temporary files of receives that a crash or a kill cut short would stay for good;
   // they are removed once, off the caller's thread, as a large folder takes a while.
-  if (b->cfg_.ReceiveDir) {
-    (void)s.tasks.spawn(
-        [dir = b->cfg_.ReceiveDir, log = b->cfg_.OnLog, tok = s.cancel.get_token()] {
-          const auto swept = RemoveLeftoverParts(dir(), tok);
-          if (swept.Removed == 0) return;
-          const std::string note = tess::sprintf(
-              "tesspipe: removed %d temporary files (%d bytes) that interrupted receives left",
-              swept.Removed, swept.Bytes);
-          if (log) {
-            log(note);
-          } else {
-            std::fprintf(stderr, "%s\n", note.c_str());
-          }
-        });
+  if (s.cfg.ReceiveDir) {
+    (void)s.tasks.spawn([dir = s.cfg.ReceiveDir, log = s.cfg.OnLog, tok = s.cancel.get_token()] {
+      const auto swept = RemoveLeftoverParts(dir(), tok);
+      if (swept.Removed == 0) return;
+      const std::string note = tess::sprintf(
+          "tesspipe: removed %d temporary files (%d bytes) that interrupted receives left",
+          swept.Removed, swept.Bytes);
+      if (log) {
+        log(note);
+      } else {
+        std::fprintf(stderr, "%s\n", note.c_str());
+      }
+    });
   }
   return b;
 }
@@ -151,22 +150,29 @@ std::vector<std::pair<std::string, int>> detail::knownEndpoints(
 }
 
 int Bus::Port() const { return st_->port.load(); }
+void Bus::ConnectEndpoint(const std::string& host, int port) { st_->connectEndpoint(host, port); }
+void Bus::RoamNow() { st_->roamNow(); }
+void Bus::SuspendSessions() { st_->suspendSessions(); }
+void Bus::Stop() { st_->stop(); }
+std::vector<PeerInfo> Bus::Peers() const { return st_->peers(); }
+std::size_t Bus::PeerCount() const { return st_->peerCount(); }
+std::vector<PeerInfo> Bus::Strangers() const { return st_->strangersNow(); }
 
-std::string Bus::alias() const {
+std::string Bus::state::alias() const {
   // Cleaned as peers clean it, so the hello and the beacon carry what peers will show.
-  std::string a = cfg_.Alias ? CleanAlias(cfg_.Alias()) : std::string();
+  std::string a = cfg.Alias ? CleanAlias(cfg.Alias()) : std::string();
   return a.empty() ? std::string(DefaultAlias) : a;
 }
 
-void Bus::acceptLoop() {
+void Bus::state::acceptLoop() {
   auto backoff = 10ms;
   for (;;) {
-    auto c = st_->ln->Accept();
+    auto c = ln->Accept();
     if (!c) {
-      if (c.error().is(ErrClosed()) || st_->cancel.stop_requested()) return;
+      if (c.error().is(ErrClosed()) || cancel.stop_requested()) return;
       // Out of descriptors for the connection's own wake-up pipe and the like: the
       // flood or the handshakes that hold them end soon; keep accepting afterwards.
-      sleepFor(st_->cancel.get_token(), backoff);
+      sleepFor(cancel.get_token(), backoff);
       backoff = std::min(backoff * 2, std::chrono::milliseconds(500));
       continue;
     }
@@ -176,68 +182,68 @@ void Bus::acceptLoop() {
     // second, only a bounded number run at once, and one address gets a share of them.
     // Beyond that the connection is closed at once: a real peer dials again.
     const std::string host = hostOf((*c)->RemoteAddr());
-    if (!st_->handshakeRate.take(host, std::chrono::steady_clock::now())) continue;
-    auto slot = st_->handshakes.tryEnter(host);
+    if (!handshakeRate.take(host, std::chrono::steady_clock::now())) continue;
+    auto slot = handshakes.tryEnter(host);
     if (!slot) continue;
-    auto tls = TlsConn::Server(std::move(*c), st_->server);
+    auto tls = TlsConn::Server(std::move(*c), server);
     if (!tls) continue;
     // Without a thread the connection closes unanswered, as a full gate closes it.
-    (void)st_->tasks.spawn([this, slot = std::move(*slot), conn = std::move(*tls)]() mutable {
+    (void)tasks.spawn([this, slot = std::move(*slot), conn = std::move(*tls)]() mutable {
       handshakeAndAdmit(std::move(conn), false, slot.evicted(), [&slot] { slot.settle(); });
       slot.release();
     });
   }
 }
 
-void Bus::ConnectEndpoint(const std::string& host, int port) {
+void Bus::state::connectEndpoint(const std::string& host, int port) {
   if (host.empty() || port <= 0 || port > 65535) return;
   const std::string ep = joinHostPort(host, port);
   std::optional<detail::slotGate::ticket> slot;
   {
-    std::lock_guard lock(st_->mu);
-    if (st_->closed || st_->dialing.contains(ep)) return;
-    for (const auto& [id, s] : st_->sessions) {
+    std::lock_guard lock(mu);
+    if (closed || dialing.contains(ep)) return;
+    for (const auto& [id, s] : sessions) {
       if (s->ip == host && s->hello.ListenPort == port &&
-          s->SinceLastRecv() < cfg_.Timing.DialSkipLive)
+          s->SinceLastRecv() < cfg.Timing.DialSkipLive)
         return;
     }
-    slot = st_->dials.tryEnter(ep);
+    slot = dials.tryEnter(ep);
     if (!slot) return;
-    st_->dialing.insert(ep);
+    dialing.insert(ep);
   }
-  const bool started = st_->tasks.spawn([this, ep, host, slot = std::move(*slot)]() mutable {
+  const bool started = tasks.spawn([this, ep, host, slot = std::move(*slot)]() mutable {
     std::string local;
     if (auto ip = LocalIPForPeer(host)) local = ipv4String(*ip);
-    auto tcp = DialTCP(ep, cfg_.Timing.DialTimeout, local, st_->cancel.get_token());
+    auto tcp = DialTCP(ep, cfg.Timing.DialTimeout, local, cancel.get_token());
     if (tcp) {
-      auto tls = TlsConn::Client(std::move(*tcp), st_->client);
+      auto tls = TlsConn::Client(std::move(*tcp), client);
       if (tls) handshakeAndAdmit(std::move(*tls), true, {}, nullptr);
     }
-    std::lock_guard lock(st_->mu);
-    st_->dialing.erase(ep);
+    std::lock_guard lock(mu);
+    dialing.erase(ep);
   });
   if (!started) {
-    std::lock_guard lock(st_->mu);
-    st_->dialing.erase(ep);
+    std::lock_guard lock(mu);
+    dialing.erase(ep);
   }
 }
 
-void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::stop_token evicted,
-                            const std::function<void()>& settled) {
+void Bus::state::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound,
+                                   std::stop_token evicted, const std::function<void()>& settled) {
   // Stop closes every connection still in its handshake, which wakes its waits, and so
   // does the handshake gate when it wants the slot for a newcomer (during TLS only). Once
   // the session owns the connection, Stop reaches it through the session instead.
   std::optional<std::stop_callback<std::function<void()>>> onStop, onEvict;
-  onStop.emplace(st_->cancel.get_token(), [c = conn.get()] { c->Close(); });
+  onStop.emplace(cancel.get_token(), [c = conn.get()] { c->Close(); });
   onEvict.emplace(evicted, [c = conn.get()] { c->Close(); });
-  if (!conn->Handshake(deadlineIn(cfg_.Timing.Handshake))) return;
+  if (!conn->Handshake(deadlineIn(cfg.Timing.Handshake))) return;
   // Only a handshake still in TLS may be asked to give way: once this side's hello is out,
   // the peer may admit the connection at any moment, and closing it then would cost the
   // peer a session it already reported.
   onEvict.reset();
   if (settled) settled();
   auto peer = PeerNodeIDFromTLS(conn->ConnectionState());
-  if (!peer || peer->IsZero() || *peer == cfg_.Identity->ID) return;
+  if (!peer || peer->IsZero() || *peer == cfg.Identity->ID) return;
 
   // Both ends must keep the same connection, and each picks the newest in the winning
   // direction. Two connections this node dialed to one peer (two addresses of it, a beacon
@@ -261,22 +267,22 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
       st->greeting.erase(peer);
     }
   } mark;
-  const bool preferred = outbound == (cfg_.Identity->ID < *peer);
+  const bool preferred = outbound == (cfg.Identity->ID < *peer);
   if (outbound) {
-    std::lock_guard lock(st_->mu);
-    if (st_->closed) return;
-    auto it = st_->sessions.find(*peer);
-    if (it != st_->sessions.end() && it->second->SinceLastRecv() <= cfg_.Timing.ReplaceSilent &&
+    std::lock_guard lock(mu);
+    if (closed) return;
+    auto it = sessions.find(*peer);
+    if (it != sessions.end() && it->second->SinceLastRecv() <= cfg.Timing.ReplaceSilent &&
         (it->second->outbound || !preferred))
       return;
-    if (!st_->greeting.insert(*peer).second) return;
-    mark.st = st_.get();
+    if (!greeting.insert(*peer).second) return;
+    mark.st = this;
     mark.peer = *peer;
   }
 
   const std::string mine = EncodeHello(
-      {.Alias = alias(), .Model = cfg_.Model, .Platform = cfg_.Platform, .ListenPort = Port()});
-  conn->SetDeadline(deadlineIn(cfg_.Timing.Handshake));
+      {.Alias = alias(), .Model = cfg.Model, .Platform = cfg.Platform, .ListenPort = port.load()});
+  conn->SetDeadline(deadlineIn(cfg.Timing.Handshake));
   // Both sides write their hello at once, neither waiting for the other's.
   Status wrote;
   Result<Frame> got = fail(ErrClosed());
@@ -299,9 +305,9 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
 
   const std::string host = hostOf(conn->RemoteAddr());
   if (hello->ListenPort > 0) {
-    if (st_->rdr) st_->rdr->rememberEndpoint(host, static_cast<int>(hello->ListenPort));
-    if (cfg_.OnEndpointSeen && !host.empty()) {
-      cfg_.OnEndpointSeen(joinHostPort(host, static_cast<int>(hello->ListenPort)));
+    if (rdr) rdr->rememberEndpoint(host, static_cast<int>(hello->ListenPort));
+    if (cfg.OnEndpointSeen && !host.empty()) {
+      cfg.OnEndpointSeen(joinHostPort(host, static_cast<int>(hello->ListenPort)));
     }
   }
 
@@ -311,26 +317,26 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   const untrustedSnapshot trust = untrustedNow(*peer);
   const PeerInfo info = session->Info();
 
-  decltype(st_->admitHook) hook;
+  decltype(admitHook) hook;
   std::shared_ptr<PeerSession> gaveWay;
   {
-    std::lock_guard lock(st_->mu);
-    hook = st_->admitHook;
+    std::lock_guard lock(mu);
+    hook = admitHook;
   }
   if (hook) (*hook)(*peer, outbound, false);
   std::shared_ptr<PeerSession> replaced;
   const bool admitted = [&] {
-    std::unique_lock lock(st_->mu);
+    std::unique_lock lock(mu);
     mark.endLocked();
-    if (st_->closed) {
+    if (closed) {
       lock.unlock();
       session->Close();
       return false;
     }
-    if (!trust.newcomerTrusted) st_->strangers.met(info, std::chrono::steady_clock::now());
-    auto it = st_->sessions.find(*peer);
-    if (it != st_->sessions.end()) {
-      const bool live = it->second->SinceLastRecv() <= cfg_.Timing.ReplaceSilent;
+    if (!trust.newcomerTrusted) strangers.met(info, std::chrono::steady_clock::now());
+    auto it = sessions.find(*peer);
+    if (it != sessions.end()) {
+      const bool live = it->second->SinceLastRecv() <= cfg.Timing.ReplaceSilent;
       if (live && !preferred) {
         lock.unlock();
         session->Close();
@@ -341,8 +347,8 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
       // A device is one NodeID: a few per address are a NAT or a multi-user machine,
       // hundreds are one host minting identities to take the node's places.
       std::vector<detail::placeHolder> held;
-      held.reserve(st_->sessions.size());
-      for (const auto& [id, s] : st_->sessions) {
+      held.reserve(sessions.size());
+      for (const auto& [id, s] : sessions) {
         // A session admitted since the snapshot counts as untrusted and just active,
         // so that admissions at the same moment cannot overrun the untrusted budget.
         const bool known = trust.known.contains(id);
@@ -351,28 +357,28 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
                         .trusted = known && !trust.untrusted.contains(id),
                         .idle = known ? s->SinceLastOffer() : std::chrono::nanoseconds(0)});
       }
-      const bool newcomer = !trust.newcomerTrusted &&
-                            st_->untrustedMet.tryFor(*peer, std::chrono::steady_clock::now(),
-                                                     cfg_.Timing.UntrustedNewcomer);
+      const bool newcomer =
+          !trust.newcomerTrusted && untrustedMet.tryFor(*peer, std::chrono::steady_clock::now(),
+                                                        cfg.Timing.UntrustedNewcomer);
       const auto choice = detail::choosePlace(
           held, {.id = *peer, .host = host, .trusted = trust.newcomerTrusted, .idle = {}}, newcomer,
-          {.sessions = cfg_.Limits.Sessions,
-           .sessionsPerHost = cfg_.Limits.SessionsPerHost,
-           .untrusted = cfg_.Limits.UntrustedSessions,
-           .untrustedPerHost = cfg_.Limits.UntrustedSessionsPerHost,
-           .rotateIdle = cfg_.Timing.UntrustedRotate});
+          {.sessions = cfg.Limits.Sessions,
+           .sessionsPerHost = cfg.Limits.SessionsPerHost,
+           .untrusted = cfg.Limits.UntrustedSessions,
+           .untrustedPerHost = cfg.Limits.UntrustedSessionsPerHost,
+           .rotateIdle = cfg.Timing.UntrustedRotate});
       if (!choice.admit) {
         lock.unlock();
         session->Close();
         return false;
       }
       if (choice.giveWay) {
-        auto out = st_->sessions.find(*choice.giveWay);
+        auto out = sessions.find(*choice.giveWay);
         gaveWay = std::move(out->second);
-        st_->sessions.erase(out);
+        sessions.erase(out);
       }
-      if (!trust.newcomerTrusted) st_->untrustedMet.held(*peer);
-      st_->sessions.emplace(*peer, session);
+      if (!trust.newcomerTrusted) untrustedMet.held(*peer);
+      sessions.emplace(*peer, session);
     }
     // Started before the lock is released: from then on Stop or SuspendSessions may
     // close it at any moment, which must not race with its loops being set up. Starting
@@ -380,11 +386,11 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
     if (!session->start()) {
       // No thread for it: the session is refused, and a session it was to replace stays.
       if (replaced) {
-        st_->sessions[*peer] = std::move(replaced);
+        sessions[*peer] = std::move(replaced);
       } else {
-        st_->sessions.erase(*peer);
+        sessions.erase(*peer);
       }
-      if (gaveWay) st_->sessions.emplace(gaveWay->id, std::move(gaveWay));
+      if (gaveWay) sessions.emplace(gaveWay->id, std::move(gaveWay));
       lock.unlock();
       session->CloseAndWait();
       return false;
@@ -401,110 +407,109 @@ void Bus::handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::s
   emitPeers();
 }
 
-Bus::untrustedSnapshot Bus::untrustedNow(const NodeID& newcomer) const {
+Bus::state::untrustedSnapshot Bus::state::untrustedNow(const NodeID& newcomer) const {
   untrustedSnapshot out;
-  out.newcomerTrusted = !cfg_.Trusted || cfg_.Trusted(newcomer);
+  out.newcomerTrusted = !cfg.Trusted || cfg.Trusted(newcomer);
   {
-    std::lock_guard lock(st_->mu);
-    for (const auto& [id, s] : st_->sessions) out.known.insert(id);
+    std::lock_guard lock(mu);
+    for (const auto& [id, s] : sessions) out.known.insert(id);
   }
   // The application's answer, asked with no lock of the bus held.
-  if (cfg_.Trusted) {
+  if (cfg.Trusted) {
     for (const auto& id : out.known) {
-      if (!cfg_.Trusted(id)) out.untrusted.insert(id);
+      if (!cfg.Trusted(id)) out.untrusted.insert(id);
     }
   }
   return out;
 }
 
-std::shared_ptr<PeerSession> Bus::makeSession(std::unique_ptr<TlsConn> conn, const NodeID& peer,
-                                              const HelloPayload& hello, const std::string& host,
-                                              bool outbound) {
+std::shared_ptr<PeerSession> Bus::state::makeSession(std::unique_ptr<TlsConn> conn,
+                                                     const NodeID& peer, const HelloPayload& hello,
+                                                     const std::string& host, bool outbound) {
   // Sessions may outlive the bus by a moment (their tasks end after Close), so their
   // callbacks reach it only while it still exists.
-  const std::weak_ptr<Bus> self = weak_from_this();
+  const std::weak_ptr<Bus> bus = self;
   sessionCallbacks cb;
-  cb.receiveDir = cfg_.ReceiveDir;
-  cb.autoAccept = cfg_.AutoAccept;
-  if (cfg_.Trusted) cb.trusted = [trusted = cfg_.Trusted, peer] { return trusted(peer); };
-  cb.onRTT = [self] {
-    if (auto b = self.lock()) b->emitPeers();
+  cb.receiveDir = cfg.ReceiveDir;
+  cb.autoAccept = cfg.AutoAccept;
+  if (cfg.Trusted) cb.trusted = [trusted = cfg.Trusted, peer] { return trusted(peer); };
+  cb.onRTT = [this, bus] {
+    if (auto alive = bus.lock()) emitPeers();
   };
-  cb.onClipText = [self](const PeerInfo& p, const std::string& text) {
-    auto b = self.lock();
-    if (b && b->st_->clips.acceptInboundClip(CanonicalTextKey(text)) && b->cfg_.OnClipText)
-      b->cfg_.OnClipText(p, text);
+  cb.onClipText = [this, bus](const PeerInfo& p, const std::string& text) {
+    auto alive = bus.lock();
+    if (alive && clips.acceptInboundClip(CanonicalTextKey(text)) && cfg.OnClipText)
+      cfg.OnClipText(p, text);
   };
-  cb.onClipImg = [self](const PeerInfo& p, const std::vector<std::uint8_t>& png) {
-    auto b = self.lock();
-    if (b && b->st_->clips.acceptInboundClip(CanonicalImageKey(png)) && b->cfg_.OnClipImage)
-      b->cfg_.OnClipImage(p, png);
+  cb.onClipImg = [this, bus](const PeerInfo& p, const std::vector<std::uint8_t>& png) {
+    auto alive = bus.lock();
+    if (alive && clips.acceptInboundClip(CanonicalImageKey(png)) && cfg.OnClipImage)
+      cfg.OnClipImage(p, png);
   };
-  cb.onFileDone = [self](const PeerInfo& p, const ReceivedFile& f) {
-    auto b = self.lock();
-    if (!b) return;
+  cb.onFileDone = [this, bus](const PeerInfo& p, const ReceivedFile& f) {
+    auto alive = bus.lock();
+    if (!alive) return;
     if (f.Clipboard && !f.Path.empty()) {
       const std::string paths[] = {f.Path};
-      if (!b->st_->clips.acceptInboundClip(CanonicalFilesKey(paths)))
-        return;  // stored, not reported
+      if (!clips.acceptInboundClip(CanonicalFilesKey(paths))) return;  // stored, not reported
     }
-    if (b->cfg_.OnFileReceived) b->cfg_.OnFileReceived(p, f);
+    if (cfg.OnFileReceived) cfg.OnFileReceived(p, f);
   };
-  cb.onProgress = cfg_.OnProgress;
-  cb.onStreamEnded = cfg_.OnStreamEnded;
-  cb.onClosed = [self](PeerSession& s) {
-    if (auto b = self.lock()) b->onSessionClosed(s);
+  cb.onProgress = cfg.OnProgress;
+  cb.onStreamEnded = cfg.OnStreamEnded;
+  cb.onClosed = [this, bus](PeerSession& s) {
+    if (auto alive = bus.lock()) onSessionClosed(s);
   };
   return newPeerSession(hello, host,
                         sessionBase{.id = peer,
                                     .conn = std::move(conn),
                                     .outbound = outbound,
                                     .cb = std::move(cb),
-                                    .timing = cfg_.Timing.Session,
-                                    .budget = st_->streams});
+                                    .timing = cfg.Timing.Session,
+                                    .budget = streams});
 }
 
-void Bus::onSessionClosed(PeerSession& s) {
+void Bus::state::onSessionClosed(PeerSession& s) {
   bool roam = false;
   {
-    std::lock_guard lock(st_->mu);
-    auto it = st_->sessions.find(s.id);
-    if (it == st_->sessions.end() || it->second.get() != &s) return;
-    st_->sessions.erase(it);
-    roam = st_->rdr && !st_->closed;
+    std::lock_guard lock(mu);
+    auto it = sessions.find(s.id);
+    if (it == sessions.end() || it->second.get() != &s) return;
+    sessions.erase(it);
+    roam = rdr && !closed;
   }
   emitPeers();
   // One delayed roam covers every session that closes at once (a Wi-Fi drop).
-  if (roam && !st_->roamPending.exchange(true)) {
-    if (!st_->tasks.spawn([this] {
-          const bool waited = sleepFor(st_->cancel.get_token(), cfg_.Timing.RoamAfterClose);
-          st_->roamPending = false;
-          if (waited) RoamNow();
+  if (roam && !roamPending.exchange(true)) {
+    if (!tasks.spawn([this] {
+          const bool waited = sleepFor(cancel.get_token(), cfg.Timing.RoamAfterClose);
+          roamPending = false;
+          if (waited) roamNow();
         })) {
-      st_->roamPending = false;
+      roamPending = false;
     }
   }
 }
 
-void Bus::RoamNow() {
-  if (!st_->rdr || st_->cancel.stop_requested()) return;
+void Bus::state::roamNow() {
+  if (!rdr || cancel.stop_requested()) return;
   // A pass already running covers this request: a sweep asked for meanwhile would
   // return at once anyway.
-  if (st_->roaming.exchange(true)) return;
-  if (!st_->tasks.spawn([this] {
-        withLimit(st_->cancel.get_token(), cfg_.Timing.RoamLimit, [&](std::stop_token lim) {
+  if (roaming.exchange(true)) return;
+  if (!tasks.spawn([this] {
+        withLimit(cancel.get_token(), cfg.Timing.RoamLimit, [&](std::stop_token lim) {
           // Without a thread for the burst the sweep still runs; the watchdog's next
           // beacon stands in for it.
-          auto burst = tess::startThread("a beacon burst", [&] { st_->rdr->BurstBeacons(lim); });
-          st_->rdr->SweepSubnets(lim);
+          auto burst = tess::startThread("a beacon burst", [&] { rdr->BurstBeacons(lim); });
+          rdr->SweepSubnets(lim);
         });
-        st_->roaming = false;
+        roaming = false;
       })) {
-    st_->roaming = false;
+    roaming = false;
   }
 }
 
-void Bus::meshWatchdog(std::stop_token tok) {
+void Bus::state::meshWatchdog(std::stop_token tok) {
   auto joined = [] {
     std::string s;
     for (const auto& a : LANAddresses()) {
@@ -514,11 +519,11 @@ void Bus::meshWatchdog(std::stop_token tok) {
     return s;
   };
   std::string addrs = joined();
-  RoamNow();
+  roamNow();
   using clock = std::chrono::steady_clock;
-  auto nextBeacon = clock::now() + cfg_.Timing.BeaconEvery;
-  auto nextAddr = clock::now() + cfg_.Timing.AddrCheckEvery;
-  auto nextSweep = clock::now() + cfg_.Timing.EmptySweepEvery;
+  auto nextBeacon = clock::now() + cfg.Timing.BeaconEvery;
+  auto nextAddr = clock::now() + cfg.Timing.AddrCheckEvery;
+  auto nextSweep = clock::now() + cfg.Timing.EmptySweepEvery;
   std::mutex m;
   std::condition_variable_any cv;
   while (!tok.stop_requested()) {
@@ -529,58 +534,58 @@ void Bus::meshWatchdog(std::stop_token tok) {
     if (tok.stop_requested()) return;
     const auto now = clock::now();
     if (now >= nextBeacon) {
-      st_->rdr->BroadcastBeacon();
-      nextBeacon = now + cfg_.Timing.BeaconEvery;
+      rdr->BroadcastBeacon();
+      nextBeacon = now + cfg.Timing.BeaconEvery;
     }
     if (now >= nextAddr) {
       if (auto a = joined(); a != addrs) {
         addrs = std::move(a);
-        RoamNow();
+        roamNow();
       }
       reportStrangers();
-      nextAddr = now + cfg_.Timing.AddrCheckEvery;
+      nextAddr = now + cfg.Timing.AddrCheckEvery;
     }
     if (now >= nextSweep) {
-      if (PeerCount() == 0 && !st_->emptySweeping.exchange(true)) {
-        if (!st_->tasks.spawn([this] {
-              withLimit(st_->cancel.get_token(), cfg_.Timing.EmptySweepLimit,
-                        [&](std::stop_token lim) { st_->rdr->SweepSubnets(lim); });
-              st_->emptySweeping = false;
+      if (peerCount() == 0 && !emptySweeping.exchange(true)) {
+        if (!tasks.spawn([this] {
+              withLimit(cancel.get_token(), cfg.Timing.EmptySweepLimit,
+                        [&](std::stop_token lim) { rdr->SweepSubnets(lim); });
+              emptySweeping = false;
             })) {
-          st_->emptySweeping = false;
+          emptySweeping = false;
         }
       }
-      nextSweep = now + cfg_.Timing.EmptySweepEvery;
+      nextSweep = now + cfg.Timing.EmptySweepEvery;
     }
   }
 }
 
-bool Bus::wantsBeaconDial(const NodeID& id) {
+bool Bus::state::wantsBeaconDial(const NodeID& id) {
   {
-    std::lock_guard lock(st_->mu);
-    st_->strangers.heard(id, std::chrono::steady_clock::now());
+    std::lock_guard lock(mu);
+    strangers.heard(id, std::chrono::steady_clock::now());
   }
   if (isPeerOnline(id)) return false;
-  if (!cfg_.Trusted || cfg_.Trusted(id)) return true;
+  if (!cfg.Trusted || cfg.Trusted(id)) return true;
   const untrustedSnapshot now = untrustedNow(id);
-  std::lock_guard lock(st_->mu);
-  return st_->untrustedMet.mayDial(id, std::chrono::steady_clock::now(),
-                                   cfg_.Timing.UntrustedNewcomer, cfg_.Timing.UntrustedRedial,
-                                   now.untrusted.size() >= cfg_.Limits.UntrustedSessions);
+  std::lock_guard lock(mu);
+  return untrustedMet.mayDial(id, std::chrono::steady_clock::now(), cfg.Timing.UntrustedNewcomer,
+                              cfg.Timing.UntrustedRedial,
+                              now.untrusted.size() >= cfg.Limits.UntrustedSessions);
 }
 
-bool Bus::isPeerOnline(const NodeID& id) const {
-  std::lock_guard lock(st_->mu);
-  auto it = st_->sessions.find(id);
-  return it != st_->sessions.end() && it->second->SinceLastRecv() < cfg_.Timing.Online;
+bool Bus::state::isPeerOnline(const NodeID& id) const {
+  std::lock_guard lock(mu);
+  auto it = sessions.find(id);
+  return it != sessions.end() && it->second->SinceLastRecv() < cfg.Timing.Online;
 }
 
-std::vector<PeerInfo> Bus::Peers() const {
+std::vector<PeerInfo> Bus::state::peers() const {
   std::vector<PeerInfo> out;
   {
-    std::lock_guard lock(st_->mu);
-    out.reserve(st_->sessions.size());
-    for (const auto& [id, s] : st_->sessions) out.push_back(s->Info());
+    std::lock_guard lock(mu);
+    out.reserve(sessions.size());
+    for (const auto& [id, s] : sessions) out.push_back(s->Info());
   }
   // The map is ordered by NodeID bytes, whose order is the order of their hex, so a
   // stable sort by alias leaves equal aliases ordered by hex.
@@ -589,63 +594,63 @@ std::vector<PeerInfo> Bus::Peers() const {
   return out;
 }
 
-std::vector<PeerInfo> Bus::Strangers() const {
+std::vector<PeerInfo> Bus::state::strangersNow() const {
   std::vector<PeerInfo> out;
   {
-    std::lock_guard lock(st_->mu);
-    out = st_->strangers.listed(std::chrono::steady_clock::now(), cfg_.Timing.Online,
-                                cfg_.Limits.UntrustedListed, cfg_.Limits.UntrustedListedPerHost,
-                                [this](const NodeID& id) { return st_->sessions.contains(id); });
+    std::lock_guard lock(mu);
+    out = strangers.listed(std::chrono::steady_clock::now(), cfg.Timing.Online,
+                           cfg.Limits.UntrustedListed, cfg.Limits.UntrustedListedPerHost,
+                           [this](const NodeID& id) { return sessions.contains(id); });
   }
   // One trusted since it was met is no stranger; asked with no lock of the bus held.
-  if (cfg_.Trusted) std::erase_if(out, [this](const PeerInfo& p) { return cfg_.Trusted(p.ID); });
+  if (cfg.Trusted) std::erase_if(out, [this](const PeerInfo& p) { return cfg.Trusted(p.ID); });
   std::stable_sort(out.begin(), out.end(),
                    [](const PeerInfo& a, const PeerInfo& b) { return a.Alias < b.Alias; });
   return out;
 }
 
-void Bus::reportStrangers() {
-  if (!cfg_.OnStrangersChanged) return;
-  auto now = Strangers();
+void Bus::state::reportStrangers() {
+  if (!cfg.OnStrangersChanged) return;
+  auto now = strangersNow();
   const auto same = [](const PeerInfo& a, const PeerInfo& b) {
     return a.ID == b.ID && a.Alias == b.Alias && a.IP == b.IP && a.ListenPort == b.ListenPort;
   };
-  if (std::ranges::equal(now, st_->strangersReported, same)) return;
-  st_->strangersReported = now;
-  cfg_.OnStrangersChanged(now);
+  if (std::ranges::equal(now, strangersReported, same)) return;
+  strangersReported = now;
+  cfg.OnStrangersChanged(now);
 }
 
-std::size_t Bus::PeerCount() const {
-  std::lock_guard lock(st_->mu);
-  return st_->sessions.size();
+std::size_t Bus::state::peerCount() const {
+  std::lock_guard lock(mu);
+  return sessions.size();
 }
 
-void Bus::emitPeers() {
-  if (!cfg_.OnPeersChanged) return;
+void Bus::state::emitPeers() {
+  if (!cfg.OnPeersChanged) return;
   // Reports come from many tasks at once. Delivered side by side, a list taken before a
   // change could arrive after the list taken after it, and the application would keep a
   // stale peer list until the next change. So one task at a time delivers, and it
   // delivers again while changes were asked to be reported meanwhile: the last report
   // is always taken after the last change. No lock is held while the callback runs.
-  st_->emitAsked.fetch_add(1);
+  emitAsked.fetch_add(1);
   for (;;) {
-    if (st_->emitting.exchange(true)) return;  // the task delivering now reports this change
+    if (emitting.exchange(true)) return;  // the task delivering now reports this change
     std::uint64_t seen = 0;
     do {
-      seen = st_->emitAsked.load();
-      cfg_.OnPeersChanged(Peers());
-    } while (st_->emitAsked.load() != seen);
-    st_->emitting.store(false);
+      seen = emitAsked.load();
+      cfg.OnPeersChanged(peers());
+    } while (emitAsked.load() != seen);
+    emitting.store(false);
     // A change asked for after the last check, while this task still held the turn.
-    if (st_->emitAsked.load() == seen) return;
+    if (emitAsked.load() == seen) return;
   }
 }
 
-void Bus::SuspendSessions() {
+void Bus::state::suspendSessions() {
   std::map<NodeID, std::shared_ptr<PeerSession>> taken;
   {
-    std::lock_guard lock(st_->mu);
-    taken.swap(st_->sessions);
+    std::lock_guard lock(mu);
+    taken.swap(sessions);
   }
   for (auto& [id, s] : taken) {
     retire(s);
@@ -653,20 +658,20 @@ void Bus::SuspendSessions() {
   }
 }
 
-void Bus::Stop() {
+void Bus::state::stop() {
   std::map<NodeID, std::shared_ptr<PeerSession>> taken;
   std::vector<std::weak_ptr<PeerSession>> retired;
   {
-    std::lock_guard lock(st_->mu);
-    if (st_->closed) return;
-    st_->closed = true;
-    taken.swap(st_->sessions);
-    retired.swap(st_->retired);
+    std::lock_guard lock(mu);
+    if (closed) return;
+    closed = true;
+    taken.swap(sessions);
+    retired.swap(retired);
   }
-  st_->cancel.request_stop();
-  if (st_->rdr) st_->rdr->Stop();
-  st_->ln->Close();
-  const Deadline drained = deadlineIn(cfg_.Timing.StopDrain);
+  cancel.request_stop();
+  if (rdr) rdr->Stop();
+  ln->Close();
+  const Deadline drained = deadlineIn(cfg.Timing.StopDrain);
   for (auto& [id, s] : taken) s->drainCtrl(drained);
   for (auto& [id, s] : taken) s->CloseAndWait();
   for (auto& w : retired) {
@@ -674,23 +679,23 @@ void Bus::Stop() {
   }
   // Once Stop returns no callback runs any more, unless Stop was called from one.
   const auto me = std::this_thread::get_id();
-  if (st_->acceptThread.joinable() && st_->acceptThread.get_id() != me) st_->acceptThread.join();
-  if (st_->watchdog.joinable() && st_->watchdog.get_id() != me) st_->watchdog.join();
-  if (!st_->tasks.inTask()) st_->tasks.wait();
+  if (acceptThread.joinable() && acceptThread.get_id() != me) acceptThread.join();
+  if (watchdog.joinable() && watchdog.get_id() != me) watchdog.join();
+  if (!tasks.inTask()) tasks.wait();
 }
 
-void Bus::retire(const std::shared_ptr<PeerSession>& s) {
-  std::lock_guard lock(st_->mu);
-  std::erase_if(st_->retired, [](const std::weak_ptr<PeerSession>& w) { return w.expired(); });
-  st_->retired.push_back(s);
+void Bus::state::retire(const std::shared_ptr<PeerSession>& s) {
+  std::lock_guard lock(mu);
+  std::erase_if(retired, [](const std::weak_ptr<PeerSession>& w) { return w.expired(); });
+  retired.push_back(s);
 }
 
-std::vector<std::shared_ptr<PeerSession>> Bus::targetSessions(const NodeID& target) const {
+std::vector<std::shared_ptr<PeerSession>> Bus::state::targetSessions(const NodeID& target) const {
   std::vector<std::shared_ptr<PeerSession>> out;
-  std::lock_guard lock(st_->mu);
+  std::lock_guard lock(mu);
   if (target.IsZero()) {
-    for (const auto& [id, s] : st_->sessions) out.push_back(s);
-  } else if (auto it = st_->sessions.find(target); it != st_->sessions.end()) {
+    for (const auto& [id, s] : sessions) out.push_back(s);
+  } else if (auto it = sessions.find(target); it != sessions.end()) {
     out.push_back(it->second);
   }
   return out;

@@ -272,7 +272,7 @@ class sessionTarget final : public detail::sendTarget {
 
 }  // namespace
 
-detail::sendTargets Bus::targets(const NodeID& target) const {
+detail::sendTargets Bus::state::targets(const NodeID& target) const {
   detail::sendTargets out;
   for (auto& s : targetSessions(target))
     out.push_back(std::make_shared<sessionTarget>(std::move(s)));
@@ -283,20 +283,21 @@ Status Bus::PushClipText(std::stop_token ctx, const std::string& text, bool auto
                          const NodeID& target) {
   if (!st_->clips.checkOutboundClip(CanonicalTextKey(text), automatic))
     return fail(ClipEchoSuppressed());
-  return detail::pushTextTo(targets(target), std::move(ctx), text);
+  return detail::pushTextTo(st_->targets(target), std::move(ctx), text);
 }
 
 Status Bus::PushClipImage(std::stop_token ctx, std::span<const std::uint8_t> png, bool automatic,
                           const NodeID& target) {
   if (!st_->clips.checkOutboundClip(CanonicalImageKey(png), automatic))
     return fail(ClipEchoSuppressed());
-  return detail::pushImageTo(targets(target), std::move(ctx), png);
+  return detail::pushImageTo(st_->targets(target), std::move(ctx), png);
 }
 
 Status Bus::SendFiles(std::stop_token ctx, const std::vector<OutgoingFile>& files,
                       std::function<void(std::int64_t, std::int64_t)> progress,
                       const NodeID& target) {
-  return detail::sendFilesTo(targets(target), std::move(ctx), files, progress, cfg_.OnProgress);
+  return detail::sendFilesTo(st_->targets(target), std::move(ctx), files, progress,
+                             st_->cfg.OnProgress);
 }
 
 bool Bus::ShouldSuppressClipFiles(const std::vector<std::string>& paths, bool automatic) {

@@ -1,4 +1,5 @@
-// The bus's private state, shared by its units (bus.cpp, bus_send.cpp).
+// The bus's state and the work behind its API, shared by its units (bus.cpp, bus_send.cpp):
+// the public Bus only forwards here, so its header shows callers nothing else.
 #pragma once
 
 #include <openssl/crypto.h>
@@ -17,8 +18,10 @@
 
 #include "detail/bus_gate.hpp"
 #include "detail/bus_places.hpp"
+#include "detail/bus_send.hpp"
 #include "detail/clip_guard.hpp"
 #include "detail/radar.hpp"
+#include "detail/session.hpp"
 #include "detail/session_budget.hpp"
 #include "detail/session_stream.hpp"
 #include "detail/tcp.hpp"
@@ -35,17 +38,60 @@ std::vector<std::pair<std::string, int>> knownEndpoints(const std::vector<std::s
 }  // namespace detail
 
 struct Bus::state {
-  state(const BusLimits& l, std::size_t openFiles)
-      : handshakes(l.Handshakes, l.HandshakesPerHost, true),
-        handshakeRate(l.HandshakeBurstPerHost, l.HandshakeEveryPerHost, 4096),
-        dials(l.Dials, l.Dials, false),
+  state(BusConfig c, std::size_t openFiles)
+      : cfg(std::move(c)),
+        handshakes(cfg.Limits.Handshakes, cfg.Limits.HandshakesPerHost, true),
+        handshakeRate(cfg.Limits.HandshakeBurstPerHost, cfg.Limits.HandshakeEveryPerHost, 4096),
+        dials(cfg.Limits.Dials, cfg.Limits.Dials, false),
         streams(std::make_shared<detail::streamBudget>(
             detail::streamLimits{.streams = MaxInboundStreams,
                                  .fileStreams = MaxInboundStreams,
                                  .imageBytes = MaxInboundImageBytes},
-            detail::nodeStreamLimits(l.InboundStreams, l.InboundImageBytes, openFiles,
-                                     l.DescriptorReserve))) {}
+            detail::nodeStreamLimits(cfg.Limits.InboundStreams, cfg.Limits.InboundImageBytes,
+                                     openFiles, cfg.Limits.DescriptorReserve))) {}
 
+  // What the API calls do (bus.cpp).
+  void connectEndpoint(const std::string& host, int port);
+  void roamNow();
+  void suspendSessions();
+  void stop();
+  std::vector<PeerInfo> peers() const;
+  std::size_t peerCount() const;
+  std::vector<PeerInfo> strangersNow() const;
+  // The sessions a send goes to (every session for a zero target), as the sending
+  // operations see them (bus_send.cpp).
+  detail::sendTargets targets(const NodeID& target) const;
+
+  void acceptLoop();
+  void handshakeAndAdmit(std::unique_ptr<TlsConn> conn, bool outbound, std::stop_token evicted,
+                         const std::function<void()>& settled);
+  std::shared_ptr<PeerSession> makeSession(std::unique_ptr<TlsConn> conn, const NodeID& peer,
+                                           const HelloPayload& hello, const std::string& host,
+                                           bool outbound);
+  // Which peers of the admitted sessions are not trusted now, and whether the newcomer
+  // is; `known` are the sessions looked at.
+  struct untrustedSnapshot {
+    bool newcomerTrusted = true;
+    std::set<NodeID> known;
+    std::set<NodeID> untrusted;
+  };
+  untrustedSnapshot untrustedNow(const NodeID& newcomer) const;
+  void onSessionClosed(PeerSession& s);
+  void retire(const std::shared_ptr<PeerSession>& s);
+  void meshWatchdog(std::stop_token st);
+  bool isPeerOnline(const NodeID& id) const;
+  // Whether a beacon of id is worth a dial: not for a peer online, nor for an untrusted
+  // one that could not get a place, nor more than once every UntrustedRedial for one.
+  bool wantsBeaconDial(const NodeID& id);
+  void emitPeers();
+  void reportStrangers();
+  std::string alias() const;
+  std::vector<std::shared_ptr<PeerSession>> targetSessions(const NodeID& target) const;
+
+  const BusConfig cfg;
+  // The bus that owns this state. Session callbacks, which may come a moment after the bus
+  // is gone, act only while it can still be locked.
+  std::weak_ptr<Bus> self;
   TLSConfig server;
   TLSConfig client;
   std::unique_ptr<TcpListener> ln;
