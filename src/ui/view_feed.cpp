@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 
@@ -189,9 +190,15 @@ QWidget* tessViews::renderFeedRow(reactive::Scope&, const uiMetrics& m, const fe
   const std::string peerName = shownName(i.PeerAlias);
   const std::string direction =
       i.Direction == "out" ? locales::DirOut(w, peerName) : locales::DirIn(w, peerName);
-  std::string meta = touch ? peerName : direction;
-  if (i.Size > 0) meta += " \u00B7 " + formatSize(i.Size);
-  if (std::string when = formatRelativeTime(w, i.At); !when.empty()) meta += " \u00B7 " + when;
+  // The time is what a narrow row keeps whole; the name (and size) before it elide.
+  const auto whenOf = [&w](std::int64_t at) {
+    const std::string when = formatRelativeTime(w, at);
+    return when.empty() ? when : " \u00B7 " + when;
+  };
+  std::string lead = touch ? peerName : direction;
+  if (i.Size > 0) lead += " \u00B7 " + formatSize(i.Size);
+  const std::string when = whenOf(i.At);
+  const std::string meta = lead + when;
 
   auto* row = new FeedRow(m_host,
                           {.fill = Role::Surface,
@@ -216,10 +223,30 @@ QWidget* tessViews::renderFeedRow(reactive::Scope&, const uiMetrics& m, const fe
       new IconView(m_host, i.Direction == "out" ? Icon::ArrowUpRight : Icon::ArrowDownLeft, 12,
                    Role::MutedText),
       0, Qt::AlignVCenter);
-  auto* metaText =
-      new Text(m_host, qs(meta),
-               {.size = touch ? 12.0f : m.subSize, .color = Role::MutedText, .shrink = true});
+  auto* metaText = new Text(m_host, qs(meta),
+                            {.size = touch ? 12.0f : m.subSize,
+                             .color = Role::MutedText,
+                             .shrink = true,
+                             .keepEnd = int(qs(when).size())});
   metaText->setObjectName(QStringLiteral("row-meta"));
+  if (i.At > 0) {
+    // "Just now" turns into minutes and hours ago while the row is on screen.
+    auto* tick = new QTimer(metaText);
+    tick->setInterval(m_options.relativeTimeRefresh);
+    QObject::connect(tick, &QTimer::timeout, metaText,
+                     [metaText, row, lead, whenOf, at = i.At, title = qs(i.Title)] {
+                       if (!metaText->isVisible()) return;
+                       const std::string when = whenOf(at);
+                       const QString now = qs(lead + when);
+                       if (now == metaText->text()) return;
+                       TextStyle style = metaText->style();
+                       style.keepEnd = int(qs(when).size());
+                       metaText->setStyle(style);
+                       metaText->setText(now);
+                       row->setAccessibleName(title + QStringLiteral(", ") + now);
+                     });
+    tick->start();
+  }
   metaRow->addWidget(metaText, 1, Qt::AlignVCenter);
   text->addLayout(metaRow);
   lay->addLayout(text, 1);

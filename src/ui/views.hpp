@@ -97,6 +97,8 @@ struct viewOptions {
   std::function<void(std::string_view page)> openPermissionSettings{};
   // How long a new trust banner keeps its buttons disabled; zero: not at all.
   std::chrono::milliseconds trustBannerArm{1000};
+  // How often a feed row on screen writes its relative time ("7m ago") again.
+  std::chrono::milliseconds relativeTimeRefresh{20000};
 };
 
 // The render functions over one application. The core and the theme host outlive every

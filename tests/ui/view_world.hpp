@@ -66,6 +66,7 @@ struct viewWorld {
   tessivo::ui::Appearance look = tessivo::ui::Appearance::Light;
   // Zero: a new trust banner takes clicks at once (the test of the delay sets its own).
   std::chrono::milliseconds trustBannerArm{0};
+  std::chrono::milliseconds relativeTimeRefresh{20000};
 
   tessivo::MemoryStorage storage;
   tesstest::TempDir dir;
@@ -114,7 +115,8 @@ struct viewWorld {
             .environment = environment,
             .openPermissionSettings =
                 [this](std::string_view page) { permissionPages.emplace_back(page); },
-            .trustBannerArm = trustBannerArm});
+            .trustBannerArm = trustBannerArm,
+            .relativeTimeRefresh = relativeTimeRefresh});
   }
 
   // Lets every background task of the app finish and runs what they posted.

@@ -1268,5 +1268,44 @@ TEST_F(Views, ThePanelsHeroIsCompactSoTheFeedShowsUnderATrustBanner) {
   }
 }
 
+std::int64_t secondsAgo(std::int64_t s) {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+             .count() -
+         s;
+}
+
+// At 360 px a long name gives way in its middle, and the time stays whole.
+TEST_F(Views, ANarrowRowElidesTheNameAndKeepsSizeAndTime) {
+  w.start();
+  feedItem f = item("f1", "file", "in", "/r/a.pdf", 2 * 1024 * 1024);
+  f.PeerAlias = "Mia's iPhone in the upstairs studio";
+  f.At = secondsAgo(8 * 60);
+  w.app->feed.set(std::vector<feedItem>{f});
+  open(true);
+  win->resize(360, 470);
+  QApplication::processEvents();
+  auto* meta = qobject_cast<tessivo::ui::Text*>(el("row-meta"));
+  ASSERT_NE(meta, nullptr);
+  const QString shown = meta->visibleLines().value(0);
+  EXPECT_TRUE(shown.endsWith(" · 8m ago")) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith("From")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_EQ(meta->text(), "From Mia's iPhone in the upstairs studio · 2.0 MB · 8m ago");
+}
+
+// "Just now" does not stay on screen for ever: the row writes its time again.
+TEST_F(Views, RelativeTimesRefreshWhileShown) {
+  w.relativeTimeRefresh = 50ms;
+  w.start();
+  feedItem t = item("t1", "text", "in", "");
+  t.At = secondsAgo(59);
+  w.app->feed.set(std::vector<feedItem>{t});
+  open();
+  ASSERT_EQ(textOf("row-meta"), "From Mia · Just now");
+  QTRY_COMPARE_WITH_TIMEOUT(textOf("row-meta"), QString("From Mia · 1m ago"), 3000);
+  EXPECT_EQ(el("feed-t1")->accessibleName(), "title, From Mia · 1m ago");
+}
+
 }  // namespace
 }  // namespace viewtest

@@ -46,6 +46,19 @@ QStringList Text::layoutLines(int width) const {
   QString t = text();
   if (m_style.maxLines == 1) {
     t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const int keep = std::min<int>(m_style.keepEnd, int(t.size()));
+    if (keep > 0 && fm.horizontalAdvance(t) > width) {
+      // The head keeps at least a share of the width; a tail too long for the rest gives
+      // way at its start, so its last words (a time) stay.
+      const QString head = t.left(t.size() - keep), tail = t.right(keep);
+      const qreal headMin = std::min(fm.horizontalAdvance(head), width * 0.45);
+      const qreal tailRoom = std::max<qreal>(0, width - headMin);
+      const QString shownTail = fm.horizontalAdvance(tail) <= tailRoom
+                                    ? tail
+                                    : fm.elidedText(tail, Qt::ElideLeft, int(tailRoom));
+      const qreal headRoom = std::max<qreal>(0, width - fm.horizontalAdvance(shownTail));
+      return {fm.elidedText(head, Qt::ElideMiddle, int(headRoom)) + shownTail};
+    }
     return {fm.elidedText(t, Qt::ElideRight, width)};
   }
   // QTextLayout breaks lines only at a line separator, never at "\n" (a toast's title

@@ -16,6 +16,9 @@ struct TextStyle {
   int maxLines = 1;  // 0: as many as the text needs
   Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter;
   bool shrink = false;  // may get narrower than its text (then elides); else keeps its width
+  // One line that does not fit: what comes before this many trailing characters (a name)
+  // elides in its middle, and the tail (a size, a time) keeps its end whole.
+  int keepEnd = 0;
 };
 
 // A text element. One line elides at the end when it was allowed to shrink; several
