@@ -25,6 +25,12 @@ deviceFacts deviceOf(const platform::System& s) {
   return {.deviceName = s.deviceName(), .osName = s.osName(), .hostName = s.hostName()};
 }
 
+// Without networking: asked for (tests, a lab), or on the web.
+bool offlineOn(const platform::System& s) {
+  auto env = s.env("TESSIVO_OFFLINE");
+  return (env && *env == "1") || osFromName(s.osName()) == osKind::web;
+}
+
 std::vector<std::string> lanOf(const tessAppOptions& o) {
   return o.lanAddresses ? o.lanAddresses() : tesspipe::LANAddresses();
 }
@@ -90,6 +96,8 @@ tessApp::tessApp(token, platform::Platform platform, tessAppOptions options)
       p_(platform),
       opt_(std::move(options)),
       words_(opt_.words ? opt_.words : std::make_shared<locales::FixedScope>("en")),
+      offline_(offlineOn(platform.system)),
+      os_(osFromName(platform.system.osName())),
       mirror_(std::make_shared<prefsMirror>()),
       trust(p_, opt_.timing, *words_,
             {.prefs = prefs,
@@ -138,6 +146,22 @@ tessApp::tessApp(token, platform::Platform platform, tessAppOptions options)
            .pushURIs =
                [this](const std::vector<std::string>& uris) { dropURIsAndSend(uris, true); },
            .haptic = [this](platform::HapticKind k) { haptic(k); },
+           .spawn = [this](std::function<void()> fn) { return tasks_.spawn(std::move(fn)); }}),
+      background(
+          p_, opt_.timing, *words_, mirror_,
+          {.offline = offline_, .android = os_ == osKind::android, .ios = os_ == osKind::ios},
+          {.prefs = prefs,
+           .peers = peers,
+           .transferring = transferring,
+           .localNetDenied = localNetDenied,
+           .notifDenied = notifDenied},
+          {.roam = [this] { roamSpaced(); },
+           .suspendSessions =
+               [this] {
+                 if (auto b = currentBus()) b->SuspendSessions();
+               },
+           .askNotifications = [this] { ensureNotificationPermission(); },
+           .trustedNow = [this] { return trustedNow(); },
            .spawn = [this](std::function<void()> fn) { return tasks_.spawn(std::move(fn)); }}) {}
 
 std::shared_ptr<tessApp> tessApp::newTessApp(platform::Platform platform, tessAppOptions options) {
@@ -147,9 +171,6 @@ std::shared_ptr<tessApp> tessApp::newTessApp(platform::Platform platform, tessAp
 }
 
 void tessApp::init() {
-  auto env = p_.system.env("TESSIVO_OFFLINE");
-  os_ = osFromName(p_.system.osName());
-  offline_ = (env && *env == "1") || os_ == osKind::web;
   std::tie(model_, plat_) = detectPlatform(p_.system);
   mirror_->update(prefs.peek());
 
@@ -228,7 +249,7 @@ void tessApp::init() {
     if (auto a = weak.lock()) a->notifDenied.set(s == platform::PermissionState::denied);
   });
 
-  setupBackgroundAndPermissions();
+  background.start(effects_);
   registerExitHandler();
 
   if (!offline_) {
@@ -554,8 +575,6 @@ std::string tessApp::clockName(const std::string& prefix, const std::string& ext
   std::snprintf(buf, sizeof buf, "%02d%02d%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
   return prefix + buf + ext;
 }
-
-bool tessApp::isAndroid() const { return os_ == osKind::android; }
 
 std::shared_ptr<sendContext> tessApp::beginSend(std::chrono::nanoseconds limit, bool stall) {
   auto ctx = std::make_shared<sendContext>();

@@ -1,8 +1,8 @@
-// The application object: preferences and feed, the reactive values the views read,
-// the peer-link bus and what it reports, clipboard sync, outgoing transfers, the clip
-// cache and feed actions, background residency and trusted devices. No Qt: it runs on
-// the platform interfaces of src/platform, the desktop build hands it Qt's, tests the
-// fakes.
+// The application object the views and main hold: the reactive values the views read,
+// the facts fixed at start, the bus with what it reports, sending, and the parts by
+// concern (trust, the feed shelf, clipboard sync, background residency), each over the
+// platform interfaces and the signals it is handed. No Qt: the desktop build hands it
+// Qt's platform, tests the fakes.
 //
 // Threads. Everything here runs on the UI thread unless a method says otherwise; the
 // signals are written only there. Bus callbacks post to the UI thread before they touch
@@ -43,17 +43,6 @@
 #include "tesspipe/bus.hpp"
 
 namespace tessivo {
-
-// The transfer in flight, shown as a progress bar. Each change makes a new record.
-struct activeProgress {
-  std::string Name{};  // last path element of the file
-  int Percent = 0;     // 0 to 100
-  int Index = 0;       // 1-based position in the batch; 0 when not known
-  int Total = 0;       // files in the batch; 0 when not known
-  bool Outgoing = false;
-  friend bool operator==(const activeProgress&, const activeProgress&) = default;
-};
-using progressRef = std::shared_ptr<const activeProgress>;
 
 // Where a send goes: the label the feed and toasts show, and the trusted peers it is
 // addressed to, one by one (never the bus's "every session", which would include
@@ -241,14 +230,6 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // The progress handler, for each report the bus makes.
   void onProgress(const tesspipe::TransferProgress& p);
 
-  // ---- Background residency ----
-  void setupBackgroundAndPermissions();
-  void refreshPermissionStates();
-  void syncTransferWakeLock(bool on);
-  void syncAndroidResidentService();
-  void stopAndroidResidentService();
-  platform::ForegroundNote buildAndroidForegroundNote() const;
-
   // ---- For tests ----
   // Waits (in real time, up to limit) until no background task of the app runs.
   bool waitForTasks(std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -270,7 +251,6 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   std::string randomHex(std::size_t n) const;
   std::int64_t nowUnix() const;
   std::string clockName(const std::string& prefix, const std::string& ext) const;
-  bool isAndroid() const;
   // Starts a send's time limit on the UI loop; the completion must call finishSend. With
   // stall, the limit counts from the send's last progress (sendContext::moved).
   std::shared_ptr<sendContext> beginSend(std::chrono::nanoseconds limit, bool stall = false);
@@ -379,7 +359,6 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   platform::TimerId arrivalsTimer_ = 0;
   platform::SteadyTime runStart_{};  // the first arrival of the run
 
-  std::shared_ptr<keepAliveManager> keepAlive_ = std::make_shared<keepAliveManager>();
   tess::taskGroup tasks_{"app task"};
   reactive::Scope effects_;
   std::uint64_t batchSeq_ = 0;  // numbers the file batches; the newest owns the progress bar
@@ -398,6 +377,7 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   trustDesk trust;          // trusted devices and the questions about the others
   feedShelf shelf;          // the feed, the clip cache and each entry's actions
   clipboardSync clipboard;  // the watcher, the app's own clipboard writes, the user's push
+  residency background;     // the lifecycle, keep-awake, the resident service, the lease
 };
 
 // The model and the display name of the platform, from what the system reports.

@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "app/app.hpp"
 #include "locales/catalog_gen.hpp"
 #include "store/format.hpp"
 
@@ -15,10 +14,9 @@ constexpr int kServiceStartAttempts = 4;
 constexpr const char* kAwakeReason = "TessPipe file stream";
 }  // namespace
 
-void tessApp::setupBackgroundAndPermissions() {
-  if (p_.background.refreshHostPresent())
-    p_.background.scheduleRefresh(opt_.timing.refreshInterval);
-  if (isAndroid()) (void)p_.background.dataSyncSupported();
+void residency::start(reactive::Scope& scope) {
+  if (p_.background.refreshHostPresent()) p_.background.scheduleRefresh(t_.refreshInterval);
+  if (f_.android) (void)p_.background.dataSyncSupported();
 
   // The lifecycle effect: after the app was away, permissions are read again and the
   // bus looks for peers at once.
@@ -27,7 +25,7 @@ void tessApp::setupBackgroundAndPermissions() {
     platform::LifecycleState last = platform::LifecycleState::other;
   };
   auto st = std::make_shared<seenState>();
-  effects_.effect([this, st] {
+  scope.effect([this, st] {
     using platform::LifecycleState;
     LifecycleState state = p_.events.lifecycle().get();
     if (st->seen && state == st->last) return;
@@ -39,14 +37,12 @@ void tessApp::setupBackgroundAndPermissions() {
     st->last = state;
     st->seen = true;
     if (state == LifecycleState::inactive || state == LifecycleState::background) {
-      if (os_ == osKind::ios) {
-        std::weak_ptr<tessApp> weak = weak_from_this();
+      if (f_.ios) {
+        std::weak_ptr<residency> weak = this->weak();
         platform::Loop& loop = p_.loop;
         keepAlive_->iosLease->Acquire([&loop, weak] {
           loop.post([weak] {
-            if (auto a = weak.lock()) {
-              if (auto b = a->currentBus()) b->SuspendSessions();
-            }
+            if (auto a = weak.lock()) a->h_.suspendSessions();
           });
         });
       }
@@ -56,26 +52,26 @@ void tessApp::setupBackgroundAndPermissions() {
     keepAlive_->iosLease->Release();
     if (away) {
       refreshPermissionStates();
-      roamSpaced();
+      h_.roam();
     }
     syncAndroidResidentService();
   });
 
-  effects_.effect([this] {
-    bool on = transferring.get() != nullptr;
+  scope.effect([this] {
+    bool on = v_.transferring.get() != nullptr;
     syncTransferWakeLock(on);
     syncAndroidResidentService();
   });
 
-  effects_.effect([this] {
-    (void)peers.get();
-    bool keep = prefs.get().KeepRunning;
-    if (keep && isAndroid()) ensureNotificationPermission();
+  scope.effect([this] {
+    (void)v_.peers.get();
+    bool keep = v_.prefs.get().KeepRunning;
+    if (keep && f_.android) h_.askNotifications();
     syncAndroidResidentService();
   });
 
   auto keep = keepAlive_;
-  std::weak_ptr<tessApp> weak = weak_from_this();
+  std::weak_ptr<residency> weak = this->weak();
   p_.events.onExit([weak, keep](std::function<void()> done) {
     if (auto a = weak.lock()) {
       a->stopAndroidResidentService();
@@ -86,17 +82,28 @@ void tessApp::setupBackgroundAndPermissions() {
   });
 }
 
-void tessApp::refreshPermissionStates() {
-  std::weak_ptr<tessApp> weak = weak_from_this();
+residency::residency(platform::Platform platform, const appTiming& timing,
+                     const locales::LocaleScope& words, std::shared_ptr<prefsMirror> mirror,
+                     facts f, values v, hooks h)
+    : p_(platform),
+      t_(timing),
+      words_(words),
+      mirror_(std::move(mirror)),
+      f_(f),
+      v_(v),
+      h_(std::move(h)) {}
+
+void residency::refreshPermissionStates() {
+  std::weak_ptr<residency> weak = this->weak();
   p_.feedback.permissionStatus(platform::kPermLocalNetwork, [weak](platform::PermissionState s) {
-    if (auto a = weak.lock()) a->localNetDenied.set(s == platform::PermissionState::denied);
+    if (auto a = weak.lock()) a->v_.localNetDenied.set(s == platform::PermissionState::denied);
   });
   p_.feedback.permissionStatus(platform::kPermNotifications, [weak](platform::PermissionState s) {
-    if (auto a = weak.lock()) a->notifDenied.set(s == platform::PermissionState::denied);
+    if (auto a = weak.lock()) a->v_.notifDenied.set(s == platform::PermissionState::denied);
   });
 }
 
-void tessApp::syncTransferWakeLock(bool on) {
+void residency::syncTransferWakeLock(bool on) {
   if (!p_.system.touchAvailable()) return;
   std::function<void()> release;
   {
@@ -110,28 +117,28 @@ void tessApp::syncTransferWakeLock(bool on) {
   if (release) release();
 }
 
-platform::ForegroundNote tessApp::buildAndroidForegroundNote() const {
-  platform::ForegroundNote note{.title = locales::AppName(*words_)};
-  const auto list = trustedNow();  // the peers a send goes to
-  if (const auto& t = transferring.peek()) {
-    note.body = locales::SendingProgress(*words_, t->Name, std::to_string(t->Percent));
+platform::ForegroundNote residency::buildAndroidForegroundNote() const {
+  platform::ForegroundNote note{.title = locales::AppName(words_)};
+  const auto list = h_.trustedNow();  // the peers a send goes to
+  if (const auto& t = v_.transferring.peek()) {
+    note.body = locales::SendingProgress(words_, t->Name, std::to_string(t->Percent));
     note.current = t->Percent;
     note.total = 100;
   } else if (list.size() == 1) {
-    note.body = locales::SendingToSub(*words_, list[0].Alias);
+    note.body = locales::SendingToSub(words_, list[0].Alias);
     if (std::string rtt = formatRTT(list[0].RTT); !rtt.empty()) note.body += " · " + rtt;
   } else if (list.empty()) {
-    note.body = locales::AndroidStandbyBody(*words_);
+    note.body = locales::AndroidStandbyBody(words_);
   } else {
     note.body =
-        locales::SendingToSub(*words_, locales::AllPeersChip(*words_, std::to_string(list.size())));
+        locales::SendingToSub(words_, locales::AllPeersChip(words_, std::to_string(list.size())));
   }
   return note;
 }
 
-void tessApp::syncAndroidResidentService() {
-  if (offline_ || !isAndroid()) return;
-  if (!prefs.peek().KeepRunning) {
+void residency::syncAndroidResidentService() {
+  if (f_.offline || !f_.android) return;
+  if (!v_.prefs.peek().KeepRunning) {
     stopAndroidResidentService();
     return;
   }
@@ -144,7 +151,7 @@ void tessApp::syncAndroidResidentService() {
     keep->updating = true;
     auto svc = keep->androidSync;
     l.unlock();
-    const bool started = tasks_.spawn([svc, keep] {
+    const bool started = h_.spawn([svc, keep] {
       for (;;) {
         platform::ForegroundNote n;
         {
@@ -173,8 +180,8 @@ void tessApp::syncAndroidResidentService() {
   l.unlock();
   platform::Background& bg = p_.background;
   auto mirror = mirror_;
-  auto pause = opt_.timing.serviceStartPause;
-  if (!tasks_.spawn([keep, &bg, mirror, note, pause] {
+  auto pause = t_.serviceStartPause;
+  if (!h_.spawn([keep, &bg, mirror, note, pause] {
         for (int k = 0; k < kServiceStartAttempts; ++k) {
           if (k > 0) std::this_thread::sleep_for(pause * k);
           if (!mirror->keepRunning()) break;
@@ -206,7 +213,7 @@ void tessApp::syncAndroidResidentService() {
   }
 }
 
-void tessApp::stopAndroidResidentService() {
+void residency::stopAndroidResidentService() {
   std::shared_ptr<platform::DataSyncService> svc;
   {
     std::lock_guard l(keepAlive_->mu);
