@@ -475,6 +475,10 @@ void Bus::state::onSessionClosed(PeerSession& s) {
     std::lock_guard lock(mu);
     auto it = sessions.find(s.id);
     if (it == sessions.end() || it->second.get() != &s) return;
+    // Its loop goes on to report the change below, so a Stop that comes meanwhile must
+    // wait for it, as for a replaced session: no callback may follow Stop.
+    std::erase_if(retired, [](const std::weak_ptr<PeerSession>& w) { return w.expired(); });
+    retired.push_back(it->second);
     sessions.erase(it);
     roam = rdr && !closed;
   }

@@ -22,12 +22,6 @@ struct loopTracker {
 
 namespace {
 
-std::int64_t monoNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 std::int64_t wallNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -57,11 +51,12 @@ PeerSession::PeerSession(HelloPayload h, std::string peerIP, sessionBase base)
       ip(std::move(peerIP)),
       outbound(base.outbound),
       connected(std::chrono::system_clock::now()),
+      clock_(base.clock ? std::move(base.clock) : detail::steadyClock()),
       conn_(std::move(base.conn)),
       cb_(std::move(base.cb)),
       timing_(base.timing),
-      queues_(std::make_unique<detail::sendQueues>(CtrlQueueCapacity, DataQueueCapacity)),
-      lastRecvMono_(monoNanos()),
+      queues_(std::make_unique<detail::sendQueues>(CtrlQueueCapacity, DataQueueCapacity, *clock_)),
+      lastRecvMono_(clock_->nanos()),
       lastOfferMono_(lastRecvMono_.load()),
       budget_(base.budget
                   ? std::move(base.budget)
@@ -138,13 +133,13 @@ PeerInfo PeerSession::Info() const {
 }
 
 std::chrono::nanoseconds PeerSession::SinceLastRecv() const {
-  return std::chrono::nanoseconds(monoNanos() - lastRecvMono_.load());
+  return std::chrono::nanoseconds(clock_->nanos() - lastRecvMono_.load());
 }
 
-void PeerSession::noteOffer() { lastOfferMono_.store(monoNanos()); }
+void PeerSession::noteOffer() { lastOfferMono_.store(clock_->nanos()); }
 
 std::chrono::nanoseconds PeerSession::SinceLastOffer() const {
-  return std::chrono::nanoseconds(monoNanos() - lastOfferMono_.load());
+  return std::chrono::nanoseconds(clock_->nanos() - lastOfferMono_.load());
 }
 
 void PeerSession::Close() {
@@ -173,13 +168,12 @@ void PeerSession::drainCtrl(Deadline until) { queues_->drainCtrl(until); }
 void PeerSession::writeLoop() {
   // The write loop also keeps the pings going: it waits for a frame no longer than the
   // next tick, so an idle session needs no thread of its own for them.
-  using clock = std::chrono::steady_clock;
   sendPing();
-  auto nextPing = clock::now() + timing_.PingInterval;
+  auto nextPing = clock_->in(timing_.PingInterval);
   for (;;) {
     auto it = queues_->pop(nextPing);
     if (queues_->closed()) break;
-    if (const auto now = clock::now(); now >= nextPing) {
+    if (const auto now = clock_->now(); now >= nextPing) {
       nextPing += timing_.PingInterval;
       // After a long blocked write the ticks missed meanwhile are not made up in a burst.
       if (nextPing <= now) nextPing = now + timing_.PingInterval;
@@ -190,7 +184,7 @@ void PeerSession::writeLoop() {
     }
     if (!it) continue;
     conn_->SetWriteDeadline(
-        deadlineIn(it->control ? timing_.CtrlWriteTimeout : timing_.DataWriteTimeout));
+        clock_->in(it->control ? timing_.CtrlWriteTimeout : timing_.DataWriteTimeout));
     if (!writeFrame(*conn_, it->frame)) break;
     if (it->control) queues_->written(it->seq);
     if (it->frame.Type == FrameStreamData) recycleChunk(std::move(it->frame.Payload));
@@ -201,11 +195,11 @@ void PeerSession::writeLoop() {
 void PeerSession::readLoop() {
   std::vector<std::uint8_t> spare;  // the buffer of the next large frame
   for (;;) {
-    conn_->SetReadDeadline(deadlineIn(timing_.ReadTimeout));
+    conn_->SetReadDeadline(clock_->in(timing_.ReadTimeout));
     if (spare.capacity() == 0) spare = pool_->take();
     auto f = readFrame(*conn_, spare);
     if (!f) break;
-    lastRecvMono_.store(monoNanos());
+    lastRecvMono_.store(clock_->nanos());
     dispatch(std::move(*f));
   }
   Close();

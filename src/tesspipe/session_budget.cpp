@@ -58,7 +58,8 @@ streamBudget::admission streamBudget::admit(const std::shared_ptr<PeerSession>& 
                                             std::uint32_t id,
                                             const std::shared_ptr<inboundStream>& s,
                                             std::int64_t imageBytes,
-                                            std::chrono::nanoseconds minIdle) {
+                                            std::chrono::nanoseconds minIdle,
+                                            std::int64_t nowNanos) {
   const bool file = !s->image;
   const std::int64_t bytes = file ? 0 : std::max<std::int64_t>(imageBytes, 0);
   std::lock_guard lk(mu_);
@@ -67,7 +68,7 @@ streamBudget::admission streamBudget::admit(const std::shared_ptr<PeerSession>& 
   while (auto missing = shortOf(owner.get(), file, bytes)) {
     const auto [what, sessionFull] = *missing;
     const entry* e =
-        taken.size() < kMaxGiveWay ? pick(what, owner.get(), sessionFull, minIdle) : nullptr;
+        taken.size() < kMaxGiveWay ? pick(what, owner.get(), sessionFull, minIdle, nowNanos) : nullptr;
     if (e == nullptr) {
       for (auto& t : taken) {
         add(t, +1);
@@ -161,8 +162,8 @@ const streamBudget::entry* streamBudget::idlest(need what, const PeerSession* on
 
 const streamBudget::entry* streamBudget::pick(need what, const PeerSession* newcomer,
                                               bool sessionFull,
-                                              std::chrono::nanoseconds minIdle) const {
-  const std::int64_t now = inboundStream::monoNow();
+                                              std::chrono::nanoseconds minIdle,
+                                              std::int64_t now) const {
   const entry* e = nullptr;
   if (sessionFull) {
     e = idlest(what, newcomer, minIdle, now);

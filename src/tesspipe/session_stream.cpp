@@ -201,7 +201,8 @@ Status PeerSession::askTaken(std::stop_token ctx) {
   std::optional<StreamAck> ack;
   {
     std::unique_lock lk(slot->mu);
-    slot->cv.wait_for(lk, ctx, timing_.TakenWait, [&] { return slot->closed; });
+    clock_->waitUntil(slot->cv, lk, ctx, clock_->in(timing_.TakenWait),
+                      [&] { return slot->closed; });
     ack = slot->ack;
   }
   unregister();
@@ -243,7 +244,7 @@ void PeerSession::AbandonStream(OutStream& s) {
     if (f.Type == FrameStreamData) recycleChunk(std::move(f.Payload));
   }
   if (opened)
-    (void)queues_->pushDataBy(deadlineIn(timing_.AbortRoomWait),
+    (void)queues_->pushDataBy(clock_->in(timing_.AbortRoomWait),
                               Frame{FrameStreamAbort, 0, s.id, {}});
   unwaitStream(s);
 }
@@ -279,7 +280,7 @@ Result<PeerSession::OutStream> PeerSession::BeginStream(
 
   detail::sha256 digest;
   std::int64_t sent = 0;
-  auto lastProgress = std::chrono::steady_clock::time_point{};
+  auto lastProgress = Deadline{};
   for (;;) {
     // A source slower than the link never fills the queue, so the queue's wait alone
     // would not notice a cancellation: look before every read.
@@ -299,7 +300,7 @@ Result<PeerSession::OutStream> PeerSession::BeginStream(
     }
     sent += len;
     if (progress) {
-      auto now = std::chrono::steady_clock::now();
+      auto now = clock_->now();
       if (sent == size || now - lastProgress >= kProgressInterval) {
         lastProgress = now;
         progress(sent);
@@ -406,7 +407,7 @@ void PeerSession::reportEnded(const detail::inboundStream& s, const std::string&
 }
 
 void PeerSession::dropIdleStreams() {
-  const std::int64_t now = detail::inboundStream::monoNow();
+  const std::int64_t now = clock_->nanos();
   std::vector<std::pair<std::uint32_t, std::shared_ptr<detail::inboundStream>>> idle;
   {
     std::lock_guard lk(mu_);
@@ -455,7 +456,8 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
   // At a limit of this session or of the node, a stream that has waited long enough
   // (or one of a session holding far more) gives way; it is ended in its own session.
   const std::int64_t promised = s->image ? std::max<std::int64_t>(s->meta.Size, 0) : 0;
-  auto a = budget_->admit(shared_from_this(), streamID, s, promised, timing_.StreamGiveWayIdle);
+  auto a = budget_->admit(shared_from_this(), streamID, s, promised, timing_.StreamGiveWayIdle,
+                          clock_->nanos());
   for (const auto& v : a.gaveWay) {
     if (auto owner = v.owner.lock()) owner->dropStream(v.id, v.s, kGaveWayRefusal);
   }
@@ -586,7 +588,7 @@ void PeerSession::handleStreamData(std::uint32_t streamID, std::vector<std::uint
     crew->push(s, std::move(payload));
   }
 
-  auto now = std::chrono::steady_clock::now();
+  auto now = clock_->now();
   if (cb_.onProgress && now - s->lastTick >= kProgressInterval) {
     s->lastTick = now;
     reportIn(s->meta, s->queued, s->meta.Size, false);  // received and accepted so far

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "detail/clock.hpp"
 #include "detail/conn.hpp"
 
 namespace tesstest {
@@ -29,15 +30,25 @@ class DuplexPipe {
 
   struct Shared {
     std::mutex mu;
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     std::size_t capacity;
     Lane lanes[2];
+    std::uint64_t changes = 0;  // counts notifications, for waits on a clock
+
+    void notify() {
+      ++changes;
+      cv.notify_all();
+    }
   };
 
  public:
   class End final : public tesspipe::Conn {
    public:
-    End(std::shared_ptr<Shared> s, int side) : s_(std::move(s)), side_(side) {}
+    End(std::shared_ptr<Shared> s, int side,
+        std::shared_ptr<const tesspipe::detail::sessionClock> clock)
+        : s_(std::move(s)),
+          side_(side),
+          clock_(clock ? std::move(clock) : tesspipe::detail::steadyClock()) {}
     ~End() override { Close(); }
 
     tesspipe::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
@@ -50,7 +61,7 @@ class DuplexPipe {
           std::copy_n(in.buf.begin(), n, buf.begin());
           in.buf.erase(in.buf.begin(), in.buf.begin() + static_cast<std::ptrdiff_t>(n));
           in.consumed += n;
-          s_->cv.notify_all();
+          s_->notify();
           return n;
         }
         if (in.writerClosed) return tesspipe::fail(tesspipe::ErrEOF());
@@ -70,7 +81,7 @@ class DuplexPipe {
           std::size_t n = std::min(room, buf.size());
           out.buf.insert(out.buf.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(n));
           buf = buf.subspan(n);
-          s_->cv.notify_all();
+          s_->notify();
           continue;
         }
         if (!waitUntil(lk, writeDeadline_)) return tesspipe::fail(tesspipe::ErrDeadline());
@@ -81,12 +92,12 @@ class DuplexPipe {
     void SetReadDeadline(tesspipe::Deadline d) override {
       std::lock_guard lk(s_->mu);
       readDeadline_ = d;
-      s_->cv.notify_all();
+      s_->notify();
     }
     void SetWriteDeadline(tesspipe::Deadline d) override {
       std::lock_guard lk(s_->mu);
       writeDeadline_ = d;
-      s_->cv.notify_all();
+      s_->notify();
     }
 
     void Close() override {
@@ -94,7 +105,7 @@ class DuplexPipe {
       closed_ = true;
       s_->lanes[side_].writerClosed = true;
       s_->lanes[1 - side_].readerClosed = true;
-      s_->cv.notify_all();
+      s_->notify();
     }
 
     std::string RemoteAddr() const override { return side_ == 0 ? "127.0.0.2:2" : "127.0.0.1:1"; }
@@ -113,28 +124,34 @@ class DuplexPipe {
    private:
     // Waits for any change; false when the deadline passed.
     bool waitUntil(std::unique_lock<std::mutex>& lk, tesspipe::Deadline d) {
+      const std::uint64_t seen = s_->changes;
       if (d == tesspipe::NoDeadline) {
-        s_->cv.wait(lk);
+        s_->cv.wait(lk, [&] { return s_->changes != seen; });
         return true;
       }
-      if (std::chrono::steady_clock::now() >= d) return false;
-      s_->cv.wait_until(lk, d);
+      if (clock_->now() >= d) return false;
+      clock_->waitUntil(s_->cv, lk, {}, d, [&] { return s_->changes != seen; });
       return true;
     }
 
     std::shared_ptr<Shared> s_;
     int side_;
+    std::shared_ptr<const tesspipe::detail::sessionClock> clock_;  // its deadlines are on it
     bool closed_ = false;
     tesspipe::Deadline readDeadline_ = tesspipe::NoDeadline;
     tesspipe::Deadline writeDeadline_ = tesspipe::NoDeadline;
   };
 
-  // Two connected ends; each direction buffers at most `capacity` bytes.
-  static std::pair<std::unique_ptr<End>, std::unique_ptr<End>> Make(std::size_t capacity = 1
-                                                                                           << 20) {
+  // Two connected ends; each direction buffers at most `capacity` bytes. Each end's
+  // deadlines are on its clock (empty: the steady clock).
+  static std::pair<std::unique_ptr<End>, std::unique_ptr<End>> Make(
+      std::size_t capacity = 1 << 20,
+      std::shared_ptr<const tesspipe::detail::sessionClock> clockA = nullptr,
+      std::shared_ptr<const tesspipe::detail::sessionClock> clockB = nullptr) {
     auto s = std::make_shared<Shared>();
     s->capacity = capacity;
-    return {std::make_unique<End>(s, 0), std::make_unique<End>(s, 1)};
+    return {std::make_unique<End>(s, 0, std::move(clockA)),
+            std::make_unique<End>(s, 1, std::move(clockB))};
   }
 
   // Feeds fixed bytes to a reader: an end whose peer wrote `bytes` and closed.

@@ -45,7 +45,8 @@ inline tesspipe::NodeID testNodeID(std::uint8_t first) {
 inline std::shared_ptr<tesspipe::PeerSession> makeSession(
     std::unique_ptr<tesspipe::Conn> conn, tesspipe::sessionCallbacks cb,
     tesspipe::SessionTiming timing, std::uint8_t peer, std::string alias = "peer",
-    std::shared_ptr<tesspipe::detail::streamBudget> budget = nullptr) {
+    std::shared_ptr<tesspipe::detail::streamBudget> budget = nullptr,
+    std::shared_ptr<const tesspipe::detail::sessionClock> clock = nullptr) {
   return tesspipe::newPeerSession(
       tesspipe::HelloPayload{
           .Alias = std::move(alias), .Model = "model", .Platform = "linux", .ListenPort = 53319},
@@ -55,7 +56,8 @@ inline std::shared_ptr<tesspipe::PeerSession> makeSession(
                             .outbound = peer == 2,
                             .cb = std::move(cb),
                             .timing = timing,
-                            .budget = std::move(budget)});
+                            .budget = std::move(budget),
+                            .clock = std::move(clock)});
 }
 
 struct SessionPair {
@@ -93,14 +95,18 @@ struct RawPeer {
   }
 };
 
-// Sessions given one budget share the node's bounds on streams being received.
+// Sessions given one budget share the node's bounds on streams being received (and then
+// one clock). With a clock, the session and its end of the pipe run on it; the test's
+// end keeps the steady clock.
 inline RawPeer makeRawPeer(tesspipe::sessionCallbacks cb,
                            tesspipe::SessionTiming timing = fastTiming(),
                            std::size_t pipeCapacity = 1 << 20,
                            std::shared_ptr<tesspipe::detail::streamBudget> budget = nullptr,
-                           std::uint8_t peer = 2) {
-  auto [x, y] = DuplexPipe::Make(pipeCapacity);
-  RawPeer r{makeSession(std::move(x), std::move(cb), timing, peer, "peer", std::move(budget)),
+                           std::uint8_t peer = 2,
+                           std::shared_ptr<const tesspipe::detail::sessionClock> clock = nullptr) {
+  auto [x, y] = DuplexPipe::Make(pipeCapacity, clock);
+  RawPeer r{makeSession(std::move(x), std::move(cb), timing, peer, "peer", std::move(budget),
+                        std::move(clock)),
             std::move(y)};
   r.s->start();
   return r;

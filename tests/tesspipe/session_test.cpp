@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/fake_clock.hpp"
 #include "support/proc_counts.hpp"
 #include "support/session_pair.hpp"
 #include "support/thread_faults.hpp"
@@ -162,39 +163,65 @@ TEST(Session, RTTSamplesFromPongs) {
   }
 }
 
-TEST(Session, SilentPeerIsClosedAndPingingPeerIsNot) {
-  auto t = fastTiming();
-  t.ReadTimeout = 1h;  // the ping loop's silence rule alone
+// Steps the session's clock by `d` and waits for the write loop's ping of that tick, which
+// it queues only after its silence check passed.
+bool tickAndReadPing(tesstest::FakeClock& clock, tesspipe::Conn& peer, std::chrono::nanoseconds d) {
+  clock.advance(d);
+  peer.SetReadDeadline(tesspipe::deadlineIn(5s));
+  for (;;) {
+    auto f = tesspipe::readFrame(peer);
+    if (!f) return false;
+    if (f->Type == tesspipe::FramePing) return true;
+  }
+}
+
+TEST(Session, SilentPeerIsClosedAtTheFirstTickAfterTheSilenceLimit) {
+  // The production timings on a stepped clock: a ping every 4 s, silence ends it after
+  // 14 s, so the tick at 16 s is the first to close it. The read deadline is out of play.
+  tesspipe::SessionTiming t;
+  t.ReadTimeout = 1h;
+  auto clock = tesstest::FakeClock::Make();
   std::atomic<int> closed{0};
   sessionCallbacks cb;
   cb.onClosed = [&](tesspipe::PeerSession&) { ++closed; };
-
-  auto start = std::chrono::steady_clock::now();
-  auto alive = tesstest::makeRawPeer(cb, t);
-  auto silent = tesstest::makeRawPeer(cb, t);
-  std::jthread pinger([&](std::stop_token st) {
-    while (!st.stop_requested()) {
-      if (!tesspipe::writeFrame(*alive.peer, tesspipe::FramePing, 0, 0, be64(wallNow()))) return;
-      std::this_thread::sleep_for(10ms);
-    }
-  });
+  auto silent = tesstest::makeRawPeer(cb, t, 1 << 20, nullptr, 2, clock);
+  auto first = tesspipe::readFrame(*silent.peer);  // the ping at the start
+  ASSERT_TRUE(first && first->Type == tesspipe::FramePing);
+  for (int tick = 1; tick <= 3; ++tick) {
+    SCOPED_TRACE(tick);
+    ASSERT_TRUE(tickAndReadPing(*clock, *silent.peer, t.PingInterval)) << "still open at 4 s each";
+  }
+  EXPECT_FALSE(silent.s->IsClosed());
+  clock->advance(t.PingInterval);
   ASSERT_TRUE(waitUntil([&] { return silent.s->IsClosed(); }));
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, t.SilenceLimit);
-  EXPECT_LT(took, t.SilenceLimit + t.PingInterval + 50ms);
-  std::this_thread::sleep_for(10 * t.SilenceLimit);
-  EXPECT_FALSE(alive.s->IsClosed());
   EXPECT_EQ(closed.load(), 1);
-  pinger.request_stop();
+}
+
+TEST(Session, APeerThatKeepsPingingStaysOpen) {
+  tesspipe::SessionTiming t;
+  auto clock = tesstest::FakeClock::Make();
+  auto alive = tesstest::makeRawPeer({}, t, 1 << 20, nullptr, 2, clock);
+  for (int tick = 1; tick <= 25; ++tick) {  // 100 s, frames every 4 s
+    SCOPED_TRACE(tick);
+    ASSERT_TRUE(tesspipe::writeFrame(*alive.peer, tesspipe::FramePing, 0, 0, be64(wallNow())));
+    // The pong is read after the ping was: the session has taken the frame as life.
+    auto pong = nextNonPing(*alive.peer);
+    ASSERT_TRUE(pong && pong->Type == tesspipe::FramePong);
+    ASSERT_TRUE(tickAndReadPing(*clock, *alive.peer, t.PingInterval));
+  }
+  EXPECT_FALSE(alive.s->IsClosed());
 }
 
 TEST(Session, ReadDeadlineClosesASilentPeer) {
-  auto t = fastTiming();
+  tesspipe::SessionTiming t;
   t.SilenceLimit = 1h;  // the read deadline alone
-  auto start = std::chrono::steady_clock::now();
-  auto r = tesstest::makeRawPeer({}, t);
+  auto clock = tesstest::FakeClock::Make();
+  auto r = tesstest::makeRawPeer({}, t, 1 << 20, nullptr, 2, clock);
+  clock->advance(t.ReadTimeout - 1ms);
+  std::this_thread::sleep_for(20ms);  // time for a wrong close to show
+  EXPECT_FALSE(r.s->IsClosed());
+  clock->advance(1ms);
   ASSERT_TRUE(waitUntil([&] { return r.s->IsClosed(); }));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, t.ReadTimeout);
 }
 
 TEST(Session, BadInputEndsTheSession) {

@@ -101,8 +101,8 @@ struct Bus::state {
 
   mutable std::mutex mu;  // guards the fields below
   std::map<NodeID, std::shared_ptr<PeerSession>> sessions;
-  // Sessions closed by replacement or SuspendSessions whose loops may still run; Stop
-  // waits for them too, so that no callback comes after it.
+  // Sessions closed by replacement or SuspendSessions, or that ended by themselves, whose
+  // loops may still run; Stop waits for them too, so that no callback comes after it.
   std::vector<std::weak_ptr<PeerSession>> retired;
   std::set<std::string> dialing;
   // Peers this node is greeting on a connection it dialed: from its TLS handshake until

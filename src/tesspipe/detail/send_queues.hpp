@@ -14,6 +14,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "detail/clock.hpp"
 #include "detail/conn.hpp"
 #include "detail/wire.hpp"
 #include "tesspipe/error.hpp"
@@ -22,7 +23,9 @@ namespace tesspipe::detail {
 
 class sendQueues {
  public:
-  sendQueues(std::size_t ctrlCap, std::size_t dataCap) : ctrlCap_(ctrlCap), dataCap_(dataCap) {}
+  // Deadlines are on `clock`, which must outlive the queues.
+  sendQueues(std::size_t ctrlCap, std::size_t dataCap, const sessionClock& clock)
+      : clock_(clock), ctrlCap_(ctrlCap), dataCap_(dataCap) {}
 
   // Queues a control frame without waiting; false when the queue is full or closed.
   bool tryPushCtrl(Frame f) {
@@ -58,7 +61,7 @@ class sendQueues {
   // Queues on the data queue, waiting for room until `until` at the latest (ErrDeadline).
   Status pushDataBy(Deadline until, Frame f) {
     std::unique_lock lk(mu_);
-    room_.wait_until(lk, until, [&] { return closed_ || data_.size() < dataCap_; });
+    clock_.waitUntil(room_, lk, {}, until, [&] { return closed_ || data_.size() < dataCap_; });
     if (closed_) return fail(ErrClosed());
     if (data_.size() >= dataCap_) return fail(ErrDeadline());
     return queueData(std::move(f));
@@ -100,7 +103,7 @@ class sendQueues {
   void drainCtrl(Deadline until) {
     std::unique_lock lk(mu_);
     const std::uint64_t target = ctrl_.empty() ? ctrlPopped_ : ctrl_.back().seq;
-    wrote_.wait_until(lk, until, [&] { return closed_ || ctrlWritten_ >= target; });
+    clock_.waitUntil(wrote_, lk, {}, until, [&] { return closed_ || ctrlWritten_ >= target; });
   }
 
   struct item {
@@ -111,9 +114,10 @@ class sendQueues {
 
   // Waits for the next frame, control frames first, until `until` at most; nothing once
   // closed or when the time is up.
-  std::optional<item> pop(std::chrono::steady_clock::time_point until) {
+  std::optional<item> pop(Deadline until) {
     std::unique_lock lk(mu_);
-    ready_.wait_until(lk, until, [&] { return closed_ || !ctrl_.empty() || !data_.empty(); });
+    clock_.waitUntil(ready_, lk, {}, until,
+                     [&] { return closed_ || !ctrl_.empty() || !data_.empty(); });
     if (closed_ || (ctrl_.empty() && data_.empty())) return std::nullopt;
     std::optional<item> it;
     if (!ctrl_.empty()) {
@@ -163,6 +167,7 @@ class sendQueues {
     return {};
   }
 
+  const sessionClock& clock_;
   mutable std::mutex mu_;
   std::condition_variable_any ready_, room_, wrote_;
   std::deque<ctrlItem> ctrl_;

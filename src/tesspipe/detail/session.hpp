@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "detail/clock.hpp"
 #include "detail/conn.hpp"
 #include "detail/session_stream.hpp"
 #include "detail/wire.hpp"
@@ -71,6 +72,9 @@ struct sessionBase {
   // What the streams it receives may hold, shared with the node's other sessions; empty:
   // a budget of this session's own, with only the per-session limits.
   std::shared_ptr<detail::streamBudget> budget{};
+  // Where its timings are measured and waited for; empty: the steady clock. Sessions
+  // that share a budget share a clock, and the connection's deadlines are on it too.
+  std::shared_ptr<const detail::sessionClock> clock{};
 };
 
 // Creates a session that is not yet started: connected and the last receipt are now, the
@@ -100,7 +104,7 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   // The peer as the bus reports it: hello fields, ip, the latest RTT, connected.
   PeerInfo Info() const;
 
-  // Time since the last frame of any type arrived (monotonic clock).
+  // Time since the last frame of any type arrived (on the session's clock).
   std::chrono::nanoseconds SinceLastRecv() const;
   // Time since the peer last offered content (clipboard text or a stream, accepted or
   // not), or since the session was made when it never did.
@@ -232,13 +236,14 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   void recycleChunk(std::vector<std::uint8_t> payload);
   void unwaitStream(const OutStream& s);  // no answer is waited for any more
 
+  const std::shared_ptr<const detail::sessionClock> clock_;
   std::unique_ptr<Conn> conn_;
   const sessionCallbacks cb_;
   const SessionTiming timing_;
   std::unique_ptr<detail::sendQueues> queues_;
 
   std::atomic<std::int64_t> rttMicros_{0};
-  std::atomic<std::int64_t> lastRecvMono_;   // steady-clock nanoseconds
+  std::atomic<std::int64_t> lastRecvMono_;   // clock_->nanos()
   std::atomic<std::int64_t> lastOfferMono_;  // the same
   std::stop_source done_;
   std::atomic<bool> closing_{false};

@@ -64,10 +64,11 @@ class streamBudget {
   // `minIdle`; at the node's limit the stream idle the longest of the session holding
   // the most streams, when that is at least two more than `owner` holds (fair between
   // peers), else the stream idle the longest in the node, once idle at least `minIdle`.
-  // Only settled streams give way. Refused, nothing gives way.
+  // Only settled streams give way. Refused, nothing gives way. `nowNanos` is the time on
+  // the clock of the streams' lastRecv.
   admission admit(const std::shared_ptr<PeerSession>& owner, std::uint32_t id,
                   const std::shared_ptr<inboundStream>& s, std::int64_t imageBytes,
-                  std::chrono::nanoseconds minIdle);
+                  std::chrono::nanoseconds minIdle, std::int64_t nowNanos);
   // `s` is in its session's map now: from here on it may give way.
   void settle(const inboundStream* s);
 
@@ -107,7 +108,7 @@ class streamBudget {
   const entry* idlest(need what, const PeerSession* only, std::chrono::nanoseconds minIdle,
                       std::int64_t nowNanos) const;
   const entry* pick(need what, const PeerSession* newcomer, bool sessionFull,
-                    std::chrono::nanoseconds minIdle) const;
+                    std::chrono::nanoseconds minIdle, std::int64_t nowNanos) const;
 
   const streamLimits perSession_, node_;
   mutable std::mutex mu_;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "detail/conn.hpp"
 #include "detail/filestore_part.hpp"
 #include "detail/session_stream.hpp"
 #include "detail/sha256.hpp"
@@ -53,19 +54,13 @@ struct inboundStream {
   chunkSink* sink = nullptr;             // the session's, which outlives its streams
   std::int64_t queued = 0;               // file bytes handed to the crew (read loop only)
   std::atomic<std::size_t> pending{0};   // chunks in the crew
-  std::atomic<std::int64_t> lastRecv{};  // monoNow() at its open frame and latest data
+  std::atomic<std::int64_t> lastRecv{};  // session clock at its open frame and latest data
 
   std::optional<sha256> memHash;   // an image's digest (read loop only)
   std::optional<sha256> fileHash;  // a file's digest (the crew's hasher, then the read loop)
-  std::chrono::steady_clock::time_point lastTick{};
+  Deadline lastTick{};  // its last progress report, on the session's clock
 
   std::int64_t received = 0;  // image bytes so far (read loop only)
-
-  static std::int64_t monoNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
 
   bool dead() const { return (state_.load(std::memory_order_acquire) & kDead) != 0; }
 
