@@ -67,8 +67,9 @@ streamBudget::admission streamBudget::admit(const std::shared_ptr<PeerSession>& 
   admission a;
   while (auto missing = shortOf(owner.get(), file, bytes)) {
     const auto [what, sessionFull] = *missing;
-    const entry* e =
-        taken.size() < kMaxGiveWay ? pick(what, owner.get(), sessionFull, minIdle, nowNanos) : nullptr;
+    const entry* e = taken.size() < kMaxGiveWay
+                         ? pick(what, owner.get(), sessionFull, minIdle, nowNanos)
+                         : nullptr;
     if (e == nullptr) {
       for (auto& t : taken) {
         add(t, +1);
@@ -161,8 +162,7 @@ const streamBudget::entry* streamBudget::idlest(need what, const PeerSession* on
 }
 
 const streamBudget::entry* streamBudget::pick(need what, const PeerSession* newcomer,
-                                              bool sessionFull,
-                                              std::chrono::nanoseconds minIdle,
+                                              bool sessionFull, std::chrono::nanoseconds minIdle,
                                               std::int64_t now) const {
   const entry* e = nullptr;
   if (sessionFull) {

@@ -34,6 +34,7 @@ class DuplexPipe {
     std::size_t capacity;
     Lane lanes[2];
     std::uint64_t changes = 0;  // counts notifications, for waits on a clock
+    tesspipe::Deadline readDeadline[2] = {tesspipe::NoDeadline, tesspipe::NoDeadline};
 
     void notify() {
       ++changes;
@@ -65,7 +66,7 @@ class DuplexPipe {
           return n;
         }
         if (in.writerClosed) return tesspipe::fail(tesspipe::ErrEOF());
-        if (!waitUntil(lk, readDeadline_)) return tesspipe::fail(tesspipe::ErrDeadline());
+        if (!waitUntil(lk, s_->readDeadline[side_])) return tesspipe::fail(tesspipe::ErrDeadline());
       }
     }
 
@@ -91,7 +92,7 @@ class DuplexPipe {
 
     void SetReadDeadline(tesspipe::Deadline d) override {
       std::lock_guard lk(s_->mu);
-      readDeadline_ = d;
+      s_->readDeadline[side_] = d;
       s_->notify();
     }
     void SetWriteDeadline(tesspipe::Deadline d) override {
@@ -110,6 +111,11 @@ class DuplexPipe {
 
     std::string RemoteAddr() const override { return side_ == 0 ? "127.0.0.2:2" : "127.0.0.1:1"; }
 
+    // The read deadline the other end set last.
+    tesspipe::Deadline peerReadDeadline() const {
+      std::lock_guard lk(s_->mu);
+      return s_->readDeadline[1 - side_];
+    }
     // Bytes this end has read so far.
     std::size_t consumed() const {
       std::lock_guard lk(s_->mu);
@@ -138,7 +144,6 @@ class DuplexPipe {
     int side_;
     std::shared_ptr<const tesspipe::detail::sessionClock> clock_;  // its deadlines are on it
     bool closed_ = false;
-    tesspipe::Deadline readDeadline_ = tesspipe::NoDeadline;
     tesspipe::Deadline writeDeadline_ = tesspipe::NoDeadline;
   };
 

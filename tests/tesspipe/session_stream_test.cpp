@@ -9,6 +9,7 @@
 
 #include "detail/session_budget.hpp"
 #include "detail/session_streams.hpp"
+#include "support/fake_clock.hpp"
 #include "support/stream_fixture.hpp"
 #include "support/stream_frames.hpp"
 
@@ -802,19 +803,26 @@ TEST(StreamReceive, AFileThatEndsWithoutAFileIsReportedWithWhy) {
     EXPECT_TRUE(got.files.empty());
   }
 
-  // Idle too long: ended by the ping's look. Fast ticks, but the session's silence limit
-  // as in production: the test's peer answers no ping, and a loaded machine must not end
-  // the session before the stream's own limit does.
-  auto timing = tesstest::streamTiming();
-  timing.PingInterval = 20ms;
-  timing.StreamIdleLimit = 40ms;
+  // Idle too long: ended by the look of the tick at which it had been idle 30 s, on a
+  // stepped clock with the production timings; the peer pings, so the session lives on.
+  const auto timing = tesstest::streamTiming();
+  auto clock = tesstest::FakeClock::Make();
   tesstest::TempDir dir;
   tesstest::Received got;
-  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), timing);
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), timing, 1 << 20, nullptr, 2, clock);
+  ASSERT_TRUE(tesspipe::readFrame(*r.peer));  // the session's first ping
   putOpen(*r.peer, 9, KindFile, "idle.bin", 100);
-  std::unique_lock lk(got.mu);
-  ASSERT_TRUE(got.cv.wait_for(lk, 5s, [&] { return !got.ended.empty(); }));
-  EXPECT_EQ(got.ended[0], "idle.bin: stream idle for too long");
+  for (int step = 1; step <= 8; ++step) {  // ticks at 4 s .. 32 s
+    SCOPED_TRACE(step);
+    ASSERT_TRUE(tesstest::settle(*r.peer));
+    {
+      std::lock_guard lk(got.mu);
+      EXPECT_TRUE(got.ended.empty()) << "not idle 30 s before the tick at 32 s";
+    }
+    ASSERT_TRUE(tesstest::tick(*clock, *r.peer, timing.PingInterval));
+  }
+  std::lock_guard lk(got.mu);
+  EXPECT_EQ(got.ended, std::vector<std::string>{"idle.bin: stream idle for too long"});
 }
 
 TEST(StreamPair, ClipTextLimits) {

@@ -163,18 +163,6 @@ TEST(Session, RTTSamplesFromPongs) {
   }
 }
 
-// Steps the session's clock by `d` and waits for the write loop's ping of that tick, which
-// it queues only after its silence check passed.
-bool tickAndReadPing(tesstest::FakeClock& clock, tesspipe::Conn& peer, std::chrono::nanoseconds d) {
-  clock.advance(d);
-  peer.SetReadDeadline(tesspipe::deadlineIn(5s));
-  for (;;) {
-    auto f = tesspipe::readFrame(peer);
-    if (!f) return false;
-    if (f->Type == tesspipe::FramePing) return true;
-  }
-}
-
 TEST(Session, SilentPeerIsClosedAtTheFirstTickAfterTheSilenceLimit) {
   // The production timings on a stepped clock: a ping every 4 s, silence ends it after
   // 14 s, so the tick at 16 s is the first to close it. The read deadline is out of play.
@@ -187,27 +175,26 @@ TEST(Session, SilentPeerIsClosedAtTheFirstTickAfterTheSilenceLimit) {
   auto silent = tesstest::makeRawPeer(cb, t, 1 << 20, nullptr, 2, clock);
   auto first = tesspipe::readFrame(*silent.peer);  // the ping at the start
   ASSERT_TRUE(first && first->Type == tesspipe::FramePing);
-  for (int tick = 1; tick <= 3; ++tick) {
-    SCOPED_TRACE(tick);
-    ASSERT_TRUE(tickAndReadPing(*clock, *silent.peer, t.PingInterval)) << "still open at 4 s each";
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(tesstest::tick(*clock, *silent.peer, t.PingInterval)) << "open at each 4 s tick";
   }
   EXPECT_FALSE(silent.s->IsClosed());
   clock->advance(t.PingInterval);
-  ASSERT_TRUE(waitUntil([&] { return silent.s->IsClosed(); }));
-  EXPECT_EQ(closed.load(), 1);
+  ASSERT_TRUE(waitUntil([&] { return closed.load() == 1; }));
 }
 
 TEST(Session, APeerThatKeepsPingingStaysOpen) {
   tesspipe::SessionTiming t;
   auto clock = tesstest::FakeClock::Make();
   auto alive = tesstest::makeRawPeer({}, t, 1 << 20, nullptr, 2, clock);
-  for (int tick = 1; tick <= 25; ++tick) {  // 100 s, frames every 4 s
-    SCOPED_TRACE(tick);
+  for (int n = 1; n <= 25; ++n) {  // 100 s, frames every 4 s
+    SCOPED_TRACE(n);
     ASSERT_TRUE(tesspipe::writeFrame(*alive.peer, tesspipe::FramePing, 0, 0, be64(wallNow())));
     // The pong is read after the ping was: the session has taken the frame as life.
     auto pong = nextNonPing(*alive.peer);
     ASSERT_TRUE(pong && pong->Type == tesspipe::FramePong);
-    ASSERT_TRUE(tickAndReadPing(*clock, *alive.peer, t.PingInterval));
+    ASSERT_TRUE(tesstest::tick(*clock, *alive.peer, t.PingInterval));
   }
   EXPECT_FALSE(alive.s->IsClosed());
 }
@@ -217,6 +204,8 @@ TEST(Session, ReadDeadlineClosesASilentPeer) {
   t.SilenceLimit = 1h;  // the read deadline alone
   auto clock = tesstest::FakeClock::Make();
   auto r = tesstest::makeRawPeer({}, t, 1 << 20, nullptr, 2, clock);
+  ASSERT_TRUE(waitUntil([&] { return r.peer->peerReadDeadline() != tesspipe::NoDeadline; }));
+  EXPECT_EQ(r.peer->peerReadDeadline() - clock->now(), t.ReadTimeout);
   clock->advance(t.ReadTimeout - 1ms);
   std::this_thread::sleep_for(20ms);  // time for a wrong close to show
   EXPECT_FALSE(r.s->IsClosed());

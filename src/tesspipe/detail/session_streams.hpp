@@ -58,7 +58,7 @@ struct inboundStream {
 
   std::optional<sha256> memHash;   // an image's digest (read loop only)
   std::optional<sha256> fileHash;  // a file's digest (the crew's hasher, then the read loop)
-  Deadline lastTick{};  // its last progress report, on the session's clock
+  Deadline lastTick{};             // its last progress report, on the session's clock
 
   std::int64_t received = 0;  // image bytes so far (read loop only)
 
