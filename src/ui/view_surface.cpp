@@ -311,6 +311,26 @@ QWidget* tessViews::peerPill(reactive::Scope&, const uiMetrics& m, const std::st
 
 namespace {
 
+// The question at the end of a prompt ("Trust it?", "是否信任？") never breaks inside:
+// Chinese may break between any two characters, which left "任？" alone on a line. Its
+// spaces turn unbreakable and word joiners bind its characters; the prompt still breaks
+// before it.
+QString keepQuestionWhole(const QString& prompt) {
+  qsizetype start = 0;
+  for (QChar stop : {QChar(u'，'), QChar(u'。'), QChar(u'.'), QChar(u',')})
+    start = std::max(start, prompt.lastIndexOf(stop) + 1);
+  while (start < prompt.size() && prompt.at(start).isSpace()) ++start;
+  QString out = prompt.left(start);
+  const QString question = prompt.mid(start);
+  for (qsizetype i = 0; i < question.size(); ++i) {
+    const QChar c = question.at(i);
+    if (i > 0 && c != QLatin1Char(' ') && question.at(i - 1) != QLatin1Char(' '))
+      out += QChar(0x2060);
+    out += c == QLatin1Char(' ') ? QChar(0x00A0) : c;
+  }
+  return out;
+}
+
 // The mark of a device that is not trusted yet, at the end of its chip.
 QWidget* newDeviceBadge(ThemeHost& host, const QString& text) {
   auto* badge = new Box(host, {.fill = Role::Selection, .radius = 999});
@@ -506,7 +526,10 @@ QWidget* tessViews::renderTrustBanner(reactive::Scope& scope, const uiMetrics& m
     auto* alias = new Text(m_host, name, {.size = m.subSize, .weight = 600, .shrink = true});
     alias->setObjectName(QStringLiteral("trust-alias"));
     col->addWidget(alias);
-    col->addWidget(new Text(m_host, question, {.size = m.subSize, .maxLines = 2}));
+    auto* prompt =
+        new Text(m_host, keepQuestionWhole(question), {.size = m.subSize, .maxLines = 2});
+    prompt->setObjectName(QStringLiteral("trust-question"));
+    col->addWidget(prompt);
     auto* codeLine = new Text(m_host, code, {.size = m.subSize, .weight = 500, .shrink = true});
     codeLine->setObjectName(QStringLiteral("trust-code"));
     col->addWidget(codeLine);

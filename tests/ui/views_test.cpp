@@ -1307,5 +1307,31 @@ TEST_F(Views, RelativeTimesRefreshWhileShown) {
   EXPECT_EQ(el("feed-t1")->accessibleName(), "title, From Mia · 1m ago");
 }
 
+// The trust prompt's question stays whole when the line breaks, in Chinese too (which
+// breaks between any two characters, and at 230 px left "任？" alone).
+TEST_F(Views, TheTrustQuestionNeverBreaksInside) {
+  struct Case {
+    const char* language;
+    QString question;
+  } cases[] = {{"en", "Trust it?"}, {"zh", "是否信任？"}};
+  for (const auto& c : cases) {
+    for (int width : {430, 376, 300, 230, 200}) {
+      SCOPED_TRACE(std::string(c.language) + " at " + std::to_string(width));
+      viewWorld v;
+      v.language = c.language;
+      v.start();
+      v.connect({peer(2, "Pixel")});
+      QWidget* root = v.show(width < 430);
+      root->resize(width, 470);
+      QApplication::processEvents();
+      auto* asks = qobject_cast<tessivo::ui::Text*>(find(root, "trust-question"));
+      ASSERT_NE(asks, nullptr);
+      QStringList lines = asks->visibleLines();
+      for (QString& l : lines) l.remove(QChar(0x2060)).replace(QChar(0x00A0), QLatin1Char(' '));
+      EXPECT_TRUE(lines.last().endsWith(c.question)) << lines.join(" | ").toStdString();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace viewtest
