@@ -664,13 +664,13 @@ void Bus::state::suspendSessions() {
 
 void Bus::state::stop() {
   std::map<NodeID, std::shared_ptr<PeerSession>> taken;
-  std::vector<std::weak_ptr<PeerSession>> retired;
+  std::vector<std::weak_ptr<PeerSession>> ended;
   {
     std::lock_guard lock(mu);
     if (closed) return;
     closed = true;
     taken.swap(sessions);
-    retired.swap(retired);
+    ended.swap(retired);
   }
   cancel.request_stop();
   if (rdr) rdr->Stop();
@@ -678,7 +678,7 @@ void Bus::state::stop() {
   const Deadline drained = deadlineIn(cfg.Timing.StopDrain);
   for (auto& [id, s] : taken) s->drainCtrl(drained);
   for (auto& [id, s] : taken) s->CloseAndWait();
-  for (auto& w : retired) {
+  for (auto& w : ended) {
     if (auto s = w.lock()) s->CloseAndWait();
   }
   // Once Stop returns no callback runs any more, unless Stop was called from one.

@@ -391,6 +391,46 @@ TEST(Bus, BothEndsKeepTheSameConnectionWhateverOrderTheyAdmitIn) {
   }
 }
 
+TEST(Bus, StopWaitsForTheReportOfASessionThatEndedByItself) {
+  const auto& k = keys();
+  // A's report of the peer's leaving blocks until the test lets it go.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inReport = false, release = false;
+  auto a = startNode(k.ids[0], "a", [&](BusConfig& c) {
+    c.OnPeersChanged = [&](const std::vector<PeerInfo>& peers) {
+      if (!peers.empty()) return;
+      std::unique_lock l(mu);
+      inReport = true;
+      cv.notify_all();
+      cv.wait(l, [&] { return release; });
+    };
+  });
+  auto b = startNode(k.ids[1], "b");
+  ASSERT_TRUE(a && b);
+  b->bus->ConnectEndpoint("127.0.0.1", a->bus->Port());
+  ASSERT_TRUE(eventually([&] { return a->bus->PeerCount() == 1; }));
+  b->bus->Stop();  // A's session ends on its own read loop, which then reports it
+  {
+    std::unique_lock l(mu);
+    ASSERT_TRUE(cv.wait_for(l, 5s, [&] { return inReport; }));
+  }
+  std::atomic<bool> stopped{false};
+  std::jthread stopper([&] {
+    a->bus->Stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(stopped.load()) << "Stop returned while a callback was still running";
+  {
+    std::lock_guard l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  stopper.join();
+  EXPECT_TRUE(stopped.load());
+}
+
 TEST(Bus, ConnectEndpointDialsOnlyWhenWarranted) {
   const auto& k = keys();
   auto a = startNode(k.ids[0], "a");
