@@ -216,7 +216,7 @@ int main(int argc, char** argv) {
          w.connect({peer(1, "Studio PC", 1200us), peer(2, "Mia's iPhone")});
        },
        [](viewWorld&, QWidget* window) {
-         // Tab from the settings button onto the first chip: the focus ring shows.
+         // Tab from the settings button onto "Choose Files", the next stop: its ring shows.
          window->activateWindow();
          find(window, "btn-settings")->setFocus(Qt::TabFocusReason);
          settleWidgets();
