@@ -466,7 +466,8 @@ std::shared_ptr<PeerSession> Bus::state::makeSession(std::unique_ptr<TlsConn> co
                                     .outbound = outbound,
                                     .cb = std::move(cb),
                                     .timing = cfg.Timing.Session,
-                                    .budget = streams});
+                                    .budget = streams,
+                                    .commits = commits});
 }
 
 void Bus::state::onSessionClosed(PeerSession& s) {

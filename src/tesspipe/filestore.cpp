@@ -179,7 +179,81 @@ Result<std::optional<detail::dirHandle>> openFolders(const std::filesystem::path
   return std::optional<detail::dirHandle>(std::move(cur));
 }
 
+// The folders as openFolders opens them, taken from `folders` when given.
+Result<std::shared_ptr<const detail::dirHandle>> folderOf(const std::filesystem::path& dir,
+                                                          const std::vector<std::string>& dirs,
+                                                          bool create,
+                                                          detail::folderCache* folders) {
+  if (folders) return folders->open(dir, dirs, create);
+  auto d = openFolders(dir, dirs, create);
+  if (!d) return fail(d.error());
+  if (!*d) return std::shared_ptr<const detail::dirHandle>();
+  return std::make_shared<const detail::dirHandle>(std::move(**d));
+}
+
+Result<Destination> planDestination(std::string_view receiveDir, std::string_view name,
+                                    detail::folderCache* folders);
+
 }  // namespace
+
+namespace detail {
+
+folderCache::folderCache() = default;
+folderCache::~folderCache() = default;
+
+Result<folderCache::handle> folderCache::open(const std::filesystem::path& root,
+                                              const std::vector<std::string>& dirs, bool create) {
+  std::string key = root.string();
+  for (const auto& d : dirs) {
+    key += '\0';
+    key += d;
+  }
+  std::lock_guard lk(mu_);
+  if (auto it = entries_.find(key); it != entries_.end()) {
+    const auto& chain = it->second.chain;
+    bool valid = stillAt(root, *chain[0]);
+    for (std::size_t i = 0; valid && i < dirs.size(); ++i)
+      valid = stillBelow(*chain[i], dirs[i], *chain[i + 1]);
+    if (valid) {
+      it->second.used = true;
+      return chain.back();
+    }
+    entries_.erase(it);
+  }
+  // Opened one folder at a time, as the walk does, so that each is kept.
+  std::filesystem::path failedAt;
+  if (auto mk = makeDirectories(root, failedAt))
+    return fail(fsError("mkdir", pathToUtf8(failedAt), mk));
+  auto top = openDirectory(root);
+  if (!top) return fail(fsError("open", pathToUtf8(root), top.error()));
+  entry e;
+  e.chain.push_back(std::make_shared<const dirHandle>(std::move(*top)));
+  std::filesystem::path at = root;
+  for (const auto& d : dirs) {
+    at /= pathFromUtf8(d);
+    auto sub = openSubdirectory(*e.chain.back(), d, create);
+    if (!sub && !create && sub.error() == std::errc::no_such_file_or_directory) return handle();
+    if (!sub) return fail(subdirError(at, sub.error()));
+    e.chain.push_back(std::make_shared<const dirHandle>(std::move(*sub)));
+  }
+  handle last = e.chain.back();
+  if (entries_.size() >= kEntries) entries_.clear();
+  entries_.emplace(std::move(key), std::move(e));
+  return last;
+}
+
+void folderCache::sweep() {
+  std::lock_guard lk(mu_);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (std::exchange(it->second.used, false)) {
+      ++it;
+    } else {
+      it = entries_.erase(it);
+    }
+  }
+}
+
+}  // namespace detail
 
 std::string avoidDeviceName(std::string_view segment) {
   const std::size_t stem = tess::reservedDeviceStem(segment);
@@ -239,6 +313,17 @@ Result<std::string> SafeRelativePath(std::string_view name) {
 }
 
 Result<Destination> PlanDestination(std::string_view receiveDir, std::string_view name) {
+  return planDestination(receiveDir, name, nullptr);
+}
+
+Result<Destination> PlanDestination(std::string_view receiveDir, std::string_view name,
+                                    detail::folderCache& folders) {
+  return planDestination(receiveDir, name, &folders);
+}
+
+namespace {
+Result<Destination> planDestination(std::string_view receiveDir, std::string_view name,
+                                    detail::folderCache* folders) {
   if (receiveDir.empty()) return fail("tesspipe: empty receive directory");
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::absolute(detail::pathFromUtf8(receiveDir), ec);
@@ -271,7 +356,7 @@ Result<Destination> PlanDestination(std::string_view receiveDir, std::string_vie
     return fail("tesspipe: path escapes receive directory");
   }
 
-  auto parent = openFolders(dir, dirs, false);
+  auto parent = folderOf(dir, dirs, false, folders);
   if (!parent) return fail(parent.error());
 
   std::string relDir = joinSlash(dirs);
@@ -288,6 +373,7 @@ Result<Destination> PlanDestination(std::string_view receiveDir, std::string_vie
   }
   return fail("tesspipe: too many duplicate file names");
 }
+}  // namespace
 
 partWriter::partWriter() = default;
 partWriter::partWriter(partWriter&&) noexcept = default;
@@ -311,15 +397,19 @@ partWriter& partWriter::operator=(partWriter&& o) noexcept {
 
 partWriter::~partWriter() { Abort(); }
 
-Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected, bool hashed) {
+const detail::nameOps& platformNameOps() {
   static const detail::nameOps platformNames;
-  return openPartWriter(dest, expected, hashed, platformNames);
+  return platformNames;
+}
+
+Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected, bool hashed) {
+  return openPartWriter(dest, expected, hashed, platformNameOps());
 }
 
 Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected, bool hashed,
-                                  const detail::nameOps& names) {
+                                  const detail::nameOps& names, detail::folderCache* folders) {
   auto [dirs, leaf] = splitRelative(dest.Relative);
-  auto parent = openFolders(detail::pathFromUtf8(dest.Dir), dirs, true);
+  auto parent = folderOf(detail::pathFromUtf8(dest.Dir), dirs, true, folders);
   if (!parent) return fail(parent.error());
   std::filesystem::path at = detail::pathFromUtf8(dest.Path).parent_path();
 
@@ -347,7 +437,7 @@ Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected
     w.file_ = std::make_unique<detail::fileHandle>(std::move(*f));
     break;
   }
-  w.dir_ = std::make_unique<detail::dirHandle>(std::move(**parent));
+  w.dir_ = std::move(*parent);
   if (hashed) w.hasher_ = std::make_unique<detail::sha256>();
   return w;
 }

@@ -62,6 +62,26 @@ fsResult<dirHandle> openSubdirectory(const dirHandle& base, const std::string& n
   return std::unexpected(ec);
 }
 
+namespace {
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+}  // namespace
+
+bool stillAt(const std::filesystem::path& path, const dirHandle& dir) {
+  struct stat byPath {
+  }, held{};
+  return ::stat(path.c_str(), &byPath) == 0 && ::fstat(fdOf(dir), &held) == 0 &&
+         sameFile(byPath, held);
+}
+
+bool stillBelow(const dirHandle& parent, const std::string& name, const dirHandle& sub) {
+  struct stat byName {
+  }, held{};
+  return ::fstatat(fdOf(parent), name.c_str(), &byName, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(byName.st_mode) && ::fstat(fdOf(sub), &held) == 0 && sameFile(byName, held);
+}
+
 bool nameIsFree(const dirHandle& dir, const std::string& name) {
   struct stat st {};
   return ::fstatat(fdOf(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;

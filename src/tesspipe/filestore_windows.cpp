@@ -111,6 +111,10 @@ fsResult<dirHandle> openSubdirectory(const dirHandle& base, const std::string& n
   return d;
 }
 
+// Folders are not kept between files here: each file opens its path anew.
+bool stillAt(const std::filesystem::path&, const dirHandle&) { return false; }
+bool stillBelow(const dirHandle&, const std::string&, const dirHandle&) { return false; }
+
 bool nameIsFree(const dirHandle& dir, const std::string& name) {
   HANDLE h = nullptr;
   NTSTATUS st = ntOpenRelative(handleOf(dir.native()), tess::widen(name), FILE_READ_ATTRIBUTES,

@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 
+#include "detail/commit_pool.hpp"
+#include "detail/filestore_part.hpp"
 #include "detail/send_queues.hpp"
 #include "detail/session_budget.hpp"
 #include "detail/session_streams.hpp"
@@ -63,6 +65,9 @@ PeerSession::PeerSession(HelloPayload h, std::string peerIP, sessionBase base)
                   : std::make_shared<detail::streamBudget>(kSessionStreams, kSessionStreams)),
       pool_(std::make_unique<detail::chunkPool>(kPoolChunks)),
       sink_(std::make_unique<detail::chunkSink>(kSinkChunks, *pool_)),
+      commits_(base.commits ? std::move(base.commits) : std::make_shared<detail::commitPool>()),
+      order_(std::make_unique<detail::commitOrder>()),
+      folders_(std::make_unique<detail::folderCache>()),
       loops_(std::make_shared<detail::loopTracker>()) {}
 
 PeerSession::~PeerSession() {
@@ -115,8 +120,12 @@ void PeerSession::CloseAndWait() {
   auto me = std::this_thread::get_id();
   std::unique_lock lk(loops_->mu);
   for (auto id : loops_->ids)
-    if (id == me) return;  // a loop cannot wait for itself
+    if (id == me) return;                     // a loop cannot wait for itself
+  if (detail::committingFor == this) return;  // nor a commit of this session
   loops_->cv.wait(lk, [&] { return loops_->running == 0; });
+  lk.unlock();
+  // The commits under way hold the session too; once closed, those not begun end at once.
+  order_->waitAll();
 }
 
 PeerInfo PeerSession::Info() const {
@@ -181,6 +190,7 @@ void PeerSession::writeLoop() {
       sendPing();
       dropIdleStreams();
       sink_->reap();
+      folders_->sweep();
     }
     if (!it) continue;
     conn_->SetWriteDeadline(

@@ -7,6 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "detail/commit_pool.hpp"
 #include "detail/filestore_part.hpp"
 #include "detail/send_queues.hpp"
 #include "detail/session.hpp"
@@ -24,6 +25,9 @@ constexpr auto kProgressInterval = 75ms;
 // Files up to this size are hashed and written by the read loop as their chunks come:
 // starting and joining the crew's two threads would cost more than the writes do.
 constexpr std::int64_t kInlineFileBytes = 256 << 10;
+// Files closed and not yet reported, per session: a peer that closes files faster than
+// the disk flushes them waits at the next close (each holds an open file meanwhile).
+constexpr std::size_t kCommitsInFlight = 32;
 
 // The refusals a receiver answers every stream with while auto-receive is off, or while
 // it does not trust the sender. A sender recognises them in any case and inside a longer
@@ -471,10 +475,11 @@ void PeerSession::handleStreamOpen(std::uint32_t streamID, std::vector<std::uint
   if (s->image) {
     s->memHash.emplace();
   } else {
-    auto dest = PlanDestination(cb_.receiveDir ? cb_.receiveDir() : std::string(), s->meta.Name);
+    auto dest =
+        PlanDestination(cb_.receiveDir ? cb_.receiveDir() : std::string(), s->meta.Name, *folders_);
     if (!dest) return refuse(dest.error().message());
     // The crew hashes the chunks beside the writes; the digest is checked here at close.
-    auto part = openPartWriter(*dest, s->meta.Size, false);
+    auto part = openPartWriter(*dest, s->meta.Size, false, platformNameOps(), folders_.get());
     if (!part) return refuse(part.error().message());
     s->inlineWrite = s->meta.Size >= 0 && s->meta.Size <= kInlineFileBytes;
     if (!s->inlineWrite) {
@@ -610,53 +615,82 @@ void PeerSession::handleStreamClose(std::uint32_t streamID, std::vector<std::uin
     return;
   }
 
-  std::shared_ptr<detail::chunkCrew> crew = s->crew.load();
-  // However this ends, the stream lets go of the crew (declared after `crew`, so that a
-  // crew ending here is joined after the stream's lock is released).
-  struct leaving {
-    detail::inboundStream& s;
-    ~leaving() { s.leaveCrew(); }
-  } leave{*s};
-  if (crew) crew->drain(*s);
-  Result<Destination> used = fail(ErrClosed());
+  // The flush and the final name take as long as the disk does: they run on the commit
+  // pool, several files at once, and the outcomes are reported in closing order.
+  const std::uint64_t ticket = order_->take(kCommitsInFlight);
+  std::function<void()> job = [self = shared_from_this(), streamID, s = std::move(s),
+                               digest = std::move(payload), ticket]() mutable {
+    self->commitFile(streamID, std::move(s), std::move(digest), ticket);
+  };
+  if (!commits_->post(job)) job();  // no thread: the read loop commits it itself
+}
+
+void PeerSession::commitFile(std::uint32_t streamID, std::shared_ptr<detail::inboundStream> s,
+                             std::vector<std::uint8_t> digest, std::uint64_t ticket) {
+  const void* outer = std::exchange(detail::committingFor, this);
+  struct restore {
+    const void* was;
+    ~restore() { detail::committingFor = was; }
+  } restoreAfter{outer};
+
+  std::optional<Result<Destination>> used;  // nothing: the stream was ended meanwhile
   std::int64_t written = 0;
-  {
+  if (IsClosed()) {
+    // Not begun before the session closed: nobody hears of it, so nothing is stored.
+    s->discard();
+    used = fail(Error(kSessionEnded));
+  } else {
+    std::shared_ptr<detail::chunkCrew> crew = s->crew.load();
+    // However this ends, the stream lets go of the crew (declared after `crew`, so that a
+    // crew ending here is joined after the stream is given back).
+    struct leaving {
+      detail::inboundStream& s;
+      ~leaving() { s.leaveCrew(); }
+    } leave{*s};
+    if (crew) crew->drain(*s);
     // An end that comes during the commit (Close, say) is carried out as it leaves; the
     // commit itself finishes.
-    if (!s->enter()) return;
-    struct givingBack {
-      detail::inboundStream& s;
-      ~givingBack() { s.leave(); }
-    } giveBack{*s};
-    if (!s->part) return;
-    if (auto& hook = detail::writeHooks().beforeCommit) hook();
-    written = s->part->Written();
-    const bool sized = s->meta.Size < 0 || written == s->meta.Size;
-    if (s->failed) {
-      used = fail(*s->failed);
-    } else if (sized && payload.size() == 32 && !sameDigest(s->fileHash->finish(), payload)) {
-      used = fail("tesspipe: SHA-256 checksum mismatch");
-    } else {
-      used = s->part->Commit(payload);  // checks the size first, as the store does
+    if (s->enter()) {
+      struct givingBack {
+        detail::inboundStream& s;
+        ~givingBack() { s.leave(); }
+      } giveBack{*s};
+      if (s->part) {
+        if (auto& hook = detail::writeHooks().beforeCommit) hook();
+        written = s->part->Written();
+        const bool sized = s->meta.Size < 0 || written == s->meta.Size;
+        if (s->failed) {
+          used = fail(*s->failed);
+        } else if (sized && digest.size() == 32 && !sameDigest(s->fileHash->finish(), digest)) {
+          used = fail("tesspipe: SHA-256 checksum mismatch");
+        } else {
+          used = s->part->Commit(digest);  // checks the size first, as the store does
+        }
+        s->part.reset();  // a failure leaves no temporary file
+      }
     }
-    s->part.reset();  // a failure leaves no temporary file
   }
-  if (!used) {
-    replyAck(streamID, false, "", used.error().message());
-    return reportEnded(*s, used.error().message());
-  }
-  reportIn(s->meta, written, written, true);
-  replyAck(streamID, true, used->Relative, "");
-  if (cb_.onFileDone) {
-    cb_.onFileDone(Info(), ReceivedFile{
-                               .Name = s->meta.Name,
-                               .Path = used->Path,
-                               .Relative = used->Relative,
-                               .Size = written,
-                               .MIME = s->meta.MIME.empty() ? GuessMIME(used->Path) : s->meta.MIME,
-                               .Clipboard = s->meta.Kind == KindClipFile,
-                           });
-  }
+
+  order_->finish(ticket, [this, streamID, s = std::move(s), used = std::move(used), written] {
+    if (!used) return;
+    if (!*used) {
+      replyAck(streamID, false, "", used->error().message());
+      return reportEnded(*s, used->error().message());
+    }
+    const Destination& d = **used;
+    reportIn(s->meta, written, written, true);
+    replyAck(streamID, true, d.Relative, "");
+    if (cb_.onFileDone) {
+      cb_.onFileDone(Info(), ReceivedFile{
+                                 .Name = s->meta.Name,
+                                 .Path = d.Path,
+                                 .Relative = d.Relative,
+                                 .Size = written,
+                                 .MIME = s->meta.MIME.empty() ? GuessMIME(d.Path) : s->meta.MIME,
+                                 .Clipboard = s->meta.Kind == KindClipFile,
+                             });
+    }
+  });
 }
 
 void PeerSession::handleStreamAbort(std::uint32_t streamID) {

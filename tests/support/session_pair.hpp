@@ -46,7 +46,8 @@ inline std::shared_ptr<tesspipe::PeerSession> makeSession(
     std::unique_ptr<tesspipe::Conn> conn, tesspipe::sessionCallbacks cb,
     tesspipe::SessionTiming timing, std::uint8_t peer, std::string alias = "peer",
     std::shared_ptr<tesspipe::detail::streamBudget> budget = nullptr,
-    std::shared_ptr<const tesspipe::detail::sessionClock> clock = nullptr) {
+    std::shared_ptr<const tesspipe::detail::sessionClock> clock = nullptr,
+    std::shared_ptr<tesspipe::detail::commitPool> commits = nullptr) {
   return tesspipe::newPeerSession(
       tesspipe::HelloPayload{
           .Alias = std::move(alias), .Model = "model", .Platform = "linux", .ListenPort = 53319},
@@ -57,7 +58,8 @@ inline std::shared_ptr<tesspipe::PeerSession> makeSession(
                             .cb = std::move(cb),
                             .timing = timing,
                             .budget = std::move(budget),
-                            .clock = std::move(clock)});
+                            .clock = std::move(clock),
+                            .commits = std::move(commits)});
 }
 
 struct SessionPair {
@@ -103,10 +105,11 @@ inline RawPeer makeRawPeer(tesspipe::sessionCallbacks cb,
                            std::size_t pipeCapacity = 1 << 20,
                            std::shared_ptr<tesspipe::detail::streamBudget> budget = nullptr,
                            std::uint8_t peer = 2,
-                           std::shared_ptr<const tesspipe::detail::sessionClock> clock = nullptr) {
+                           std::shared_ptr<const tesspipe::detail::sessionClock> clock = nullptr,
+                           std::shared_ptr<tesspipe::detail::commitPool> commits = nullptr) {
   auto [x, y] = DuplexPipe::Make(pipeCapacity, clock);
   RawPeer r{makeSession(std::move(x), std::move(cb), timing, peer, "peer", std::move(budget),
-                        std::move(clock)),
+                        std::move(clock), std::move(commits)),
             std::move(y)};
   r.s->start();
   return r;

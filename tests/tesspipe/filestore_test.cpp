@@ -484,6 +484,63 @@ TEST(PartWriter, NeverWritesThroughLinksInTheReceiveDirectory) {
   EXPECT_EQ(readFile(outside / "victim"), "keep");
 }
 
+// Files of a batch reuse the folders kept open for the ones before, but a folder the
+// user moved, deleted or replaced by a link meanwhile is never written into: the next
+// file goes where its path now leads, or is refused as the walk would refuse it.
+TEST(PartWriter, KeptFoldersFollowWhatTheirPathsLeadTo) {
+  enum class change { none, folderMoved, receiveDirDeleted, folderBecomesLink };
+  struct Case {
+    const char* name;
+    change what;
+    bool stored;  // the second file is stored (else refused as a path escape)
+  } cases[] = {
+      {"unchanged", change::none, true},
+      {"the folder was moved away", change::folderMoved, true},
+      {"the receive folder was deleted", change::receiveDirDeleted, true},
+      {"the folder became a link", change::folderBecomesLink, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tesstest::TempDir tmp;
+    const fs::path recv = tmp / "recv", outside = tmp / "outside";
+    fs::create_directories(outside);
+    tesspipe::detail::folderCache kept;
+    auto storeKept = [&](const std::string& name) -> tesspipe::Result<Destination> {
+      auto dest = tesspipe::PlanDestination(recv.string(), name, kept);
+      if (!dest) return tesspipe::fail(dest.error());
+      auto w = tesspipe::openPartWriter(*dest, 2, true, tesspipe::platformNameOps(), &kept);
+      if (!w) return tesspipe::fail(w.error());
+      if (auto s = w->WriteChunk(bytesOf("ab")); !s) return tesspipe::fail(s.error());
+      return w->Commit({});
+    };
+    ASSERT_TRUE(storeKept("batch/one.txt"));
+    switch (c.what) {
+      case change::none:
+        break;
+      case change::folderMoved:
+        fs::rename(recv / "batch", tmp / "moved");
+        break;
+      case change::receiveDirDeleted:
+        fs::remove_all(recv);
+        break;
+      case change::folderBecomesLink:
+        fs::rename(recv / "batch", tmp / "moved");
+        fs::create_directory_symlink(outside, recv / "batch");
+        break;
+    }
+    auto two = storeKept("batch/two.txt");
+    EXPECT_TRUE(fs::is_empty(outside));
+    if (!c.stored) {
+      ASSERT_FALSE(two);
+      EXPECT_EQ(two.error().message(), "tesspipe: path escapes receive directory");
+      continue;
+    }
+    ASSERT_TRUE(two) << two.error().message();
+    EXPECT_EQ(two->Path, (recv / "batch" / "two.txt").string());
+    EXPECT_EQ(readFile(two->Path), "ab");
+  }
+}
+
 TEST(PartWriter, DestructorDeletesUncommittedFile) {
   tesstest::TempDir tmp;
   std::string tmpPath;

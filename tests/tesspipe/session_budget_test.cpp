@@ -245,4 +245,20 @@ TEST(StreamBudget, AFileWithoutThreadsToStoreItIsRefusedAndTheSessionServesOn) {
             (std::vector<std::string>{"after (1).bin", "after.bin"}));
 }
 
+// Without a thread to flush it on, a finished file is flushed by the read loop itself.
+TEST(StreamBudget, AFileIsStillStoredWhenNoCommitThreadStarts) {
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), tesstest::streamTiming());
+  auto& c = *r.peer;
+  tesstest::threadFaults faults("a file committer", 1, 100);
+  putOpen(c, 1, KindFile, "kept.bin", 3);
+  putData(c, 1, 3);
+  close(c, 1);
+  const auto ack = ackFor(c, 1);
+  EXPECT_TRUE(ack.OK) << ack.Error;
+  EXPECT_EQ(faults.failed(), 1);
+  EXPECT_EQ(tesstest::listTree(dir.path()), (std::vector<std::string>{"kept.bin"}));
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "detail/commit_pool.hpp"
 #include "detail/session_budget.hpp"
 #include "detail/session_streams.hpp"
 #include "support/fake_clock.hpp"
@@ -292,15 +293,16 @@ TEST(StreamReceive, ClosingMidStreamDeletesTheTemporaryFileAndWakesTheSender) {
 }
 
 // A disk that stalls at a chosen step (a chunk's write or a file's commit) until the
-// test lets it go; the step runs with the stream's lock held, as a slow write does.
+// test lets it go, every time or only the first; the step runs with the stream's file
+// in use, as a slow write does. It counts the steps that began.
 class stalledDisk {
  public:
-  explicit stalledDisk(bool atCommit) {
-    auto hold = [this] {
+  explicit stalledDisk(bool atCommit, bool onlyFirst = false) {
+    auto hold = [this, onlyFirst] {
       std::unique_lock lk(mu_);
-      if (released_) return;
-      stalled_ = true;
+      ++began_;
       cv_.notify_all();
+      if (released_ || (onlyFirst && began_ > 1)) return;
       cv_.wait(lk, [&] { return released_; });
     };
     auto& h = tesspipe::detail::writeHooks();
@@ -310,9 +312,10 @@ class stalledDisk {
     release();
     tesspipe::detail::writeHooks() = {};
   }
-  bool waitStalled() {
+  bool waitStalled() { return waitBegan(1); }
+  bool waitBegan(int n) {
     std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, 5s, [&] { return stalled_; });
+    return cv_.wait_for(lk, 5s, [&] { return began_ >= n; });
   }
   void release() {
     std::lock_guard lk(mu_);
@@ -323,7 +326,8 @@ class stalledDisk {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  bool stalled_ = false, released_ = false;
+  int began_ = 0;
+  bool released_ = false;
 };
 
 // Whoever ends a stream (the sender's abort, Close, a newcomer it gives way to) does not
@@ -388,6 +392,81 @@ TEST(StreamReceive, EndingAStreamNeverWaitsForItsDisk) {
         << tesstest::listTree(dir.path()).size() << " files left";
     r.s->CloseAndWait();
   }
+}
+
+// The answers among the frames that arrive within `limit`, in their order.
+std::vector<std::uint32_t> acksWithin(tesspipe::Conn& c, std::size_t want,
+                                      std::chrono::milliseconds limit) {
+  std::vector<std::uint32_t> ids;
+  c.SetReadDeadline(tesspipe::deadlineIn(limit));
+  while (ids.size() < want) {
+    auto f = tesspipe::readFrame(c);
+    if (!f) break;
+    if (f->Type != tesspipe::FrameStreamAck) continue;
+    auto a = tesspipe::DecodeStreamAck(f->Payload);
+    EXPECT_TRUE(a && a->OK) << "stream " << f->StreamID;
+    ids.push_back(f->StreamID);
+  }
+  return ids;
+}
+
+// Finished files are flushed side by side: one commit stalled on the disk holds back
+// neither the commits of the files closed after it nor the read loop. Each file is
+// answered only once its own commit is done, and the answers and reports keep the order
+// in which the files were closed.
+TEST(StreamReceive, FilesCommitSideBySideAndAreAnsweredInClosingOrder) {
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), tesstest::streamTiming());
+  stalledDisk disk(true, true);
+  for (std::uint32_t id = 1; id <= 4; ++id) {
+    putOpen(*r.peer, id, tesspipe::KindFile, "f" + std::to_string(id) + ".bin", 5);
+    putData(*r.peer, id, 5);
+    put(*r.peer, tesspipe::FrameStreamClose, id, {});
+  }
+  ASSERT_TRUE(disk.waitBegan(4)) << "the commits ran one after another";
+  EXPECT_TRUE(acksWithin(*r.peer, 1, 200ms).empty()) << "answered before the first flush";
+  // The read loop still serves: an image is stored and answered meanwhile.
+  putOpen(*r.peer, 9, tesspipe::KindClipImage, "c.png", 5);
+  put(*r.peer, tesspipe::FrameStreamData, 9, bytes("12345"));
+  put(*r.peer, tesspipe::FrameStreamClose, 9, {});
+  EXPECT_EQ(acksWithin(*r.peer, 1, 5s), (std::vector<std::uint32_t>{9}));
+
+  disk.release();
+  EXPECT_EQ(acksWithin(*r.peer, 4, 5s), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  std::unique_lock lk(got.mu);
+  ASSERT_TRUE(got.cv.wait_for(lk, 5s, [&] { return got.files.size() == 4; }));
+  std::vector<std::string> names;
+  for (const auto& f : got.files) names.push_back(f.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"f1.bin", "f2.bin", "f3.bin", "f4.bin"}));
+}
+
+// Files that wait for a commit thread when the session closes are not stored (their
+// sender hears of none): they end like the files being received, leaving nothing behind,
+// while the commit already under way finishes and Close waits for neither.
+TEST(StreamReceive, ClosingDuringACommitDropsTheFilesStillWaitingForOne) {
+  tesstest::TempDir dir;
+  tesstest::Received got;
+  auto oneThread = std::make_shared<tesspipe::detail::commitPool>(1);
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), tesstest::streamTiming(), 1 << 20,
+                                 nullptr, 2, nullptr, oneThread);
+  stalledDisk disk(true, true);
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    putOpen(*r.peer, id, tesspipe::KindFile, "f" + std::to_string(id) + ".bin", 5);
+    putData(*r.peer, id, 5);
+    put(*r.peer, tesspipe::FrameStreamClose, id, {});
+  }
+  ASSERT_TRUE(disk.waitBegan(1));
+  std::this_thread::sleep_for(50ms);  // the read loop hands files 2 and 3 to the pool
+  const auto start = std::chrono::steady_clock::now();
+  r.s->Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "Close waited for the disk";
+  disk.release();
+  r.s->CloseAndWait();
+  EXPECT_EQ(tesstest::listTree(dir.path()), (std::vector<std::string>{"f1.bin"}));
+  std::lock_guard lk(got.mu);
+  EXPECT_EQ(got.ended, (std::vector<std::string>{"f2.bin: the connection ended",
+                                                 "f3.bin: the connection ended"}));
 }
 
 TEST(StreamSend, FramesOnTheWireAndTheAcknowledgement) {

@@ -20,6 +20,7 @@
 #include "detail/bus_places.hpp"
 #include "detail/bus_send.hpp"
 #include "detail/clip_guard.hpp"
+#include "detail/commit_pool.hpp"
 #include "detail/radar.hpp"
 #include "detail/session.hpp"
 #include "detail/session_budget.hpp"
@@ -122,6 +123,7 @@ struct Bus::state {
   detail::rateGate handshakeRate;
   detail::slotGate dials;
   std::shared_ptr<detail::streamBudget> streams;  // shared by every session
+  std::shared_ptr<detail::commitPool> commits = std::make_shared<detail::commitPool>();  // the same
   // OpenSSL's state of a task's thread (its random generators, its error queue) goes with
   // the task: a detached thread frees it only on its way out, which may come after the
   // waiter returned and the process ended.

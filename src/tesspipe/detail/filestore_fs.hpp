@@ -58,6 +58,12 @@ fsResult<dirHandle> openDirectory(const std::filesystem::path& dir);
 // a missing name errc::no_such_file_or_directory.
 fsResult<dirHandle> openSubdirectory(const dirHandle& base, const std::string& name, bool create);
 
+// Whether `dir`, opened from `path`, is still the folder that `path` leads to; and
+// whether `sub`, opened as `name` below `parent`, is still the folder of that name (not
+// a link). False whenever that cannot be told (then the folder is opened anew).
+bool stillAt(const std::filesystem::path& path, const dirHandle& dir);
+bool stillBelow(const dirHandle& parent, const std::string& name, const dirHandle& sub);
+
 // True only when `name` below `dir` certainly does not exist (links are not followed);
 // any other answer, including a failed query, counts as taken.
 bool nameIsFree(const dirHandle& dir, const std::string& name);

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tesspipe/filestore.hpp"
 
@@ -18,6 +22,35 @@ class dirHandle;
 class fileHandle;
 class nameOps;
 class sha256;
+
+// The folders that a run of received files goes to, kept open, so that each file below
+// them is planned and created from their handles instead of a walk of the whole path.
+// A folder is taken again only while its path still leads to it (the user may have moved
+// or deleted it meanwhile); otherwise it is opened anew. Holds at most kEntries folders,
+// and lets go of those unused between two sweeps.
+class folderCache {
+ public:
+  static constexpr std::size_t kEntries = 16;
+  using handle = std::shared_ptr<const dirHandle>;
+
+  folderCache();
+  ~folderCache();
+
+  // The folder `dirs` below `root` (made first when `create` is set); nullptr when it is
+  // missing and `create` is not set. Fails as opening the folders one by one does.
+  Result<handle> open(const std::filesystem::path& root, const std::vector<std::string>& dirs,
+                      bool create);
+  // Lets go of the folders not used since the last sweep.
+  void sweep();
+
+ private:
+  struct entry {
+    std::vector<handle> chain;  // the root, then each folder of the path below it
+    bool used = true;
+  };
+  std::mutex mu_;
+  std::map<std::string, entry> entries_;
+};
 }  // namespace detail
 
 // One path segment made safe: the characters / \ : < > " | ? * become "_", control
@@ -63,13 +96,13 @@ class partWriter {
 
  private:
   friend Result<partWriter> openPartWriter(const Destination&, std::int64_t, bool,
-                                           const detail::nameOps&);
+                                           const detail::nameOps&, detail::folderCache*);
   partWriter();
 
   Destination dest_;
   std::string tmpPath_;
   std::string tmpName_;  // leaf name of the temporary file inside dir_
-  std::unique_ptr<detail::dirHandle> dir_;
+  std::shared_ptr<const detail::dirHandle> dir_;
   std::unique_ptr<detail::fileHandle> file_;
   std::unique_ptr<detail::sha256> hasher_;
   const detail::nameOps* names_ = nullptr;
@@ -87,8 +120,17 @@ Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected
                                   bool hashed = true);
 
 // The same with the calls that name the committed file taken from `names`, which must
-// outlive the writer (tests: file systems that lack some of them).
+// outlive the writer (tests: file systems that lack some of them), and the folders taken
+// from `folders` when given.
 Result<partWriter> openPartWriter(const Destination& dest, std::int64_t expected, bool hashed,
-                                  const detail::nameOps& names);
+                                  const detail::nameOps& names,
+                                  detail::folderCache* folders = nullptr);
+
+// The platform's calls that name a committed file.
+const detail::nameOps& platformNameOps();
+
+// PlanDestination with the folders taken from `folders`.
+Result<Destination> PlanDestination(std::string_view receiveDir, std::string_view name,
+                                    detail::folderCache& folders);
 
 }  // namespace tesspipe

@@ -37,6 +37,9 @@ struct inboundStream;
 struct ackSlot;
 class chunkSink;
 class chunkPool;
+class commitOrder;
+class commitPool;
+class folderCache;
 class streamBudget;
 }  // namespace detail
 
@@ -46,8 +49,11 @@ inline constexpr std::size_t DataQueueCapacity = 32;
 class PeerSession;
 
 // The bus's hooks into a session; any may be empty and is then skipped (autoAccept and
-// trusted empty mean accept, receiveDir empty means ""). All but onClosed run on the read
-// loop, one frame after another; onClosed runs on whichever thread closed the session.
+// trusted empty mean accept, receiveDir empty means ""). They run on the read loop, one
+// frame after another, except: what ends a closed file (its last progress, onFileDone or
+// onStreamEnded) runs on the commit pool, one file after another in closing order, and
+// may overlap the read loop's reports of later files; onClosed runs on whichever thread
+// closed the session.
 struct sessionCallbacks {
   std::function<std::string()> receiveDir;
   std::function<bool()> autoAccept;
@@ -75,6 +81,9 @@ struct sessionBase {
   // Where its timings are measured and waited for; empty: the steady clock. Sessions
   // that share a budget share a clock, and the connection's deadlines are on it too.
   std::shared_ptr<const detail::sessionClock> clock{};
+  // The threads that flush and name its received files, shared likewise; empty: a pool
+  // of its own.
+  std::shared_ptr<detail::commitPool> commits{};
 };
 
 // Creates a session that is not yet started: connected and the last receipt are now, the
@@ -228,6 +237,10 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
                   const char* why);
   // Ends every stream that has received nothing for StreamIdleLimit.
   void dropIdleStreams();
+  // Checks, flushes and names the file of a closed stream (on the commit pool), then
+  // reports the outcome as the `ticket`th file closed.
+  void commitFile(std::uint32_t streamID, std::shared_ptr<detail::inboundStream> s,
+                  std::vector<std::uint8_t> digest, std::uint64_t ticket);
   // Reports a file stream that ended without a file to onStreamEnded (images: nothing).
   void reportEnded(const detail::inboundStream& s, const std::string& why);
   // Reports the progress of a received file to onProgress.
@@ -258,6 +271,9 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   std::shared_ptr<detail::streamBudget> budget_;
   std::unique_ptr<detail::chunkPool> pool_;  // chunk buffers done with, for reuse
   std::unique_ptr<detail::chunkSink> sink_;  // starts the crew that writes received files
+  std::shared_ptr<detail::commitPool> commits_;
+  std::unique_ptr<detail::commitOrder> order_;    // reports the commits in closing order
+  std::unique_ptr<detail::folderCache> folders_;  // where its files go, kept between ticks
 
   std::shared_ptr<detail::loopTracker> loops_;
   std::jthread writer_, reader_;
