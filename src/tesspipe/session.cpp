@@ -36,6 +36,13 @@ constexpr std::size_t kSinkChunks = 16;
 // being read and written.
 constexpr std::size_t kPoolChunks = DataQueueCapacity + kSinkChunks + 8;
 
+// Frames with payloads up to this size are copied together into one write; larger ones
+// are written from their own buffers.
+constexpr std::size_t kStagedPayload = 16 << 10;
+// What one batch of frames written together holds at most, so that the connection is
+// flushed, and the control frames written meanwhile reported, at least this often.
+constexpr std::size_t kBatchBytes = 256 << 10;
+
 constexpr detail::streamLimits kSessionStreams{.streams = MaxInboundStreams,
                                                .fileStreams = MaxInboundStreams,
                                                .imageBytes = MaxInboundImageBytes};
@@ -179,6 +186,7 @@ void PeerSession::writeLoop() {
   // next tick, so an idle session needs no thread of its own for them.
   sendPing();
   auto nextPing = clock_->in(timing_.PingInterval);
+  std::vector<std::uint8_t> staged;  // small frames written together
   for (;;) {
     auto it = queues_->pop(nextPing);
     if (queues_->closed()) break;
@@ -193,13 +201,58 @@ void PeerSession::writeLoop() {
       folders_->sweep();
     }
     if (!it) continue;
-    conn_->SetWriteDeadline(
-        clock_->in(it->control ? timing_.CtrlWriteTimeout : timing_.DataWriteTimeout));
-    if (!writeFrame(*conn_, it->frame)) break;
-    if (it->control) queues_->written(it->seq);
-    if (it->frame.Type == FrameStreamData) recycleChunk(std::move(it->frame.Payload));
+    if (!writeBatch(std::move(*it), staged)) break;
   }
   Close();
+}
+
+// The frames queued together leave together: the first and those ready behind it (up to
+// kBatchBytes), small ones copied into one buffer so that they share a TLS record, large
+// payloads behind their header without a copy, and one flush for them all. A sender of
+// many small files then costs a system call per batch rather than three per file.
+bool PeerSession::writeBatch(detail::sendQueues::item first, std::vector<std::uint8_t>& staged) {
+  std::vector<detail::sendQueues::item> done;
+  std::size_t bytes = 0;
+  bool stagedData = false, anyData = false;
+  auto setDeadline = [&](bool data) {
+    conn_->SetWriteDeadline(clock_->in(data ? timing_.DataWriteTimeout : timing_.CtrlWriteTimeout));
+  };
+  auto writeStaged = [&] {
+    if (staged.empty()) return true;
+    setDeadline(stagedData);
+    const bool ok = bool(conn_->WriteHeld(staged, {}));
+    staged.clear();
+    stagedData = false;
+    return ok;
+  };
+  std::optional<detail::sendQueues::item> next = std::move(first);
+  while (next) {
+    const Frame& f = next->frame;
+    const bool data = !next->control;
+    if (f.Payload.size() <= kStagedPayload) {
+      if (!appendFrame(staged, f)) return false;
+      stagedData = stagedData || data;
+    } else {
+      if (f.Payload.size() > MaxFramePayload || !writeStaged()) return false;
+      setDeadline(data);
+      const auto h =
+          frameHeader(f.Type, f.Flags, f.StreamID, static_cast<std::uint32_t>(f.Payload.size()));
+      if (!conn_->WriteHeld(h, f.Payload)) return false;
+    }
+    anyData = anyData || data;
+    bytes += FrameHeaderSize + f.Payload.size();
+    done.push_back(std::move(*next));
+    next.reset();
+    if (bytes < kBatchBytes) next = queues_->pop(clock_->now());
+  }
+  if (!writeStaged()) return false;
+  setDeadline(anyData);
+  if (!conn_->Flush()) return false;
+  for (auto& d : done) {
+    if (d.control) queues_->written(d.seq);
+    if (d.frame.Type == FrameStreamData) recycleChunk(std::move(d.frame.Payload));
+  }
+  return true;
 }
 
 void PeerSession::readLoop() {

@@ -203,6 +203,12 @@ Status TlsConn::WriteBoth(std::span<const std::uint8_t> first,
   return flush();
 }
 
+Status TlsConn::WriteHeld(std::span<const std::uint8_t> first,
+                          std::span<const std::uint8_t> second) {
+  if (auto s = writeRecords(first); !s) return s;
+  return writeRecords(second);
+}
+
 Status TlsConn::flush() {
   return drive<void>(
       [this] { return tcp_->writeDeadline(); },

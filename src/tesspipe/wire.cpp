@@ -30,13 +30,9 @@ std::uint32_t be32(const std::uint8_t* p) {
 
 }  // namespace
 
-Status writeFrame(Conn& w, FrameType type, std::uint16_t flags, std::uint32_t streamID,
-                  std::span<const std::uint8_t> payload) {
-  if (payload.size() > MaxFramePayload)
-    return fail(
-        errorf("tesspipe: frame payload %d exceeds limit %d", payload.size(), MaxFramePayload));
-  auto len = static_cast<std::uint32_t>(payload.size());
-  std::array<std::uint8_t, FrameHeaderSize> h{
+std::array<std::uint8_t, FrameHeaderSize> frameHeader(FrameType type, std::uint16_t flags,
+                                                      std::uint32_t streamID, std::uint32_t len) {
+  return {
       'T',
       'P',
       ProtocolVersion,
@@ -52,7 +48,24 @@ Status writeFrame(Conn& w, FrameType type, std::uint16_t flags, std::uint32_t st
       static_cast<std::uint8_t>(len >> 8),
       static_cast<std::uint8_t>(len),
   };
+}
+
+Status writeFrame(Conn& w, FrameType type, std::uint16_t flags, std::uint32_t streamID,
+                  std::span<const std::uint8_t> payload) {
+  if (payload.size() > MaxFramePayload)
+    return fail(
+        errorf("tesspipe: frame payload %d exceeds limit %d", payload.size(), MaxFramePayload));
+  const auto h = frameHeader(type, flags, streamID, static_cast<std::uint32_t>(payload.size()));
   return w.WriteBoth(h, payload);
+}
+
+bool appendFrame(std::vector<std::uint8_t>& out, const Frame& f) {
+  if (f.Payload.size() > MaxFramePayload) return false;
+  const auto h =
+      frameHeader(f.Type, f.Flags, f.StreamID, static_cast<std::uint32_t>(f.Payload.size()));
+  out.insert(out.end(), h.begin(), h.end());
+  out.insert(out.end(), f.Payload.begin(), f.Payload.end());
+  return true;
 }
 
 Result<Frame> readFrame(Conn& r) {

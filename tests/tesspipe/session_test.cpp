@@ -12,6 +12,7 @@
 #include "support/proc_counts.hpp"
 #include "support/session_pair.hpp"
 #include "support/thread_faults.hpp"
+#include "support/wrapped_conn.hpp"
 
 namespace {
 
@@ -259,6 +260,69 @@ TEST(Session, ControlFramesOvertakeTheDataBacklog) {
   }
   EXPECT_EQ(order, (std::vector<std::uint32_t>{0, 1099, 1, 2}));
   ASSERT_TRUE(waitUntil([&] { return queued.load() == 34; }));
+}
+
+// A connection that keeps what WriteHeld gives it until Flush, as TLS does, and counts
+// the writes that reach the pipe.
+class heldConn final : public tesstest::wrappedConn {
+ public:
+  heldConn(std::unique_ptr<tesspipe::Conn> c, std::atomic<int>& writes)
+      : wrappedConn(std::move(c)), writes_(writes) {}
+  tesspipe::Status Write(std::span<const std::uint8_t> b) override {
+    ++writes_;
+    return c_->Write(b);
+  }
+  tesspipe::Status WriteHeld(std::span<const std::uint8_t> a,
+                             std::span<const std::uint8_t> b) override {
+    held_.insert(held_.end(), a.begin(), a.end());
+    held_.insert(held_.end(), b.begin(), b.end());
+    return {};
+  }
+  tesspipe::Status Flush() override {
+    if (held_.empty()) return {};
+    auto st = Write(held_);
+    held_.clear();
+    return st;
+  }
+
+ private:
+  std::atomic<int>& writes_;
+  std::vector<std::uint8_t> held_;
+};
+
+// Frames queued together leave in one write, small and large alike, whole and in order
+// (control frames first), and a control frame counts as written only once flushed.
+TEST(Session, FramesQueuedTogetherLeaveInOneWrite) {
+  auto [x, y] = tesstest::DuplexPipe::Make(1 << 20);
+  std::atomic<int> writes{0};
+  auto s =
+      tesstest::makeSession(std::make_unique<heldConn>(std::move(x), writes), {}, quietTiming(), 2);
+  const std::vector<std::uint8_t> big(tesspipe::StreamChunkSize, 7);
+  const Frame queued[] = {
+      {tesspipe::FrameStreamOpen, 0, 1, bytes("{\"name\":\"a\"}")},
+      {tesspipe::FrameStreamData, 0, 1, bytes("tiny")},
+      {tesspipe::FrameStreamData, 0, 1, big},
+      {tesspipe::FrameStreamClose, 0, 1, std::vector<std::uint8_t>(32, 1)},
+      {tesspipe::FrameStreamOpen, 0, 2, bytes("{\"name\":\"b\"}")},
+      {tesspipe::FrameStreamClose, 0, 2, {}},
+  };
+  for (const auto& f : queued) ASSERT_TRUE(s->enqueueData({}, f));
+  ASSERT_TRUE(s->tryEnqueueCtrl(Frame{tesspipe::FrameStreamAck, 0, 9, bytes("{\"ok\":true}")}));
+  ASSERT_TRUE(s->start());
+
+  y->SetReadDeadline(tesspipe::deadlineIn(5s));
+  auto ack = nextNonPing(*y);
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->Type, tesspipe::FrameStreamAck);
+  for (const auto& want : queued) {
+    auto f = nextNonPing(*y);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->Type, want.Type);
+    EXPECT_EQ(f->StreamID, want.StreamID);
+    EXPECT_EQ(f->Payload, want.Payload);
+  }
+  EXPECT_EQ(writes.load(), 1);
+  s->CloseAndWait();
 }
 
 TEST(Session, ClipTextIsReportedSentOnceWrittenNotWhenQueued) {

@@ -46,6 +46,15 @@ class Conn {
     return Write(second);
   }
 
+  // As WriteBoth, but what is written may wait in this end's buffer until Flush, so that
+  // several frames leave together; a connection without a buffer writes it at once.
+  virtual Status WriteHeld(std::span<const std::uint8_t> first,
+                           std::span<const std::uint8_t> second) {
+    return WriteBoth(first, second);
+  }
+  // Sends whatever WriteHeld left in the buffer.
+  virtual Status Flush() { return {}; }
+
   // A deadline applies to every Read (Write) that waits after it is set; NoDeadline
   // clears it. A deadline in the past makes the next wait fail at once.
   virtual void SetReadDeadline(Deadline d) = 0;

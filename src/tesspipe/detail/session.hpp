@@ -20,6 +20,7 @@
 
 #include "detail/clock.hpp"
 #include "detail/conn.hpp"
+#include "detail/send_queues.hpp"
 #include "detail/session_stream.hpp"
 #include "detail/wire.hpp"
 #include "tesspipe/busapi.hpp"
@@ -209,6 +210,9 @@ class PeerSession : public std::enable_shared_from_this<PeerSession> {
   PeerSession(HelloPayload hello, std::string ip, sessionBase base);
 
   void writeLoop();
+  // Writes `first` and the frames ready behind it in one go; false when the connection
+  // failed (or a frame was over the limit).
+  bool writeBatch(detail::sendQueues::item first, std::vector<std::uint8_t>& staged);
   void readLoop();
   void dispatch(Frame f);
   void sendPing();

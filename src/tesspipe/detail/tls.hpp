@@ -38,6 +38,9 @@ class TlsConn final : public Conn {
   Status Write(std::span<const std::uint8_t> buf) override;
   Status WriteBoth(std::span<const std::uint8_t> first,
                    std::span<const std::uint8_t> second) override;
+  Status WriteHeld(std::span<const std::uint8_t> first,
+                   std::span<const std::uint8_t> second) override;
+  Status Flush() override { return flush(); }
   void SetReadDeadline(Deadline d) override { tcp_->SetReadDeadline(d); }
   void SetWriteDeadline(Deadline d) override { tcp_->SetWriteDeadline(d); }
   // Closes the socket without a close_notify: a writer may be halfway through a record.

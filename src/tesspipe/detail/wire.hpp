@@ -2,6 +2,7 @@
 // big-endian) followed by at most MaxFramePayload bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -46,6 +47,14 @@ Status writeFrame(Conn& w, FrameType type, std::uint16_t flags, std::uint32_t st
 inline Status writeFrame(Conn& w, const Frame& f) {
   return writeFrame(w, f.Type, f.Flags, f.StreamID, f.Payload);
 }
+
+// The header of a frame with `len` bytes of payload.
+std::array<std::uint8_t, FrameHeaderSize> frameHeader(FrameType type, std::uint16_t flags,
+                                                      std::uint32_t streamID, std::uint32_t len);
+
+// Appends the whole frame (header and payload) to `out`, for frames written together;
+// false, with nothing appended, for a payload over the limit.
+bool appendFrame(std::vector<std::uint8_t>& out, const Frame& f);
 
 // Reads one whole frame. Checks magic, then version, then length, all before a payload
 // byte is read, and allocates exactly the declared length (so at most MaxFramePayload
