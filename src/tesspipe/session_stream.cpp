@@ -3,7 +3,9 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -120,6 +122,92 @@ void appendImage(std::vector<std::uint8_t>& buf, std::span<const std::uint8_t> c
   }
   buf.insert(buf.end(), chunk.begin(), chunk.end());
 }
+
+// Reads a source ahead of its sender, on a thread of its own and into pool chunks, so
+// that reading the next chunks overlaps hashing and queueing this one: the file's reads
+// and its digest then no longer add up on one thread. At most `depth` chunks wait; it
+// stops before its next read once the sender gives up or its token is triggered.
+class readAhead {
+ public:
+  readAhead(ByteSource& src, detail::chunkPool& pool, std::size_t depth, std::stop_token ctx)
+      : src_(src), pool_(pool), depth_(depth), ctx_(std::move(ctx)) {}
+  ~readAhead() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+      room_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    for (auto& c : ready_) pool_.give(std::move(c));
+  }
+  readAhead(const readAhead&) = delete;
+  readAhead& operator=(const readAhead&) = delete;
+
+  // False when the system gives no thread: the sender then reads itself.
+  bool start() {
+    auto t = tess::startThread("a stream's read-ahead", [this] { run(); });
+    if (!t) return false;
+    thread_ = std::move(*t);
+    return true;
+  }
+
+  // The next chunk, empty at the end of the content; the source's error, or ErrCanceled
+  // when ctx is triggered first.
+  Result<std::vector<std::uint8_t>> next(std::stop_token ctx) {
+    std::unique_lock lk(mu_);
+    if (!ready_cv_.wait(lk, ctx, [&] { return !ready_.empty() || ended_; }))
+      return fail(ErrCanceled());
+    if (ready_.empty()) {
+      if (failed_) return fail(*failed_);
+      return std::vector<std::uint8_t>();
+    }
+    auto c = std::move(ready_.front());
+    ready_.pop_front();
+    room_.notify_one();
+    return c;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock lk(mu_);
+        room_.wait(lk, ctx_, [&] { return stop_ || ready_.size() < depth_; });
+        // A cancelled send reads nothing more, even before its sender notices.
+        if (stop_ || ctx_.stop_requested()) return;
+      }
+      std::vector<std::uint8_t> chunk = pool_.take();
+      chunk.resize(StreamChunkSize);
+      auto n = src_.Read(chunk);
+      std::lock_guard lk(mu_);
+      if (!n || *n == 0) {
+        if (!n) failed_ = n.error();
+        ended_ = true;
+        ready_cv_.notify_all();
+        return;
+      }
+      chunk.resize(std::min(*n, chunk.size()));
+      ready_.push_back(std::move(chunk));
+      ready_cv_.notify_all();
+    }
+  }
+
+  ByteSource& src_;
+  detail::chunkPool& pool_;
+  std::size_t depth_;
+  std::mutex mu_;
+  std::stop_token ctx_;
+  std::condition_variable_any ready_cv_, room_;
+  std::deque<std::vector<std::uint8_t>> ready_;
+  std::optional<Error> failed_;
+  bool ended_ = false, stop_ = false;
+  std::jthread thread_;
+};
+
+// Streams of at least this size are read ahead; for smaller ones a thread costs more than
+// the overlap saves.
+constexpr std::int64_t kSendAheadFrom = 4 << 20;
+constexpr std::size_t kSendAheadChunks = 8;
 
 }  // namespace
 
@@ -285,17 +373,30 @@ Result<PeerSession::OutStream> PeerSession::BeginStream(
   detail::sha256 digest;
   std::int64_t sent = 0;
   auto lastProgress = Deadline{};
+  std::optional<readAhead> ahead;
+  if (size >= kSendAheadFrom) {
+    ahead.emplace(reader, *pool_, kSendAheadChunks, ctx);
+    if (!ahead->start()) ahead.reset();
+  }
   for (;;) {
     // A source slower than the link never fills the queue, so the queue's wait alone
     // would not notice a cancellation: look before every read.
     if (ctx.stop_requested()) return giveUp(ErrCanceled());
     // The one copy of the content: read straight into the buffer the queued frame owns.
-    std::vector<std::uint8_t> chunk = pool_->take();
-    chunk.resize(StreamChunkSize);  // a recycled full chunk needs no fill
-    auto n = reader.Read(chunk);
-    if (!n) return giveUp(n.error());
-    if (*n == 0) break;
-    chunk.resize(std::min(*n, chunk.size()));
+    std::vector<std::uint8_t> chunk;
+    if (ahead) {
+      auto c = ahead->next(ctx);
+      if (!c) return giveUp(c.error());
+      if (c->empty()) break;
+      chunk = std::move(*c);
+    } else {
+      chunk = pool_->take();
+      chunk.resize(StreamChunkSize);  // a recycled full chunk needs no fill
+      auto n = reader.Read(chunk);
+      if (!n) return giveUp(n.error());
+      if (*n == 0) break;
+      chunk.resize(std::min(*n, chunk.size()));
+    }
     digest.update(chunk);
     const auto len = static_cast<std::int64_t>(chunk.size());
     if (auto st = enqueueData(ctx, Frame{FrameStreamData, 0, out.id, std::move(chunk)}); !st) {

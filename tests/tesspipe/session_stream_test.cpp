@@ -13,6 +13,7 @@
 #include "support/fake_clock.hpp"
 #include "support/stream_fixture.hpp"
 #include "support/stream_frames.hpp"
+#include "support/wrapped_conn.hpp"
 
 namespace {
 
@@ -548,10 +549,17 @@ TEST(StreamSend, GivingUpAbortsTheStreamAtThePeer) {
   tesstest::Received got;
   auto p = tesstest::makeSessionPair({}, got.callbacks(dir.path()), tesstest::streamTiming());
 
-  failingSource bad;
-  auto st = p.a->SendStream({}, bad, nullptr, tesspipe::KindFile, "bad.bin", 100, 0, "");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "disk gone");
+  // A source that fails after its first chunk, read by the sender itself and (a large
+  // file) read ahead on a thread of its own: the sender gives up with its error, and
+  // the peer keeps no temporary file.
+  for (const std::int64_t size : {std::int64_t{100}, std::int64_t{64} << 20}) {
+    SCOPED_TRACE(size);
+    failingSource bad;
+    auto st = p.a->SendStream({}, bad, nullptr, tesspipe::KindFile, "bad.bin", size, 0, "");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "disk gone");
+    EXPECT_TRUE(waitUntil([&] { return tesstest::listTree(dir.path()).empty(); }));
+  }
 
   // Cancelled while waiting for room: the sender returns at once and the peer drops the
   // stream instead of keeping its temporary file until the session ends.
@@ -583,23 +591,17 @@ TEST(StreamSend, GivingUpAbortsTheStreamAtThePeer) {
 
 // The receiving end of a link that carries `bytesPerMs` (0: as fast as memory): each
 // read takes as long as its bytes would on such a link.
-class throttledEnd final : public tesspipe::Conn {
+class throttledEnd final : public tesstest::wrappedConn {
  public:
   throttledEnd(std::unique_ptr<tesspipe::Conn> c, std::size_t bytesPerMs)
-      : c_(std::move(c)), rate_(bytesPerMs) {}
+      : wrappedConn(std::move(c)), rate_(bytesPerMs) {}
   tesspipe::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
     auto n = c_->Read(buf);
     if (n && rate_ > 0) std::this_thread::sleep_for(std::chrono::microseconds(*n * 1000 / rate_));
     return n;
   }
-  tesspipe::Status Write(std::span<const std::uint8_t> buf) override { return c_->Write(buf); }
-  void SetReadDeadline(tesspipe::Deadline d) override { c_->SetReadDeadline(d); }
-  void SetWriteDeadline(tesspipe::Deadline d) override { c_->SetWriteDeadline(d); }
-  void Close() override { c_->Close(); }
-  std::string RemoteAddr() const override { return c_->RemoteAddr(); }
 
  private:
-  std::unique_ptr<tesspipe::Conn> c_;
   std::size_t rate_;
 };
 
