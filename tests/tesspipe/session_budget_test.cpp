@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
+#include "support/fake_clock.hpp"
 #include "support/proc_counts.hpp"
 #include "support/stream_fixture.hpp"
 #include "support/stream_frames.hpp"
@@ -31,11 +33,11 @@ constexpr const char* kGaveWay = "stream gave way to a newer one";
 void close(tesspipe::Conn& c, std::uint32_t id) { put(c, tesspipe::FrameStreamClose, id, {}); }
 
 TEST(StreamBudget, OrphanedImagesGiveWayOldestFirstOnceIdle) {
-  auto timing = tesstest::streamTiming();
-  timing.StreamGiveWayIdle = 1s;
+  const auto timing = tesstest::streamTiming();
+  auto clock = tesstest::FakeClock::Make();
   tesstest::TempDir dir;
   tesstest::Received got;
-  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), timing);
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), timing, 1 << 20, nullptr, 2, clock);
   auto& c = *r.peer;
 
   // A sender that gave up on 64 images without aborting them.
@@ -47,7 +49,10 @@ TEST(StreamBudget, OrphanedImagesGiveWayOldestFirstOnceIdle) {
   putOpen(c, 100, KindClipImage, "early.png", 3);
   EXPECT_EQ(ackFor(c, 100).Error, "too many concurrent streams") << "none idle long enough yet";
 
-  std::this_thread::sleep_for(1200ms);
+  clock->advance(timing.StreamGiveWayIdle - 1ms);
+  putOpen(c, 99, KindClipImage, "soon.png", 3);
+  EXPECT_EQ(ackFor(c, 99).Error, "too many concurrent streams") << "idle just short of it";
+  clock->advance(1ms);
   for (std::uint32_t id = 2; id <= n; ++id) putData(c, id, 1);  // all but the first stay busy
   putOpen(c, 101, KindClipImage, "new.png", 3);
   EXPECT_EQ(ackFor(c, 1).Error, kGaveWay);
@@ -71,12 +76,12 @@ TEST(StreamBudget, OrphanedImagesGiveWayOldestFirstOnceIdle) {
 }
 
 TEST(StreamBudget, AStreamIdleTooLongEndsAndLeavesNothing) {
-  auto timing = tesstest::streamTiming();
-  timing.PingInterval = 50ms;  // the idle check's tick
-  timing.StreamIdleLimit = 400ms;
+  // The production limits on a stepped clock: a tick every 4 s, streams idle 30 s end.
+  const auto timing = tesstest::streamTiming();
+  auto clock = tesstest::FakeClock::Make();
   tesstest::TempDir dir;
   tesstest::Received got;
-  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), timing);
+  auto r = tesstest::makeRawPeer(got.callbacks(dir.path()), timing, 1 << 20, nullptr, 2, clock);
   auto& c = *r.peer;
 
   putOpen(c, 1, KindFile, "stalled.bin", 1000);
@@ -85,16 +90,31 @@ TEST(StreamBudget, AStreamIdleTooLongEndsAndLeavesNothing) {
   putData(c, 2, 10);
   putOpen(c, 3, KindFile, "trickle.bin", 12);
   ASSERT_TRUE(waitUntil([&] { return nameBelow(dir.path(), "stalled.bin.part."); }));
-  const auto opened = std::chrono::steady_clock::now();
-  for (int i = 0; i < 12; ++i) {  // a slow sender: a byte every 80 ms
+  ASSERT_TRUE(tesspipe::readFrame(c));  // the session's first ping
+  // A slow sender: a byte every 4 s, which also keeps the session alive. Each step waits
+  // until the session has taken what was sent (so its times are those of the step), then
+  // steps to the next tick. What a tick ends is read in the next step, so the tick at
+  // 32 s (the first at which the stalled streams were idle 30 s) shows in step 9.
+  std::map<std::uint32_t, std::pair<int, std::string>> ended;  // stream: step, why
+  for (int step = 1; step <= 12; ++step) {
+    SCOPED_TRACE(step);
+    auto seen = tesstest::settle(c);
+    ASSERT_TRUE(seen) << seen.error().message();
+    auto frames = tesstest::tick(*clock, c, timing.PingInterval);
+    ASSERT_TRUE(frames) << frames.error().message();
+    seen->insert(seen->end(), frames->begin(), frames->end());
+    for (const auto& f : *seen) {
+      if (f.Type != tesspipe::FrameStreamAck) continue;
+      auto a = tesspipe::DecodeStreamAck(f.Payload);
+      ended.emplace(f.StreamID, std::pair{step, a ? a->Error : "undecodable"});
+    }
     putData(c, 3, 1);
-    std::this_thread::sleep_for(80ms);
   }
   for (std::uint32_t id : {1u, 2u}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(ackFor(c, id).Error, "stream idle for too long");
+    EXPECT_EQ(ended[id], (std::pair<int, std::string>{9, "stream idle for too long"}));
   }
-  EXPECT_GE(std::chrono::steady_clock::now() - opened, 400ms);
+  EXPECT_FALSE(ended.contains(3));
   EXPECT_FALSE(nameBelow(dir.path(), "stalled"));
   close(c, 3);
   auto ack = ackFor(c, 3);
