@@ -2,8 +2,8 @@
 # Many tessivo-cli nodes with discovery on, in the namespace lab, their processes in a
 # pids cgroup whose cap is set before the first node starts, so that no run can take the
 # machine's threads:
-#   1. MESH nodes (default 100, or 12 a core on a machine of fewer than 8) form a full mesh within 40 s and hold it for 30 s without
-#      a node losing a peer; the threads of each node at MESH-1 peers are printed.
+#   1. MESH nodes (default 100, or 12 a core on a machine of fewer than 8) form a full mesh within 20 s of the last one's
+#      start and hold it for 30 s without a node losing a peer; the threads of each node at MESH-1 peers are printed.
 #   2. ALL nodes (default 150, or 50 a core on a machine of fewer than 8) under a cap far below the threads a full mesh of them
 #      needs: after 20 s every node is still running or ended with an error it printed,
 #      none was ended by a signal or printed "terminate called", and each one still
@@ -20,10 +20,10 @@ all=${3:-$((cores >= 8 ? 150 : 50 * cores))}
 lab_init "$all" "$@"
 logs=$LAB_LOGS
 work=$(mktemp -d)
-# The mesh formed in 11.6 s before this round's admission and handshake bounds, and in
-# 12-35 s since (a run at 26.7 s on an idle machine): 40 s keeps a real slowdown visible
-# without failing CI on the spread, which is to be looked into.
-converge=40 hold=30 crowd=20
+# The mesh is timed from the moment the last node was started: starting 100 processes in
+# namespaces takes this script from a few seconds to more than half a minute, depending on
+# the machine's load, and that is not the peer link's time.
+converge=20 hold=30 crowd=20
 # The cap of phase 1: a full mesh needs 2 threads a session and a few more a node, plus
 # room for handshakes and dials while it forms, and for the sweeps of nodes that start
 # alone (up to 128 probe workers each; a small mesh has all its nodes sweep at once).
@@ -96,6 +96,8 @@ start_node() {
     wait "$!" || rc=$?
     echo "$rc" >"$work/status$i"
   ) &
+  # One after another: nodes that start together all sweep at once, which the caps
+  # below leave no room for.
   until [[ -s $work/pid$i ]]; do sleep 0.01; done
   pid[i]=$(<"$work/pid$i")
 }
@@ -118,10 +120,12 @@ for ((i = 1; i <= all; i++)); do
 done
 wait
 
-echo "== $mesh nodes form a full mesh within $converge s (cap $mesh_cap pids)"
+echo "== $mesh nodes form a full mesh within $converge s of the last start (cap $mesh_cap pids)"
 set_cap "$mesh_cap"
 t0=$(date +%s.%N)
 for ((i = 1; i <= mesh; i++)); do start_node "$i"; done
+started=$(elapsed "$t0")
+t0=$(date +%s.%N)
 formed=0
 until=$((SECONDS + converge))
 while ((SECONDS < until)); do
@@ -132,12 +136,13 @@ while ((SECONDS < until)); do
   sleep 0.5
 done
 took=$(elapsed "$t0")
+echo "the $mesh nodes were started within $started s"
 if ((formed)) && awk -v t="$took" -v c="$converge" 'BEGIN { exit !(t <= c) }'; then
-  echo "full mesh of $mesh nodes after $took s"
+  echo "full mesh of $mesh nodes $took s after the last start"
 elif ((formed)); then
-  lab_fail "full mesh of $mesh nodes only after $took s"
+  lab_fail "full mesh of $mesh nodes only $took s after the last start"
 else
-  lab_fail "no full mesh within $converge s"
+  lab_fail "no full mesh within $converge s of the last start"
   for ((i = 1; i <= mesh; i++)); do echo -n "$(peers_of "$i") "; done
   echo
 fi
