@@ -79,6 +79,7 @@ tessApp::tessApp(token, platform::Platform platform, tessAppOptions options)
     : start_(readRecords(platform.storage, deviceOf(platform.system))),
       prefs(std::move(start_.prefs)),
       peers(),
+      strangers(),
       selectedHex("", reactive::byValue),
       lanIPs(lanOf(options), reactive::byValue),
       draftText("", reactive::byValue),
@@ -102,6 +103,7 @@ tessApp::tessApp(token, platform::Platform platform, tessAppOptions options)
       trust(p_, opt_.timing, *words_,
             {.prefs = prefs,
              .peers = peers,
+             .strangers = strangers,
              .selectedHex = selectedHex,
              .prompts = trustPrompts,
              .waiting = trustWaiting},
@@ -478,6 +480,11 @@ tesspipe::BusConfig tessApp::busConfig(const tesspipe::Identity& ident,
               a.lanIPs.set(u->ips);
               a.onPeersUpdated(u->peers);
             });
+          },
+      // The bus checks this list every few seconds, so each report is posted.
+      .OnStrangersChanged =
+          [post](const std::vector<tesspipe::PeerInfo>& list) {
+            post([list](tessApp& a) { a.onStrangersUpdated(list); });
           },
       // Endpoints are learnt from the peer list, where trust is known.
       .OnEndpointSeen = nullptr,

@@ -124,7 +124,9 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
   // ---- Reactive values the views read (UI thread) ----
   reactive::Signal<tessivo::prefs> prefs;                   // persisted; set it to change a setting
   reactive::Signal<std::vector<tesspipe::PeerInfo>> peers;  // every connected peer, bus order
-  reactive::Signal<std::string> selectedHex;                // chosen target; "" = automatic
+  // Untrusted peers around that hold no session here (asked about, never sent to).
+  reactive::Signal<std::vector<tesspipe::PeerInfo>> strangers;
+  reactive::Signal<std::string> selectedHex;  // chosen target; "" = automatic
   reactive::Signal<std::vector<std::string>> lanIPs;
   reactive::Signal<std::string> draftText;
   reactive::Signal<progressRef> transferring;  // null: nothing in flight
@@ -179,6 +181,7 @@ class tessApp : public std::enable_shared_from_this<tessApp> {
 
   // ---- Peers and incoming content ----
   void onPeersUpdated(const std::vector<tesspipe::PeerInfo>& list);
+  void onStrangersUpdated(const std::vector<tesspipe::PeerInfo>& list);
   // The target of the next send; reads (and subscribes to) peers, selectedHex, prefs.
   sendTarget selectedTarget() const;
   // Keeps the endpoints of the connected trusted peers among the learnt ones

@@ -79,6 +79,11 @@ void tessApp::onPeersUpdated(const std::vector<tesspipe::PeerInfo>& list) {
   if (!list.empty()) flushPendingShares();
 }
 
+void tessApp::onStrangersUpdated(const std::vector<tesspipe::PeerInfo>& list) {
+  strangers.set(list);
+  trust.refresh();
+}
+
 // An address the user asked for has arrived: keep it for later runs.
 void tessApp::checkDialing(const std::vector<tesspipe::PeerInfo>& list) {
   for (auto it = dialing_.begin(); it != dialing_.end();) {

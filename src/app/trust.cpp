@@ -81,7 +81,14 @@ bool trustDesk::namesake(const tessivo::prefs& pr, const std::vector<tesspipe::P
 }
 
 void trustDesk::refresh() {
-  const auto& list = s_.peers.peek();
+  // Strangers without a session here are asked about too: a device that nobody trusts
+  // yet may have no place for this one.
+  std::vector<tesspipe::PeerInfo> list = s_.peers.peek();
+  for (const auto& s : s_.strangers.peek()) {
+    if (std::none_of(list.begin(), list.end(),
+                     [&](const tesspipe::PeerInfo& p) { return p.ID == s.ID; }))
+      list.push_back(s);
+  }
   const auto& pr = s_.prefs.peek();
   const auto now = p_.loop.now();
   const auto& t = t_;

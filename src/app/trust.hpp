@@ -30,7 +30,7 @@ std::string safetyCode(const std::string& hex);
 
 // A connected peer that is not trusted: the app asks whether to trust it. The UI shows
 // the first as a banner with "Trust" and "Not now". A question lasts while its peer is
-// connected.
+// connected, or listed by the bus as a stranger without a session.
 struct trustAsk {
   std::string hex{};  // its NodeID
   std::string alias{};
@@ -45,6 +45,7 @@ class trustDesk {
   struct values {
     reactive::Signal<tessivo::prefs>& prefs;
     reactive::Signal<std::vector<tesspipe::PeerInfo>>& peers;
+    reactive::Signal<std::vector<tesspipe::PeerInfo>>& strangers;  // listed without a session
     reactive::Signal<std::string>& selectedHex;
     reactive::Signal<std::vector<trustAsk>>& prompts;  // pending questions, oldest first
     reactive::Signal<int>& waiting;                    // untrusted peers besides the first

@@ -92,6 +92,26 @@ TEST_F(Trust, AskingAgainPutsTheQuestionFirstOnlyForAConnectedStranger) {
   EXPECT_TRUE(fp.feedback.notifications.empty());
 }
 
+// A device that holds no session here (the bus lists it as a stranger) is asked about
+// while it is listed, and is never a target, trusted or not, until it connects.
+TEST_F(Trust, AStrangerWithoutASessionIsAskedAboutWhileListed) {
+  connect({peer(1, "Mac")});
+  app->onStrangersUpdated({peer(3, "New laptop")});
+  ASSERT_EQ(app->trustPrompts.peek().size(), 1u);
+  EXPECT_EQ(app->trustPrompts.peek()[0].hex, nodeID(3).Hex());
+  app->onStrangersUpdated({});
+  EXPECT_TRUE(app->trustPrompts.peek().empty()) << "gone with its listing";
+
+  fp.loop.advance(60s);
+  app->onStrangersUpdated({peer(3, "New laptop")});
+  ASSERT_EQ(app->trustPrompts.peek().size(), 1u);
+  app->trust.trustDevice(nodeID(3).Hex());
+  EXPECT_TRUE(app->trustPrompts.peek().empty());
+  EXPECT_EQ(app->selectedTarget().peers, std::vector<tesspipe::NodeID>{nodeID(1)});
+  connect({peer(1, "Mac"), peer(3, "New laptop")});
+  EXPECT_EQ(app->selectedTarget().peers.size(), 2u) << "a target once connected";
+}
+
 // Trust changes count at once on the UI thread, also before the effects ran: inside a
 // batch, and for a view that reads the target; open questions follow them.
 TEST_F(Trust, ATrustChangeCountsAtOnceForSendsAndViews) {
