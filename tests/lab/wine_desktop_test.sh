@@ -6,9 +6,8 @@
 # image copied on the Wine display reach the CLI and the reverse; a 50 MB file from the CLI
 # lands intact in the Windows user's Downloads; quitting from the tray menu ends the program
 # at once; the uninstaller removes it. Figures go to standard output, screenshots to
-# $WINE_SHOTS (default: a temporary folder, kept). WINE_LANG=zh_CN.UTF-8 runs it in Chinese.
-# Not a CTest case yet: it needs a setup with the real program (scripts/build-installer in a
-# tree whose peer link builds for Windows).
+# $WINE_SHOTS (default: wine-shots in the working folder). WINE_LANG=zh_CN.UTF-8 runs it
+# in Chinese. The mingw build runs it as lab_wine_desktop, with a setup of the real payload.
 #   wine_desktop_test.sh TessivoSetup.exe TESSIVO_CLI
 set -euo pipefail
 source "$(dirname "$0")/lab.sh"
@@ -19,7 +18,7 @@ source "$(dirname "$0")/desktop_lab.sh"
 for tool in Xvfb xclip trayer xdotool xwininfo import wine wineboot; do
   command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
-shots=${WINE_SHOTS:-$(mktemp -d)}
+shots=${WINE_SHOTS:-$PWD/wine-shots}
 mkdir -p "$shots"
 
 desk_up 1
@@ -94,10 +93,10 @@ lab_wait_for "$cli_log" '"event":"ready"' 5 || lab_fail "the CLI did not start"
 start=$(ms)
 app_pid=$(desk_spawn 1 "$LAB_LOGS/tessivo.log" "${wenv[@]}" wine "$app/Tessivo.exe")
 seen() { grep -q "\"$id1\"" "$cli_log"; }
-if t=$(within 20000 seen); then
+if t=$(within 5000 seen); then
   echo "seen by the CLI $t ms after the start"
 else
-  lab_fail "the CLI never saw the Windows node"
+  lab_fail "the CLI did not see the Windows node within 5 s"
 fi
 sleep 2
 shot window-start
@@ -153,8 +152,12 @@ if t=$(within 8000 imageAtCli); then echo "Wine to CLI image: $t ms"; else lab_f
 desk_env 1 convert -size 40x30 xc:'#cc3333' "$DESK_ROOT/red.png"
 lab_exec 2 "$cli" --identity "${DESK_HOME[2]}/sender" --alias sender --trust "$id1" --wait 10 \
   --to "$id1" send-image "$DESK_ROOT/red.png" >"$LAB_LOGS/send-image.log" 2>&1 || lab_fail "send-image failed"
+# As a pasting X program does, the check asks for the offered types first, and reads the
+# image once Wine offers it (Wine lists image/bmp besides image/png; the xclip that
+# copied the blue image offers image/png alone). A bare image/png read kept missing it.
 imageOnWine() {
-  desk_env 1 xclip -selection clipboard -t image/png -o >"$DESK_ROOT/got.png" 2>/dev/null &&
+  desk_env 1 xclip -selection clipboard -t TARGETS -o 2>/dev/null | grep -qx image/bmp &&
+    desk_env 1 xclip -selection clipboard -t image/png -o >"$DESK_ROOT/got.png" 2>/dev/null &&
     [[ $(identify -format '%wx%h' "$DESK_ROOT/got.png" 2>/dev/null) == 40x30 ]]
 }
 if t=$(within 25000 imageOnWine); then echo "CLI to Wine image: $t ms"; else lab_fail "the CLI's image is not on the Wine clipboard"; fi
