@@ -178,9 +178,21 @@ std::error_code nameOps::hardLink(const dirHandle& dir, const std::string& from,
   return setName(dir, from, to, FileLinkInformation, false);
 }
 
+// The name replaced is our own empty claim, but any open handle on it (another commit
+// probing whether the name is free, a virus scanner, the indexer) refuses the rename
+// for a moment: wait that out rather than fail the file.
 std::error_code nameOps::renameOver(const dirHandle& dir, const std::string& from,
                                     const std::string& to) const {
-  return setName(dir, from, to, FileRenameInformation, true);
+  constexpr int kTries = 200;  // 5 ms apart: a second at most
+  std::error_code ec;
+  for (int i = 0; i < kTries; ++i) {
+    ec = setName(dir, from, to, FileRenameInformation, true);
+    const bool busy = ec.category() == std::system_category() &&
+                      (ec.value() == ERROR_ACCESS_DENIED || ec.value() == ERROR_SHARING_VIOLATION);
+    if (!busy) break;
+    ::Sleep(5);
+  }
+  return ec;
 }
 
 fsResult<fileHandle> nameOps::createNew(const dirHandle& dir, const std::string& name) const {

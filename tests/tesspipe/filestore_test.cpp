@@ -13,22 +13,14 @@
 
 #include "detail/filestore_fs.hpp"
 #include "detail/filestore_part.hpp"
+#include "filestore_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using tesspipe::Destination;
+using namespace tesstest::filestore;
 
 namespace {
-
-std::span<const std::uint8_t> bytesOf(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
-std::vector<std::uint8_t> sha256Of(std::string_view s) {
-  std::vector<std::uint8_t> d(32);
-  SHA256(bytesOf(s).data(), s.size(), d.data());
-  return d;
-}
 
 void writeFile(const fs::path& p, std::string_view content) {
   fs::create_directories(p.parent_path());
@@ -40,63 +32,6 @@ fs::perms masked(unsigned mode) {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return static_cast<fs::perms>(mode & ~mask);
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Every entry below dir, relative, "/" separated.
-std::set<std::string> tree(const fs::path& dir) {
-  std::set<std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(dir)) {
-    out.insert(fs::relative(e.path(), dir).generic_string());
-  }
-  return out;
-}
-
-// A file system with fewer ways to name a file than the one the tests run on, as some
-// FUSE and network file systems have.
-class limitedNames final : public tesspipe::detail::nameOps {
- public:
-  limitedNames(bool renameNoReplace, bool hardLinks)
-      : renameNoReplace_(renameNoReplace), hardLinks_(hardLinks) {}
-  std::error_code renameNoReplace(const tesspipe::detail::dirHandle& d, const std::string& from,
-                                  const std::string& to) const override {
-    if (!renameNoReplace_) return {EINVAL, std::generic_category()};
-    return nameOps::renameNoReplace(d, from, to);
-  }
-  std::error_code hardLink(const tesspipe::detail::dirHandle& d, const std::string& from,
-                           const std::string& to) const override {
-    if (!hardLinks_) return {EPERM, std::generic_category()};
-    return nameOps::hardLink(d, from, to);
-  }
-
- private:
-  bool renameNoReplace_, hardLinks_;
-};
-
-const limitedNames kNative(true, true), kLinksOnly(false, true), kNeither(false, false);
-const struct {
-  const char* name;
-  const tesspipe::detail::nameOps& names;
-} kFileSystems[] = {
-    {"native", kNative}, {"without rename-no-replace", kLinksOnly}, {"without either", kNeither}};
-
-// Plans, writes and commits one file; fails the test on any error.
-Destination store(const fs::path& dir, std::string_view name, std::string_view content,
-                  const tesspipe::detail::nameOps& names = kNative) {
-  auto dest = tesspipe::PlanDestination(dir.string(), name);
-  EXPECT_TRUE(dest) << dest.error().message();
-  if (!dest) return {};
-  auto w = tesspipe::openPartWriter(*dest, static_cast<std::int64_t>(content.size()), true, names);
-  EXPECT_TRUE(w) << w.error().message();
-  if (!w) return {};
-  EXPECT_TRUE(w->WriteChunk(bytesOf(content)));
-  auto used = w->Commit(sha256Of(content));
-  EXPECT_TRUE(used) << used.error().message();
-  return used ? *used : Destination{};
 }
 
 }  // namespace
@@ -403,40 +338,6 @@ TEST(PartWriter, NameTakenAfterPlanningIsNeverReplaced) {
     EXPECT_FALSE(fs::exists(tmp / "elsewhere"));
     EXPECT_EQ(tree(tmp.path()),
               (std::set<std::string>{"a.txt", "a (1).txt", "a (2).txt", "a (3).txt"}));
-  }
-}
-
-TEST(PartWriter, ConcurrentCommitsOfOneNameAllArrive) {
-  constexpr int kThreads = 8, kEach = 10;
-  for (const auto& fsys : kFileSystems) {
-    SCOPED_TRACE(fsys.name);
-    tesstest::TempDir tmp;
-    std::vector<std::string> stored[kThreads];
-    {
-      std::vector<std::jthread> threads;
-      for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-          for (int i = 0; i < kEach; ++i) {
-            std::string content = "content " + std::to_string(t * kEach + i);
-            stored[t].push_back(store(tmp.path(), "a.txt", content, fsys.names).Relative + "=" +
-                                content);
-          }
-        });
-      }
-    }
-    std::set<std::string> names, expected;
-    for (const auto& list : stored) {
-      for (const auto& entry : list) {
-        auto eq = entry.find('=');
-        std::string rel = entry.substr(0, eq);
-        EXPECT_TRUE(names.insert(rel).second) << rel << " reported twice";
-        EXPECT_EQ(readFile(tmp / rel), entry.substr(eq + 1));
-      }
-    }
-    expected.insert("a.txt");
-    for (int n = 1; n < kThreads * kEach; ++n) expected.insert("a (" + std::to_string(n) + ").txt");
-    EXPECT_EQ(names, expected);
-    EXPECT_EQ(tree(tmp.path()), expected);
   }
 }
 
