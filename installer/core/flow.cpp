@@ -30,6 +30,19 @@ class atExit {
   F f_;
 };
 
+// The installed Uninstall.exe waits for its temporary copy, so it cannot be deleted yet
+// and keeps its folder alive. Moved next to the copy, it goes with the copy's folder
+// and the installation folder can go at once; where it cannot be moved (another
+// volume), the clean-up command deletes it in place.
+std::string setAsideUninstaller(Platform& p, const std::string& installDir,
+                                const std::string& copy) {
+  const std::string installed = joinPath(installDir, "Uninstall.exe");
+  const std::string aside = joinPath(parentPath(copy), "Uninstall.installed.exe");
+  if (!p.moveFile(installed, aside)) return installed;
+  RemoveIfEmpty(p, installDir);
+  return aside;
+}
+
 Status uninstallBody(Platform& p, const Manifest& m, const options& o, const std::string& self,
                      const Manifest& display, const dialogWords& w) {
   if (!startsWithFold(tess::lastPathElement(parentPath(self)), "wexo-uninstall-"))
@@ -39,7 +52,7 @@ Status uninstallBody(Platform& p, const Manifest& m, const options& o, const std
       sameDirectory(p, readString(p, UninstallKey(m), "InstallLocation"), o.uninstallFrom);
   bool succeeded = false;
   atExit cleanup([&] {
-    p.startCleanup(self, succeeded ? joinPath(o.uninstallFrom, "Uninstall.exe") : std::string(),
+    p.startCleanup(self, succeeded ? setAsideUninstaller(p, o.uninstallFrom, self) : std::string(),
                    m.ID);
   });
   // Without a record naming this folder, only the installer's own list tells its files

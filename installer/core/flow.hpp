@@ -70,6 +70,8 @@ Status RemoveListed(Platform& p, const std::string& dir, const installedRecord& 
 Status RemoveInstalled(Platform& p, const std::string& dir, const std::vector<std::string>& files,
                        const std::vector<std::string>& dirs, bool keepUninstaller,
                        const Manifest& m);
+// Removes dir itself when it is empty.
+void RemoveIfEmpty(Platform& p, const std::string& dir);
 Status removeAppData(Platform& p, const std::string& appData, const Manifest& m);
 Status removeDataPath(RootedDir& root, std::string_view path);
 Status RemoveLegacyUpdater(Platform& p, const std::string& dir, const Manifest& m);

@@ -137,6 +137,9 @@ class Platform {
                                               uint16_t language) = 0;
   virtual void startCleanup(const std::string& copy, const std::string& installedUninstaller,
                             const std::string& id) = 0;
+  // Moves the file from to the path to on the same volume, replacing nothing; a running
+  // program can be moved so, though not deleted. Returns whether it moved.
+  virtual bool moveFile(const std::string& from, const std::string& to) = 0;
 
   // Dialogs.
   virtual Result<InstallChoice> confirmInstall(const std::string& dir, const Manifest& display,

@@ -75,14 +75,21 @@ Status removeFiles(Platform& p, const std::string& dir, const std::vector<std::s
     for (const auto& d : order) (void)(*root)->removeDir(d);  // only empty ones go
     if (!result) return result;
   }
-  // The installation directory itself, when it is empty now.
+  RemoveIfEmpty(p, dir);
+  return {};
+}
+
+}  // namespace
+
+void RemoveIfEmpty(Platform& p, const std::string& dir) {
   std::string_view parent = parentPath(dir);
   if (!parent.empty()) {
     if (auto up = p.openRooted(std::string(parent)); up)
       (void)(*up)->removeDir(tess::lastPathElement(dir));
   }
-  return {};
 }
+
+namespace {
 
 template <class A, class B>
 std::vector<std::string> joined(const A& a, const B& b) {

@@ -44,6 +44,7 @@ class Win32Platform final : public SystemFiles {
   Result<std::unique_ptr<InstallationLock>> lockInstallation(const std::string& name) override;
   Result<int> runTemporaryUninstaller(const std::string& self, const std::string& installDir,
                                       bool silent, uint16_t language) override;
+  bool moveFile(const std::string& from, const std::string& to) override;
   void startCleanup(const std::string& copy, const std::string& installedUninstaller,
                     const std::string& id) override;
 

@@ -264,6 +264,11 @@ Result<int> Win32Platform::runTemporaryUninstaller(const std::string& self,
   return static_cast<int>(code);
 }
 
+// No MOVEFILE_COPY_ALLOWED: a copy would leave the running original where it was.
+bool Win32Platform::moveFile(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 void Win32Platform::startCleanup(const std::string& copy, const std::string& installedUninstaller,
                                  const std::string& id) {
   std::wstring sys(32768, L'\0');

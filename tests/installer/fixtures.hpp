@@ -408,6 +408,12 @@ class FakePlatform : public tessinst::SystemFiles {
       return tess::fail(s.error());
     return temporaryExitCode;
   }
+  bool moveFile(const std::string& from, const std::string& to) override {
+    if (!hit("moveFile", from + " -> " + to)) return false;
+    std::error_code ec;
+    std::filesystem::rename(host(from), host(to), ec);
+    return !ec;
+  }
   void startCleanup(const std::string& copy, const std::string& installed,
                     const std::string& id) override {
     cleanups.push_back(copy + "|" + installed + "|" + id);

@@ -369,7 +369,8 @@ TEST(Flow, UninstallRemovesWhatTheInstallAdded) {
   EXPECT_FALSE(fs::exists(x.host(exe)));
   EXPECT_FALSE(fs::exists(x.host(kDir + "\\docs")));
   EXPECT_EQ(slurp(x.host(kDir + "\\user.txt")), "mine") << "files nobody listed stay";
-  EXPECT_TRUE(fs::exists(x.host(kDir + "\\Uninstall.exe"))) << "left to the clean-up command";
+  EXPECT_TRUE(fs::exists(x.host(kDir + "\\Uninstall.exe")))
+      << "left to the clean-up command where it cannot be moved aside";
   EXPECT_FALSE(x.p.registry.contains(kKey));
   EXPECT_TRUE(x.p.shortcuts.empty());
   EXPECT_FALSE(x.p.registry.contains("Software\\Classes\\Tessivo.Clip"));
@@ -384,6 +385,39 @@ TEST(Flow, UninstallRemovesWhatTheInstallAdded) {
   EXPECT_EQ(x.p.cleanups, (std::vector<std::string>{"C:\\Temp\\wexo-uninstall-123\\Uninstall.exe|" +
                                                     kDir + "\\Uninstall.exe|io.tessivo.Test"}));
   EXPECT_EQ(x.p.runs.back(), exe + " --wexo-unregister-toast (10000ms, kill)");
+}
+
+// The installed Uninstall.exe, still running while its copy works, moves next to the
+// copy so that the installation folder goes at once; the clean-up deletes it there.
+TEST(Flow, UninstallMovesTheInstalledUninstallerAsideAndRemovesTheFolder) {
+  const struct {
+    const char* name;
+    bool copyFolder;  // the copy's folder exists, so the move can succeed
+    bool userFile;
+    bool folderGone;
+    std::string cleanupOriginal;
+  } cases[] = {
+      {"moved, folder emptied", true, false, true,
+       "C:\\Temp\\wexo-uninstall-7\\Uninstall.installed.exe"},
+      {"moved, the user's file stays", true, true, false,
+       "C:\\Temp\\wexo-uninstall-7\\Uninstall.installed.exe"},
+      {"not movable: deleted in place later", false, false, false, kDir + "\\Uninstall.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine x;
+    ASSERT_EQ(x.run("/S"), 0);
+    x.m.Uninstall = true;
+    x.p.self = "C:\\Temp\\wexo-uninstall-7\\Uninstall.exe";
+    if (c.copyFolder) fs::create_directories(x.host("C:\\Temp\\wexo-uninstall-7"));
+    if (c.userFile) std::ofstream(x.host(kDir + "\\user.txt")) << "mine";
+    ASSERT_EQ(x.run("/S --wexo-uninstall-from=" + kDir), 0) << x.p.stderrText;
+    EXPECT_EQ(fs::exists(x.host(kDir)), !c.folderGone);
+    EXPECT_EQ(fs::exists(x.host(kDir + "\\Uninstall.exe")), !c.copyFolder);
+    EXPECT_EQ(fs::exists(x.host(c.cleanupOriginal)), true);
+    EXPECT_EQ(x.p.cleanups, (std::vector<std::string>{"C:\\Temp\\wexo-uninstall-7\\Uninstall.exe|" +
+                                                      c.cleanupOriginal + "|io.tessivo.Test"}));
+  }
 }
 
 TEST(Flow, DeclinedOrFailedUninstallKeepsTheInstalledUninstaller) {

@@ -436,9 +436,10 @@ TEST_F(E2E, SilentUninstallRemovesEverythingAndItself) {
   EXPECT_FALSE(fs::exists(data / "logs"));
   EXPECT_TRUE(fs::exists(data / "prefs.json"));
   EXPECT_EQ(countLines("--wexo-unregister-toast"), 1u);
-  // The clean-up command removes the copy, its folder, Uninstall.exe and the folder.
-  // Wine's cmd runs the loop's body once and only from its first "&" on, so there it
-  // deletes Uninstall.exe and stops; the folders go only on Windows itself.
+  // The installation folder goes as soon as the copy has moved the waiting Uninstall.exe
+  // next to itself; the clean-up command then removes the copy and its folder. Wine's
+  // cmd runs the loop's body once and only from its first "&" on, so there the copy's
+  // folder stays.
   const bool wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version");
   bool gone = false;
   for (int i = 0; i < 400 && !gone; ++i) {
@@ -446,7 +447,7 @@ TEST_F(E2E, SilentUninstallRemovesEverythingAndItself) {
     bool temps = false;
     for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
       temps = temps || e.path().filename().string().starts_with("wexo-uninstall-");
-    gone = wine ? !fs::exists(dir / "Uninstall.exe") : !fs::exists(dir) && !temps;
+    gone = !fs::exists(dir) && (wine || !temps);
   }
   EXPECT_TRUE(gone) << "left: " << testing::PrintToString(files(dir));
 }
