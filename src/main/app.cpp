@@ -229,10 +229,13 @@ void App::togglePanel() {
 void App::quit() {
   if (m_quitting) return;
   m_quitting = true;
+  // The node stops first (on a task of its own), so that the peers see the session end
+  // at once: hiding a window can take a while (Wine without a window manager waits 2 s
+  // for each one to be withdrawn).
+  m_platform.runExitHandlers([] { QCoreApplication::quit(); }, m_opts.exitTimeout);
   m_panel->hide();
   if (m_window) m_window->hide();
   m_tray->hide();
-  m_platform.runExitHandlers([] { QCoreApplication::quit(); }, m_opts.exitTimeout);
 }
 
 }  // namespace tessivo::desktop
