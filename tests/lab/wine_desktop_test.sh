@@ -2,10 +2,12 @@
 # The Windows program end to end under Wine, in the namespace lab: node 1 is a Windows
 # desktop (a Wine prefix of its own, an Xvfb display and an XEmbed tray, all inside node 1),
 # node 2 a Linux tessivo-cli. TessivoSetup.exe /S installs; the installed Tessivo starts and
-# its tray panel is photographed; the two find each other by their beacons; text and an
-# image copied on the Wine display reach the CLI and the reverse; a 50 MB file from the CLI
-# lands intact in the Windows user's Downloads; quitting from the tray menu ends the program
-# at once; the uninstaller removes it. Figures go to standard output, screenshots to
+# its tray panel is photographed; the two find each other by their beacons; the Windows
+# user accepts the trust prompt in the panel and the CLI's user runs "tessivo-cli trust";
+# text and an image copied on the Wine display reach the CLI and the reverse; a 50 MB
+# file from the CLI lands intact in the Windows user's Downloads; quitting from the tray
+# menu ends the program and its session; the uninstaller removes it and its folder.
+# Figures go to standard output, screenshots to
 # $WINE_SHOTS (default: wine-shots in the working folder). WINE_LANG=zh_CN.UTF-8 runs it
 # in Chinese. The mingw build runs it as lab_wine_desktop, with a setup of the real payload.
 #   wine_desktop_test.sh TessivoSetup.exe TESSIVO_CLI
@@ -72,32 +74,133 @@ for f in Tessivo.exe Qt6Core.dll Qt6Widgets.dll platforms/qwindows.dll THIRD_PAR
   [[ -f $app/$f ]] || lab_fail "the install lacks $f"
 done
 
-# Identities: the Windows node's is made by the Linux CLI in the folder Tessivo reads (the
-# seed file is the same on both), and each trusts the other.
-win_id_dir=$user_dir/AppData/Local/io.tessivo.Tessivo/identity
-id1=$(lab_exec 1 "$cli" id --identity "$win_id_dir" | tail -n 1)
+# Identities: each node makes its own. Trust is given as each side's user gives it: the
+# Windows user answers the trust prompt in the tray panel, the CLI's user runs
+# "tessivo-cli trust".
 id2=$(lab_exec 2 "$cli" id --identity "${DESK_HOME[2]}/id" | tail -n 1)
-# The Linux side sends from a node of its own (one NodeID runs once).
-id3=$(lab_exec 2 "$cli" id --identity "${DESK_HOME[2]}/sender" | tail -n 1)
 mkdir -p "$user_dir/AppData/Roaming/io.tessivo.Tessivo"
-cat >"$user_dir/AppData/Roaming/io.tessivo.Tessivo/prefs_v2.json" <<JSON
+prefs=$user_dir/AppData/Roaming/io.tessivo.Tessivo/prefs_v2.json
+cat >"$prefs" <<JSON
 {"alias":"winbox","autoAccept":true,"autoClipboard":true,"saveClipImageToDownloads":false,
- "keepRunning":true,"trustedDevices":[{"id":"$id2","alias":"linux","since":1},{"id":"$id3","alias":"sender","since":1}]}
+ "keepRunning":true}
 JSON
+# The CLI node of node 2 runs as "serve", printing its events to $cli_log; a sending
+# command runs as the same node, so the node stops for it and starts again after it (one
+# NodeID runs once).
+serves=0
+startServe() {
+  cli_log=$LAB_LOGS/cli-$((++serves)).log
+  cli_pid=$("$LAB" spawn 2 "$cli_log" "$cli" serve --json --identity "${DESK_HOME[2]}/id" \
+    --alias linux --receive-dir "${DESK_HOME[2]}/recv")
+  lab_wait_for "$cli_log" '"event":"ready"' 5 || lab_fail "the CLI did not start"
+}
+stopServe() {
+  kill -INT "$cli_pid" 2>/dev/null || true
+  local k
+  for ((k = 0; k < 100; k++)); do
+    kill -0 "$cli_pid" 2>/dev/null || return 0
+    sleep 0.05
+  done
+  kill -KILL "$cli_pid" 2>/dev/null || true
+}
+# cliSend LOG ARGS...: one sending command of the node (--wait 10 --to the Windows node).
+cliSend() {
+  local log=$1 rc=0
+  shift
+  stopServe
+  lab_exec 2 "$cli" --identity "${DESK_HOME[2]}/id" --alias linux --wait 10 --to "$id1" "$@" \
+    >"$log" 2>&1 || rc=$?
+  startServe
+  return $rc
+}
 
 echo "== start"
-cli_log=$LAB_LOGS/cli.log
-lab_exec 2 "$cli" serve --json --identity "${DESK_HOME[2]}/id" --alias linux \
-  --receive-dir "${DESK_HOME[2]}/recv" --trust "$id1" >"$cli_log" 2>&1 &
-lab_wait_for "$cli_log" '"event":"ready"' 5 || lab_fail "the CLI did not start"
+startServe
+first_log=$cli_log
 start=$(ms)
 app_pid=$(desk_spawn 1 "$LAB_LOGS/tessivo.log" "${wenv[@]}" wine "$app/Tessivo.exe")
-seen() { grep -q "\"$id1\"" "$cli_log"; }
+seen() { grep -q '"alias":"winbox"' "$first_log"; }
 if t=$(within 5000 seen); then
   echo "seen by the CLI $t ms after the start"
 else
   lab_fail "the CLI did not see the Windows node within 5 s"
 fi
+id1=$(grep -o '"id":"[0-9a-f]*","alias":"winbox"' "$first_log" | head -n 1 | cut -d'"' -f4)
+[[ ${#id1} == 32 ]] || lab_fail "no NodeID for the Windows node in the CLI's peers"
+untrustedNote() { grep -q "peer $id1 (winbox) is not trusted" "$first_log"; }
+within 5000 untrustedNote >/dev/null || lab_fail "the CLI did not say that the Windows node is not trusted yet"
+
+# Wine docks the tray icon into trayer (an explorer.exe window inside its panel); its
+# left button opens the panel, its right button the tray menu: "Open Tessivo", "Open
+# Downloads", "Quit Tessivo".
+trayIcon() {
+  local panel
+  panel=$(desk_env 1 xwininfo -root -tree | awk '/\("panel" "trayer"\)/ {print $1; exit}')
+  [[ -n $panel ]] || return 1
+  read -r ix iy < <(desk_env 1 xwininfo -tree -id "$panel" | awk '/"explorer.exe"/ {
+    split($(NF - 1), g, /[x+]/); split($NF, a, /\+/); print a[2] + int(g[1] / 2), a[3] + int(g[2] / 2); exit }')
+  [[ -n ${ix:-} ]]
+}
+menuShown() { desk_env 1 xwininfo -root -children | grep '"tessivo.exe"' | grep -q ' 1[0-9][0-9]x[0-9][0-9]+'; }
+openMenu() {
+  local k
+  for ((k = 0; k < 3; k++)); do
+    desk_env 1 xdotool mousemove "$ix" "$iy" click 3
+    within 2000 menuShown >/dev/null && sleep 0.3 && return 0
+  done
+  return 1
+}
+# Wine docks it only once its desktop process is up, which takes a while after the start.
+within 40000 trayIcon >/dev/null || lab_fail "no tray icon in the tray"
+
+# The trust prompt's Trust button is the one filled with the accent colour and of its
+# size (Choose Files, filled too once a device is trusted, is wider): its centre is found
+# in a screenshot and clicked, as a person would.
+trustButton() {
+  convert "$1" -fill black +opaque '#F25C33' -fill white -opaque '#F25C33' \
+    -define connected-components:verbose=true -define connected-components:area-threshold=200 \
+    -connected-components 8 null: 2>/dev/null |
+    awk '/srgb\(255,255,255\)|gray\(255\)/ { split($2, g, /[x+]/)
+      if (g[1] >= 50 && g[1] <= 110 && g[2] >= 16 && g[2] <= 48) { print g[3] + int(g[1] / 2), g[4] + int(g[2] / 2); exit } }'
+}
+# A window of the panel's size (376x470 at 100 %) is on the screen.
+panelShown() {
+  local w
+  for w in $(desk_env 1 xdotool search --onlyvisible --class tessivo.exe 2>/dev/null); do
+    desk_env 1 xdotool getwindowgeometry "$w" 2>/dev/null
+  done | grep -qE 'Geometry: 3[0-9]{2}x4[0-9]{2}$'
+}
+# acceptTrust NAME HEX: opens the panel from the tray icon, clicks Trust on the prompt and
+# checks that the preferences now trust HEX. Wine passes no click on to the icon in the
+# first seconds after the start, so the icon is clicked again until the panel shows.
+acceptTrust() {
+  local name=$1 hex=$2 at="" t begin
+  begin=$(ms)
+  while [[ -z $at ]] && (($(ms) - begin < 45000)); do
+    panelShown || desk_env 1 xdotool mousemove "$ix" "$iy" click 1
+    sleep 2  # the panel shows, and the prompt's buttons take clicks only after a moment
+    shot "trust-prompt-$name"
+    at=$(trustButton "$shots/trust-prompt-$name.png")
+  done
+  [[ -n $at ]] || lab_fail "no trust prompt for $name in the panel (see $shots/trust-prompt-$name.png)"
+  echo "the trust prompt for $name showed $(($(ms) - begin)) ms after the first click"
+  desk_env 1 xdotool mousemove ${at% *} ${at#* } click 1
+  trusted() { grep -q "\"$hex\"" "$prefs"; }
+  if t=$(within 5000 trusted); then echo "Windows trusts $name $t ms after the click"; else
+    lab_fail "the click on Trust did not trust $name"
+  fi
+  desk_env 1 xdotool key Escape
+  sleep 0.5
+}
+
+echo "== trust"
+acceptTrust linux "$id2"
+# The CLI's side: its user trusts the Windows node and starts the node again.
+lab_exec 2 "$cli" --identity "${DESK_HOME[2]}/id" trust "$id1" >/dev/null || lab_fail "tessivo-cli trust failed"
+stopServe
+startServe
+paired() { grep -q "\"$id1\"" "$cli_log"; }
+within 10000 paired >/dev/null || lab_fail "the trusting CLI did not reconnect to the Windows node"
 sleep 2
 shot window-start
 
@@ -139,8 +242,7 @@ for k in 1 2 3 4 5; do
   [[ $t != never ]] && ((t <= 1000)) || lab_fail "copy $k took $t ms (at most 1000)"
 done
 back="from linux $RANDOM"
-lab_exec 2 "$cli" --identity "${DESK_HOME[2]}/sender" --alias sender --trust "$id1" --wait 10 \
-  --to "$id1" send-text "$back" >"$LAB_LOGS/send-text.log" 2>&1 || lab_fail "send-text failed"
+cliSend "$LAB_LOGS/send-text.log" send-text "$back" || lab_fail "send-text failed"
 backOnWine() { [[ $(desk_env 1 xclip -selection clipboard -o 2>/dev/null) == "$back" ]]; }
 if t=$(within 5000 backOnWine); then echo "CLI to Wine text: $t ms after sending"; else lab_fail "the CLI's text is not on the Wine clipboard"; fi
 
@@ -150,8 +252,7 @@ wine_clip_set "$DESK_ROOT/blue.png" image/png
 imageAtCli() { grep -q '"event":"image"' "$cli_log"; }
 if t=$(within 8000 imageAtCli); then echo "Wine to CLI image: $t ms"; else lab_fail "the Wine image never reached the CLI"; fi
 desk_env 1 convert -size 40x30 xc:'#cc3333' "$DESK_ROOT/red.png"
-lab_exec 2 "$cli" --identity "${DESK_HOME[2]}/sender" --alias sender --trust "$id1" --wait 10 \
-  --to "$id1" send-image "$DESK_ROOT/red.png" >"$LAB_LOGS/send-image.log" 2>&1 || lab_fail "send-image failed"
+cliSend "$LAB_LOGS/send-image.log" send-image "$DESK_ROOT/red.png" || lab_fail "send-image failed"
 # As a pasting X program does, the check asks for the offered types first, and reads the
 # image once Wine offers it (Wine lists image/bmp besides image/png; the xclip that
 # copied the blue image offers image/png alone). A bare image/png read kept missing it.
@@ -165,8 +266,7 @@ if t=$(within 25000 imageOnWine); then echo "CLI to Wine image: $t ms"; else lab
 echo "== 50 MB file"
 head -c $((50 * 1024 * 1024)) /dev/urandom >"$DESK_ROOT/big.bin"
 start=$(ms)
-lab_exec 2 "$cli" --identity "${DESK_HOME[2]}/sender" --alias sender --trust "$id1" --wait 10 \
-  --to "$id1" send "$DESK_ROOT/big.bin" >"$LAB_LOGS/send.log" 2>&1 || lab_fail "send failed: $(tail -n 3 "$LAB_LOGS/send.log")"
+cliSend "$LAB_LOGS/send.log" send "$DESK_ROOT/big.bin" || lab_fail "send failed: $(tail -n 3 "$LAB_LOGS/send.log")"
 landed() { cmp -s "$DESK_ROOT/big.bin" "$user_dir/Downloads/big.bin"; }
 if t=$(within 60000 landed); then
   echo "50 MB file intact in the Windows Downloads $(($(ms) - start)) ms after the send began"
@@ -175,26 +275,6 @@ else
 fi
 
 echo "== tray"
-# Wine docks the tray icon into trayer (an explorer.exe window inside its panel); its
-# right button opens the tray menu: "Open Tessivo", "Open Downloads", "Quit Tessivo".
-trayIcon() {
-  local panel
-  panel=$(desk_env 1 xwininfo -root -tree | awk '/\("panel" "trayer"\)/ {print $1; exit}')
-  [[ -n $panel ]] || return 1
-  read -r ix iy < <(desk_env 1 xwininfo -tree -id "$panel" | awk '/"explorer.exe"/ {
-    split($(NF - 1), g, /[x+]/); split($NF, a, /\+/); print a[2] + int(g[1] / 2), a[3] + int(g[2] / 2); exit }')
-  [[ -n ${ix:-} ]]
-}
-menuShown() { desk_env 1 xwininfo -root -children | grep '"tessivo.exe"' | grep -q ' 1[0-9][0-9]x[0-9][0-9]+'; }
-openMenu() {
-  local k
-  for ((k = 0; k < 3; k++)); do
-    desk_env 1 xdotool mousemove "$ix" "$iy" click 3
-    within 2000 menuShown >/dev/null && sleep 0.3 && return 0
-  done
-  return 1
-}
-within 10000 trayIcon >/dev/null || lab_fail "no tray icon in the tray"
 openMenu || lab_fail "the tray menu did not open"
 shot tray-menu
 desk_env 1 xdotool key Escape
@@ -217,7 +297,12 @@ desk_env 1 xdotool key Up Return
 gone() { ! kill -0 "$app_pid" 2>/dev/null; }
 left() { (($(grep -c '"peers":\[\]' "$cli_log") > n)); }
 if t=$(within 10000 gone); then echo "Tessivo ended $t ms after Quit"; else lab_fail "Tessivo still runs 10 s after Quit"; fi
-if t=$(within 10000 left); then echo "the CLI saw it leave $(($(ms) - start)) ms after Quit"; fi
+if within 10000 left >/dev/null; then
+  t=$(($(ms) - start))
+  echo "the CLI saw it leave $t ms after Quit"
+else
+  lab_fail "the CLI never saw the Windows node leave"
+fi
 # Each service Wine lacks is said once in the program's log.
 applog=$user_dir/AppData/Local/io.tessivo.Tessivo/tessivo.log
 echo "the program's log:"
@@ -229,6 +314,7 @@ echo "== uninstall"
 wine_in wine "$app/Uninstall.exe" /S >"$LAB_LOGS/uninstall.log" 2>&1 || lab_fail "Uninstall.exe /S exited with $?"
 removed() { [[ ! -e $app/Tessivo.exe && ! -e $app/Qt6Core.dll ]]; }
 within 10000 removed >/dev/null || lab_fail "the uninstaller left the program behind"
-[[ -e $app ]] && echo "note: the empty folder $app remains"
+folderGone() { [[ ! -e $app ]]; }
+within 10000 folderGone >/dev/null || lab_fail "the uninstaller left $app: $(ls -A "$app")"
 echo "screenshots in $shots"
 lab_finish
