@@ -144,7 +144,7 @@ trayIcon() {
 menuShown() { desk_env 1 xwininfo -root -children | grep '"tessivo.exe"' | grep -q ' 1[0-9][0-9]x[0-9][0-9]+'; }
 openMenu() {
   local k
-  for ((k = 0; k < 3; k++)); do
+  for ((k = 0; k < 5; k++)); do
     desk_env 1 xdotool mousemove "$ix" "$iy" click 3
     within 2000 menuShown >/dev/null && sleep 0.3 && return 0
   done
@@ -211,9 +211,9 @@ fi
 echo "== text"
 # Wine takes in a change of the X clipboard at most every 2 s (a later one inside that time
 # waits for the next Windows program to open the clipboard), so copies on the Wine display
-# are 2.5 s apart, as a person's would be.
+# are 3.5 s apart, as a person's would be: 2.5 s was too close on a loaded machine.
 wine_clip_set() {
-  sleep 2.5
+  sleep 3.5
   desk_env 1 xclip -selection clipboard ${2:+-t "$2"} -i "$1"
 }
 # Copies in the first 20 s or so after the start go unnoticed under Wine: they are
