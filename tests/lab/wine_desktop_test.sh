@@ -117,11 +117,17 @@ cliSend() {
 echo "== start"
 startServe
 first_log=$cli_log
-start=$(ms)
+spawned=$(ms)
 app_pid=$(desk_spawn 1 "$LAB_LOGS/tessivo.log" "${wenv[@]}" wine "$app/Tessivo.exe")
+# The 5 s count from the moment the program runs (its log file appears as Qt starts): how
+# long Wine itself takes to start depends on the machine's load.
+applog=$user_dir/AppData/Local/io.tessivo.Tessivo/tessivo.log
+running() { [[ -s $applog ]]; }
+within 60000 running >/dev/null || lab_fail "Tessivo.exe did not start"
+echo "Tessivo.exe runs $(($(ms) - spawned)) ms after it was started"
 seen() { grep -q '"alias":"winbox"' "$first_log"; }
 if t=$(within 5000 seen); then
-  echo "seen by the CLI $t ms after the start"
+  echo "seen by the CLI $t ms after that"
 else
   lab_fail "the CLI did not see the Windows node within 5 s"
 fi
@@ -304,7 +310,6 @@ else
   lab_fail "the CLI never saw the Windows node leave"
 fi
 # Each service Wine lacks is said once in the program's log.
-applog=$user_dir/AppData/Local/io.tessivo.Tessivo/tessivo.log
 echo "the program's log:"
 sed 's/^/  /' "$applog" 2>/dev/null || lab_fail "no log at $applog"
 dups=$(cut -d' ' -f2- "$applog" 2>/dev/null | sort | uniq -d)
