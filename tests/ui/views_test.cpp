@@ -1299,11 +1299,13 @@ TEST_F(Views, RelativeTimesRefreshWhileShown) {
   w.relativeTimeRefresh = 50ms;
   w.start();
   feedItem t = item("t1", "text", "in", "");
-  t.At = secondsAgo(59);
+  // Two whole seconds short of a minute: times count in whole seconds, so 59 would turn
+  // into a minute whenever the clock crosses a second before the first paint.
+  t.At = secondsAgo(58);
   w.app->feed.set(std::vector<feedItem>{t});
   open();
   ASSERT_EQ(textOf("row-meta"), "From Mia · Just now");
-  QTRY_COMPARE_WITH_TIMEOUT(textOf("row-meta"), QString("From Mia · 1m ago"), 3000);
+  QTRY_COMPARE_WITH_TIMEOUT(textOf("row-meta"), QString("From Mia · 1m ago"), 6000);
   EXPECT_EQ(el("feed-t1")->accessibleName(), "title, From Mia · 1m ago");
 }
 
