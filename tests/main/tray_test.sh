@@ -41,6 +41,8 @@ report() {
   tx_windows
 }
 bail() { no "$@"; report; exit 1; }
+# Each stage is named as it begins, so a run that hangs shows where.
+stage() { echo "== $*"; }
 within5s() { tx_within 50 "$@"; }
 shot() { [[ -z ${TRAY_SHOTS:-} ]] || import -window root "$TRAY_SHOTS/$1.png"; }
 
@@ -66,6 +68,7 @@ start() { # [VAR=VALUE...]
   pids+=($app)
 }
 
+stage "start beside the $host tray"
 if [[ $host == xembed ]]; then
   trayer --edge top --align right --widthtype pixel --width 120 --heighttype pixel --height 30 \
     --transparent false >/dev/null 2>&1 &
@@ -105,6 +108,7 @@ tx_shown main && no "a start at login opened the window"
 togglers=("xdotool key alt+space")
 [[ $host == sni ]] && togglers+=(toggle)
 for how in "${togglers[@]}"; do
+  stage "panel from $how"
   $how
   within5s tx_shown tray-panel 376x470 || no "$how did not show the 376 x 470 panel: $(tx_windows)"
   if [[ $host == xembed ]]; then
@@ -116,12 +120,14 @@ for how in "${togglers[@]}"; do
   within5s tx_hidden tray-panel || no "$how did not hide the panel again"
 done
 # Escape closes the panel, as it closes any popup.
+stage "Escape closes the panel"
 xdotool key alt+space
 within5s tx_shown tray-panel || no "alt+space did not show the panel again"
 sleep 0.3
 xdotool key Escape
 within5s tx_hidden tray-panel || no "Escape did not close the panel"
 
+stage "the window from the menu"
 openWindow || no "the menu did not open"
 within5s tx_shown main 430x540 ||
   no "the menu's first entry did not open the 430 x 540 window: $(tx_windows)"
@@ -136,6 +142,7 @@ if [[ $host == xembed ]]; then
   within5s tx_hidden tray-menu || no "Escape did not close the menu"
 fi
 
+stage "quit"
 quit || no "the quit entry could not be chosen"
 within5s gone || bail "quit did not end the program"
 wait "$app"
